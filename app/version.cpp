@@ -1,0 +1,2 @@
+#include "app/version.h"
+const char* BreakoutVersion() { return "0.1.0"; }

@@ -1,0 +1,3 @@
+#include "containers/linked_list.h"
+#include <gtest/gtest.h>
+TEST(Smoke, Builds) { LinkedList<int> l; EXPECT_EQ(l.count, 0); }

@@ -1,0 +1,1 @@
+// Registration placeholder; replaced when the plug-ins land.

@@ -1,0 +1,12 @@
+// Reading the host's settings table. A guarded read looks the key up first
+// and leaves the table unchanged when it is absent; a present key whose
+// value is null counts as absent too.
+#ifndef BREAKOUT_FRAME_SETTINGS_H_
+#define BREAKOUT_FRAME_SETTINGS_H_
+
+#include "host/vtexp.h"
+
+// The value of `key`, or null when the key is absent or has no value.
+const VTExp* GuardedSetting(Settings& settings, const char* key);
+
+#endif  // BREAKOUT_FRAME_SETTINGS_H_

@@ -1,0 +1,3 @@
+#include "host/date.h"
+#include <gtest/gtest.h>
+TEST(Smokedate, Builds) { SUCCEED(); }

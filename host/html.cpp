@@ -1,0 +1,82 @@
+#include "host/html.h"
+
+#include <cstring>
+
+namespace html {
+namespace {
+
+const char* Reference(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+  }
+}
+
+template <class Sink>
+void EscapeInto(Sink&& sink, std::string_view text) {
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* ref = Reference(text[i]);
+    if (!ref) continue;
+    if (i > from) sink(text.substr(from, i - from));
+    sink(std::string_view(ref));
+    from = i + 1;
+  }
+  if (from < text.size()) sink(text.substr(from));
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AppendEscaped(std::string* out, std::string_view text) {
+  EscapeInto([out](std::string_view piece) { out->append(piece); }, text);
+}
+
+void AppendEscaped(String& out, std::string_view text) {
+  EscapeInto([&out](std::string_view piece) { out.cat(piece); }, text);
+}
+
+String Escape(const String& text) {
+  std::string_view v = text.view();
+  bool any = false;
+  for (char c : v) any |= Reference(c) != nullptr;
+  if (!any) return text;  // shares the representation, no copy
+  String out;
+  AppendEscaped(out, v);
+  return out;
+}
+
+bool IsSafeLinkTarget(std::string_view t) {
+  if (!t.empty() && t[0] == '/') return true;
+  if (StartsWithNoCase(t, "http://") || StartsWithNoCase(t, "https://")) return true;
+  for (char c : t) {
+    if (c == '/' || c == '?' || c == '#') return true;
+    if (c == ':') return false;
+  }
+  return true;
+}
+
+void AppendHref(String& out, std::string_view target) {
+  if (IsSafeLinkTarget(target)) AppendEscaped(out, target);
+  else out.cat('#');
+}
+
+String Href(const String& target) {
+  if (!IsSafeLinkTarget(target.view())) return String("#");
+  return Escape(target);
+}
+
+}  // namespace html

@@ -1,0 +1,3 @@
+#include "host/html.h"
+#include <gtest/gtest.h>
+TEST(Smokehtml, Builds) { SUCCEED(); }

@@ -1,0 +1,65 @@
+// Plugin and PagePlugin: the base classes of every report plug-in. The host
+// drives an instance through the virtual slots below, in this order, one call
+// at a time on one thread. HostContext is what the host lends every
+// instance: for now the default location of the report's images.
+#ifndef BREAKOUT_HOST_PLUGIN_H_
+#define BREAKOUT_HOST_PLUGIN_H_
+
+#include <ostream>
+
+#include "host/access_format.h"
+#include "host/filter.h"
+#include "host/serialize.h"
+#include "host/string.h"
+#include "host/vtexp.h"
+
+class HostContext {
+ public:
+  explicit HostContext(const String& image_location) : imageLocation(image_location) {}
+  const String& DefaultImageLocation() const { return imageLocation; }
+
+  String imageLocation;
+};
+
+class Plugin {
+ public:
+  typedef int PluginType;
+
+  explicit Plugin(const String& name) : dateMode(0), pluginName(name), hostContext(nullptr) {}
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  virtual ~Plugin() = default;
+  virtual void LoadSettings(Settings* settings) {}
+  virtual void LoadState(Serialize& stream) = 0;
+  virtual void SaveState(Serialize& stream) = 0;
+  virtual void ResetState() = 0;
+  virtual const String& GetName() const { return pluginName; }
+  virtual String GetPluginFullName() const { return pluginName; }
+  virtual PluginType GetType() const = 0;
+  virtual void ProcessAccess(AccessFormatPlugin& access) = 0;
+  virtual void OutputHTML(std::ostream& out, Settings& settings) = 0;
+  // Makes `name` usable as a file name (letters, digits, '-', '_', '.');
+  // returns 1 when it had to change it.
+  virtual int ValidateName(String& name);
+  virtual void GetFullName(Settings& settings, String& full_name, int number) = 0;
+
+  int dateMode;
+  String pluginName;
+  HostContext* hostContext;
+};
+
+class PagePlugin : public Plugin {
+ public:
+  explicit PagePlugin(const String& name) : Plugin(name), pageCode(0), reserved(0) {}
+
+  String GetPluginFullName() const override;
+  int ValidateName(String& name) override;
+
+  int pageCode;
+  int reserved;
+  FilterHandle filterHandle;
+  String pageTitle;
+};
+
+#endif  // BREAKOUT_HOST_PLUGIN_H_

@@ -1,0 +1,56 @@
+#include "host/serialize.h"
+
+#include <cstring>
+#include <utility>
+
+Serialize::Serialize(std::string bytes) : bytes_(std::move(bytes)) {}
+
+Serialize& Serialize::Write(unsigned char tag, const void* data, unsigned int length) {
+  char header[kItemHeader];
+  header[0] = static_cast<char>(tag);
+  for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  bytes_.append(header, kItemHeader);
+  if (length > 0) bytes_.append(static_cast<const char*>(data), length);
+  return *this;
+}
+
+bool Serialize::TakeHeader(unsigned char tag, uint32_t* length) {
+  if (failed_ || Remaining() < kItemHeader ||
+      static_cast<unsigned char>(bytes_[pos_]) != tag) {
+    failed_ = true;
+    return false;
+  }
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) {
+    n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes_[pos_ + 1 + i])) << (8 * i);
+  }
+  if (n > Remaining() - kItemHeader) {
+    failed_ = true;
+    return false;
+  }
+  *length = n;
+  return true;
+}
+
+Serialize& Serialize::Read(unsigned char tag, void* data, unsigned int length) {
+  uint32_t n = 0;
+  if (!TakeHeader(tag, &n) || n != length) {
+    failed_ = true;
+    if (length > 0) std::memset(data, 0, length);
+    return *this;
+  }
+  if (length > 0) std::memcpy(data, bytes_.data() + pos_ + kItemHeader, length);
+  pos_ += kItemHeader + n;
+  return *this;
+}
+
+Serialize& Serialize::ReadVariable(unsigned char tag, std::string_view* out) {
+  uint32_t n = 0;
+  if (!TakeHeader(tag, &n)) {
+    *out = std::string_view();
+    return *this;
+  }
+  *out = std::string_view(bytes_.data() + pos_ + kItemHeader, n);
+  pos_ += kItemHeader + n;
+  return *this;
+}

@@ -1,0 +1,3 @@
+#include "host/serialize.h"
+#include <gtest/gtest.h>
+TEST(Smokeserialize, Builds) { SUCCEED(); }

@@ -1,0 +1,3 @@
+#include "host/string.h"
+#include <gtest/gtest.h>
+TEST(Smokestring, Builds) { SUCCEED(); }
