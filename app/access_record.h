@@ -1,0 +1,45 @@
+// AccessRecord: the host's access record, as the plug-ins see it. Fill takes
+// the raw field texts of one parsed log line; each field becomes a String
+// only when someone asks for it, and the texts that repeat from line to line
+// (visitor, URL, referrer) come from a TextInterner, so a plug-in that keeps
+// them keeps a reference, not a copy. The raw texts must stay valid until
+// the record is filled again.
+#ifndef BREAKOUT_APP_ACCESS_RECORD_H_
+#define BREAKOUT_APP_ACCESS_RECORD_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/text_interner.h"
+#include "host/access_format.h"
+#include "host/date.h"
+#include "host/string.h"
+
+class AccessRecord : public AccessFormatPlugin {
+ public:
+  static constexpr int kFields = kFieldCount + 1;  // 1-based
+
+  AccessRecord() = default;
+  AccessRecord(const AccessRecord&) = delete;
+  AccessRecord& operator=(const AccessRecord&) = delete;
+
+  // fields[1..12] as the log gave them; fields[0] is ignored.
+  void Fill(const std::string_view* fields, int bytes, const Date& date);
+
+  const String& GetField(int field_number) const override;
+  const Date& GetDate() const override { return date_; }
+  const String& GetURL() const override { return GetField(kURL); }
+  const String& GetReferrer() const override { return GetField(kReferrer); }
+  int GetBytes() const override { return bytes_; }
+
+ private:
+  std::string_view raw_[kFields];
+  mutable String fields_[kFields];
+  mutable uint32_t built_ = 0;
+  mutable TextInterner interner_;
+  String empty_;
+  int bytes_ = 0;
+  Date date_;
+};
+
+#endif  // BREAKOUT_APP_ACCESS_RECORD_H_

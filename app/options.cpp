@@ -1,0 +1,136 @@
+#include "app/options.h"
+
+#include <cstring>
+
+namespace {
+
+struct Spec {
+  const char* long_name;
+  char short_name;
+  bool takes_value;
+};
+
+const Spec kSpecs[] = {
+    {"output", 'o', true},     {"print", 0, true},         {"state", 's', true},
+    {"log-format", 0, true},   {"config", 'c', true},      {"set", 0, true},
+    {"plugins", 0, true},      {"plugin-dir", 0, true},    {"list-plugins", 0, false},
+    {"keep-query", 0, false},  {"progress", 0, false},     {"no-progress", 0, false},
+    {"quiet", 'q', false},     {"help", 'h', false},       {"version", 0, false},
+};
+
+bool Apply(const Spec& s, const std::string& value, Options* o, std::string* error) {
+  std::string name = s.long_name;
+  if (s.takes_value && value.empty() && name != "set") {
+    *error = "option --" + name + " needs a non-empty value";
+    return false;
+  }
+  if (name == "output") { o->output_dir = value; o->output_given = true; }
+  else if (name == "print") o->print_name = value;
+  else if (name == "state") o->state_file = value;
+  else if (name == "log-format") o->log_format = value;
+  else if (name == "config") o->config_file = value;
+  else if (name == "set") o->sets.push_back(value);
+  else if (name == "plugins") { o->plugins = value; o->plugins_given = true; }
+  else if (name == "plugin-dir") o->plugin_dir = value;
+  else if (name == "list-plugins") o->list_plugins = true;
+  else if (name == "keep-query") o->keep_query = true;
+  else if (name == "progress") o->progress = 1;
+  else if (name == "no-progress") o->progress = 0;
+  else if (name == "quiet") o->quiet = true;
+  else if (name == "help") o->help = true;
+  else if (name == "version") o->version = true;
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* error) {
+  bool only_logs = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (only_logs || arg == "-" || arg.empty() || arg[0] != '-') {
+      o->logs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_logs = true;
+      continue;
+    }
+    const Spec* spec = nullptr;
+    std::string value;
+    bool inline_value = false;
+    if (arg.compare(0, 2, "--") == 0) {
+      std::string name = arg.substr(2);
+      size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        inline_value = true;
+      }
+      for (const Spec& s : kSpecs) {
+        if (name == s.long_name) spec = &s;
+      }
+      if (!spec) {
+        *error = "unknown option '" + arg + "' (see --help)";
+        return false;
+      }
+      if (inline_value && !spec->takes_value) {
+        *error = "option --" + name + " takes no value";
+        return false;
+      }
+    } else {
+      if (arg.size() < 2) {
+        *error = "unknown option '" + arg + "' (see --help)";
+        return false;
+      }
+      for (const Spec& s : kSpecs) {
+        if (s.short_name && s.short_name == arg[1]) spec = &s;
+      }
+      if (!spec) {
+        *error = "unknown option '" + arg + "' (see --help)";
+        return false;
+      }
+      if (arg.size() > 2) {
+        if (!spec->takes_value) {
+          *error = "unknown option '" + arg + "' (see --help)";
+          return false;
+        }
+        value = arg.substr(2);
+        inline_value = true;
+      }
+    }
+    if (spec->takes_value && !inline_value) {
+      if (i + 1 >= argc) {
+        *error = std::string("option --") + spec->long_name + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (!Apply(*spec, value, o, error)) return false;
+  }
+  return true;
+}
+
+const char* UsageText() {
+  return
+      "usage: breakout [OPTIONS] LOG...\n"
+      "Reads web-server access logs and writes their reports as trees.\n"
+      "\n"
+      "  LOG                  a log file, - for standard input; .gz is decompressed\n"
+      "  -o, --output DIR     report directory (default: report)\n"
+      "      --print NAME     write only the HTML fragment of report NAME to standard output\n"
+      "  -s, --state FILE     load the saved state first, save it after\n"
+      "      --log-format FMT combined (default), common, or a LogFormat string\n"
+      "  -c, --config FILE    settings and report instances\n"
+      "      --set [INSTANCE.]KEY=VALUE   one setting (repeatable)\n"
+      "      --plugins LIST   comma-separated plug-ins for the default reports\n"
+      "      --plugin-dir DIR where to load plug-in modules from\n"
+      "      --list-plugins   list the registered plug-ins and exit\n"
+      "      --keep-query     keep the query string of request targets\n"
+      "      --progress, --no-progress   progress on standard error\n"
+      "  -q, --quiet          no summary, only errors\n"
+      "  -h, --help           this text\n"
+      "      --version        the program's version\n"
+      "\n"
+      "Exit status: 0 done, 1 a runtime failure, 2 a usage error.\n";
+}

@@ -1,0 +1,30 @@
+// TextInterner: hands out Strings for texts that repeat (URLs, referrers,
+// visitor addresses), so that a text seen a million times is stored once and
+// every later copy is a reference count. It is a bounded cache: one slot per
+// hash bucket, a newer text evicts an older one, memory stays fixed.
+#ifndef BREAKOUT_APP_TEXT_INTERNER_H_
+#define BREAKOUT_APP_TEXT_INTERNER_H_
+
+#include <string_view>
+#include <vector>
+
+#include "host/string.h"
+
+class TextInterner {
+ public:
+  explicit TextInterner(int slot_bits = 16) : mask_((1u << slot_bits) - 1), slots_(mask_ + 1) {}
+  TextInterner(const TextInterner&) = delete;
+  TextInterner& operator=(const TextInterner&) = delete;
+
+  // Texts longer than this are not cached (they rarely repeat).
+  static constexpr size_t kMaxCached = 1024;
+
+  const String& Intern(std::string_view text);
+
+ private:
+  unsigned mask_;
+  std::vector<String> slots_;
+  String scratch_;
+};
+
+#endif  // BREAKOUT_APP_TEXT_INTERNER_H_
