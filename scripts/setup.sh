@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what building and testing Breakout needs on a fresh Debian
+# machine. Idempotent: installs only what is missing, updates the package
+# lists only when something is. With --build-only: just what the build needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_only=0
+[ "${1:-}" = "--build-only" ] && build_only=1
+
+missing=()
+need() {  # need PACKAGE...: queue the packages that are not installed
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+}
+install_missing() {
+  if [ ${#missing[@]} -gt 0 ]; then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "setup: installing ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    missing=()
+  fi
+}
+
+# -- build: compiler, CMake, GoogleTest, Google Benchmark, zlib
+need g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev python3
+install_missing
+[ "$build_only" = 1 ] && exit 0
+
+# -- fuzzing: clang with libFuzzer and the sanitizer runtimes
+need clang libclang-rt-14-dev
+install_missing
