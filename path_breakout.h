@@ -1,0 +1,65 @@
+// PathBreakout: the page plug-in that counts, for every URL path of the log
+// and for every directory above it, the requests that fell under it (hits)
+// and the bytes they transferred, and reports the busiest paths as a tree
+// with share, hits and bytes columns.
+//
+// Counters are 32-bit signed, as the saved state holds them; adding to one
+// saturates instead of overflowing. A saved state is the version (100), the
+// two totals and the path table. Loading one that is damaged leaves the
+// instance empty; the stream's Failed() tells the host it was corrupt.
+#ifndef BREAKOUT_PATH_BREAKOUT_H_
+#define BREAKOUT_PATH_BREAKOUT_H_
+
+#include <ostream>
+
+#include "containers/data_pair.h"
+#include "containers/hash_table.h"
+#include "frame/plugin_template.h"
+#include "host/access_format.h"
+#include "host/serialize.h"
+#include "host/string.h"
+#include "host/vtexp.h"
+
+class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
+ public:
+  // Hits (first) and bytes (second) of one path.
+  typedef DataPair<int, int> Counts;
+
+  // Builds an empty, reset instance; always stores 0 in `error`.
+  explicit PathBreakout(int& error);
+  ~PathBreakout() override = default;
+
+  static int GetCurrentVersion() { return 100; }
+  static const char* GetPluginName() { return "PathBreakout"; }
+
+  // Forgets every path and both totals.
+  void ResetState() override;
+  // Appends the saved state to `s`.
+  void SaveState(Serialize& s) override;
+  // Replaces the state with the one read from `s`. A state of another
+  // version prints one message on standard output; it and a damaged state
+  // leave the instance empty.
+  void LoadState(Serialize& s) override;
+
+  // Counts the request once in the totals, then once for its path (without
+  // trailing '/') and once for every directory above it.
+  void ProcessAccess(AccessFormatPlugin& access) override;
+
+  // Writes the table of paths that reach the "CutoffValue" threshold
+  // (default 3% of all hits), in path order. Changes nothing in the store
+  // and inserts nothing into `settings`.
+  void OutputHTML(std::ostream& stream, Settings& settings) override;
+
+  void GetFullName(Settings& settings, String& full_name, int number) override;
+
+  Table<String, Counts> paths;
+  int totalHits;
+  int totalBytes;
+
+ private:
+  // The path text being walked by ProcessAccess; kept so that a request
+  // whose paths are all known costs no allocation.
+  String scratch_;
+};
+
+#endif  // BREAKOUT_PATH_BREAKOUT_H_
