@@ -151,6 +151,13 @@ String& String::cat(std::string_view text) {
   int len = length();
   if (text.size() > static_cast<size_t>(INT_MAX - 64 - len)) std::abort();
   int total = len + static_cast<int>(text.size());
+  if (rep_ && rep_->refs == 1 && rep_->capacity >= total) {
+    // Room left in our own representation: append in place.
+    std::memmove(rep_->chars + len, text.data(), text.size());
+    rep_->length = total;
+    rep_->chars[total] = '\0';
+    return *this;
+  }
   // text may point into our own representation; keep it alive while copying.
   String keep(*this);
   char* p = mutate(total);
