@@ -33,3 +33,7 @@ install_missing
 # -- fuzzing: clang with libFuzzer and the sanitizer runtimes
 need clang libclang-rt-14-dev
 install_missing
+
+# -- benchmarks: the peer analyser and GNU time, for bench/e2e.sh
+need analog time
+install_missing
