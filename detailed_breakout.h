@@ -1,0 +1,83 @@
+// DetailedBreakout: the report of every visitor's trail. Each access record
+// becomes one hit (time, URL, referrer) at the tail of its visitor's trail;
+// nothing is skipped, trimmed or folded. The page shows the trails sorted by
+// visitor key, either as an outline (a tree of the directories each trail
+// walks through, one table per visitor) or as one detailed table of hits.
+//
+// The saved state is version 101; states of version 100 (hits without a
+// referrer) are read and converted. A state that is truncated, damaged or of
+// another version leaves the store empty; a foreign version also prints one
+// message on standard output. Every text from the log is escaped where it
+// enters the page, and a link target that is not a path or http(s) URL is
+// written as '#'.
+#ifndef BREAKOUT_DETAILED_BREAKOUT_H_
+#define BREAKOUT_DETAILED_BREAKOUT_H_
+
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "containers/data_pair.h"
+#include "containers/hash_table.h"
+#include "containers/linked_list.h"
+#include "frame/plugin_template.h"
+#include "host/date.h"
+#include "host/plugin.h"
+#include "host/string.h"
+
+class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
+ public:
+  // A hit: (time, (URL, referrer)).
+  typedef DataPair<Date, DataPair<String, String> > Hit;
+  typedef LinkedList<Hit> Trail;
+  typedef Table<String, Trail> TrailTable;
+  // An outline row: (depth, cells).
+  typedef DataPair<int, LinkedList<String> > Row;
+  typedef LinkedList<Row> Rows;
+
+  // The access-record fields that key the store and give a hit's URL.
+  static constexpr int kKeyField = 1;
+  static constexpr int kUrlField = 5;
+
+  // Always succeeds: stores 0 in error.
+  explicit DetailedBreakout(int& error);
+  ~DetailedBreakout() override;
+
+  static int GetCurrentVersion() { return 101; }
+  static const char* GetPluginName() { return "DetailedBreakout"; }
+
+  void LoadState(Serialize& stream) override;
+  void SaveState(Serialize& stream) override;
+  void ResetState() override;
+  void ProcessAccess(AccessFormatPlugin& access) override;
+  void OutputHTML(std::ostream& out, Settings& settings) override;
+  void GetFullName(Settings& settings, String& full_name, int number) override;
+
+  // Appends one directory row (a link to the directory) for every '/' of
+  // rest, consuming rest from the front; prefix is the directory path
+  // already shown (empty or ending in '/'). The scheme pieces "http:/" and
+  // "http://" make no row. Rows get consecutive depths from depth; rows
+  // deeper than the renderer can draw are left out. On return rest holds the text
+  // after its last '/' (unchanged when it has none).
+  static void AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows);
+
+  // The store: visitor key to trail, in recording order.
+  TrailTable trails;
+  const int keyField;
+  const int urlField;
+
+ private:
+  typedef DataPair<String, Trail> Entry;
+
+  // The store's entries ordered by visitor key.
+  std::vector<const Entry*> SortedVisitors() const;
+  void WriteListing(std::ostream& out, const std::vector<const Entry*>& visitors) const;
+  void WriteOutline(std::ostream& out, Settings& settings,
+                    const std::vector<const Entry*>& visitors, bool show_referrer) const;
+  // The outline rows of one trail, appended to rows.
+  void AppendTrailRows(const Trail& trail, bool show_referrer, Rows& rows) const;
+  // The hit's time as the page writes it (before any &nbsp; replacement).
+  String TimeText(const Date& time) const;
+};
+
+#endif  // BREAKOUT_DETAILED_BREAKOUT_H_
