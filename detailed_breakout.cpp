@@ -112,6 +112,7 @@ void DetailedBreakout::LoadState(Serialize& stream) {
     }
     return;
   }
+  if (stream.Failed()) return;  // too short to hold a version: damage, not another version
   std::cout << "Serialized " << pluginName << " Page plugin is of a version that cannot "
             << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
 }

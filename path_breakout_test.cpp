@@ -14,6 +14,10 @@
 
 #include "frame/test_host.h"
 
+// GCC flags free() in an inlined replacement operator delete as a mismatch
+// with new; the pair below is matched by construction.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // Counts allocations made through operator new, to hold ProcessAccess to
 // its promise of no allocation for a request whose paths are all known.
 namespace {

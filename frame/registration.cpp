@@ -2,6 +2,7 @@
 // loaded (static initialisation, in the order of the blocks below). Each
 // block builds one descriptor on the stack and hands it to the host, which
 // keeps its own copy. Nothing is unregistered.
+#include "detailed_breakout.h"
 #include "frame/plugin_template.h"
 #include "host/plugin_desc.h"
 #include "path_breakout.h"
@@ -20,5 +21,8 @@ bool RegisterPagePlugin() {
 
 // PathBreakout, state version 100.
 const bool kPathBreakoutRegistered = RegisterPagePlugin<PathBreakout>();
+
+// DetailedBreakout, state version 101; registered after PathBreakout.
+const bool kDetailedBreakoutRegistered = RegisterPagePlugin<DetailedBreakout>();
 
 }  // namespace
