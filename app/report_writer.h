@@ -1,0 +1,48 @@
+// WriteReport writes a report directory: index.html (what was read and a
+// link to every page), one complete HTML page per report instance around
+// that instance's fragment, and images/ with the tree connectors.
+//
+// Every text it puts into index.html or a page's title and heading is
+// HTML-escaped; a fragment goes into its page's body unchanged. The
+// directory is created if missing. A failed write leaves an existing
+// directory as it was: everything is written into a fresh temporary
+// directory first and moved into place only when all of it was written.
+// On failure WriteReport returns false with one line naming the path.
+#ifndef BREAKOUT_APP_REPORT_WRITER_H_
+#define BREAKOUT_APP_REPORT_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/date.h"
+
+struct ReportSummary {
+  std::vector<std::string> logs;  // the logs read, as named by the user
+  uint64_t lines = 0;
+  uint64_t records = 0;
+  uint64_t skipped = 0;
+  bool has_times = false;  // false when no record was read
+  Date first_time;
+  Date last_time;
+};
+
+struct ReportPage {
+  // A plain file name ending in ".html": no '/', no NUL, not starting with
+  // '.', not "index.html", and unique within one report.
+  std::string file_name;
+  std::string full_name;  // the instance's full name, as text
+  std::string fragment;   // the instance's HTML, written unchanged
+};
+
+// A test seam: the file with this index among those written (pages first,
+// then images, then index.html) fails as if the disk were full.
+struct ReportWriteHooks {
+  int fail_at_file = -1;
+};
+
+bool WriteReport(const std::string& dir, const ReportSummary& summary,
+                 const std::vector<ReportPage>& pages, std::string* error,
+                 const ReportWriteHooks* hooks = nullptr);
+
+#endif  // BREAKOUT_APP_REPORT_WRITER_H_

@@ -1,0 +1,264 @@
+#include "app/report_writer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/images.h"
+#include "app/test_gif_decoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory for one test, removed with everything in it afterwards.
+class ReportWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "report_writer_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string Path(const std::string& rel) const { return (root_ / rel).string(); }
+
+  fs::path root_;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+// Every entry under dir with its contents ("<dir>" for a directory).
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out[fs::relative(e.path(), dir).string()] = e.is_directory() ? "<dir>" : Slurp(e.path());
+  return out;
+}
+
+ReportSummary Summary() {
+  ReportSummary s;
+  s.logs = {"access.log", "old/access.log.1.gz"};
+  s.lines = 1234;
+  s.records = 1200;
+  s.skipped = 34;
+  s.has_times = true;
+  EXPECT_TRUE(Date::FromCivil(2001, 3, 4, 14, 15, 7, 60, &s.first_time));
+  EXPECT_TRUE(Date::FromCivil(2001, 3, 5, 9, 0, 59, 60, &s.last_time));
+  return s;
+}
+
+// A fragment as the tree renderer writes it, with mark-up that a page must
+// keep exactly as it is.
+const char kFragment[] =
+    "<table cellspacing=0 cellpadding=0 border=0>\n<tr>\n  <TD valign=center ><b>URL:</b></TD>\n"
+    "</tr>\n<tr>\n  <td valign=center ><img src='images/L.gif' align=top alt='`-'> "
+    "<a href='/a&amp;b'>a&amp;b</a></TD>\n</tr>\n</table>\n";
+
+std::vector<ReportPage> Pages() {
+  return {{"PathBreakout.html", "1 PathBreakout", kFragment},
+          {"docs.html", "3 docs (url=/docs/*)", "<H1>No hits yet...</H1>\n"}};
+}
+
+TEST_F(ReportWriterTest, WritesIndexPagesAndImages) {
+  std::string error;
+  ASSERT_TRUE(WriteReport(Path("out/report"), Summary(), Pages(), &error)) << error;
+
+  const fs::path dir = root_ / "out/report";
+  std::map<std::string, std::string> files = Snapshot(dir);
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"PathBreakout.html", "docs.html", "images",
+                                             "images/B.gif", "images/E.gif", "images/L.gif",
+                                             "images/T.gif", "images/clear.gif", "index.html"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "out"), fs::directory_iterator()), 1)
+      << "nothing left beside the report";
+
+  const std::string index = files["index.html"];
+  EXPECT_EQ(index.rfind("<!DOCTYPE html>\n", 0), 0u);
+  for (const char* part :
+       {"<meta charset=\"utf-8\">", "access.log", "old/access.log.1.gz", ">1234<", ">1200<",
+        ">34<", "04/Mar/2001:14:15:07 +0100", "05/Mar/2001:09:00:59 +0100",
+        "<a href=\"PathBreakout.html\">1 PathBreakout</a>",
+        "<a href=\"docs.html\">3 docs (url=/docs/*)</a>"})
+    EXPECT_NE(index.find(part), std::string::npos) << part;
+
+  for (const ReportPage& p : Pages()) {
+    SCOPED_TRACE(p.file_name);
+    const std::string page = files[p.file_name];
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">", 0), 0u);
+    EXPECT_NE(page.find("<title>" + p.full_name + "</title>"), std::string::npos);
+    const size_t body = page.find("<body>\n");
+    const size_t end = page.find("</body>\n</html>\n");
+    ASSERT_NE(body, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(page.substr(body, end - body).find(p.fragment), std::string::npos)
+        << "the fragment stands unchanged in the body";
+    EXPECT_EQ(page.size(), end + std::strlen("</body>\n</html>\n"));
+  }
+
+  std::vector<images::ImageFile> expected = images::ReportImages();
+  for (const images::ImageFile& img : expected) {
+    SCOPED_TRACE(img.name);
+    const std::string bytes = files["images/" + img.name];
+    EXPECT_EQ(bytes, img.bytes);
+    testgif::Decoded d;
+    std::string why;
+    ASSERT_TRUE(testgif::Decode(bytes, &d, &why)) << why;
+    const bool spacer = img.name == "clear.gif";
+    EXPECT_EQ(d.width, spacer ? 1 : images::kConnectorWidth);
+    EXPECT_EQ(d.height, spacer ? 1 : images::kConnectorHeight);
+  }
+}
+
+TEST_F(ReportWriterTest, AReportFromStateAloneSaysSo) {
+  ReportSummary s;  // no logs, no records
+  std::string error;
+  ASSERT_TRUE(WriteReport(Path("r"), s, {}, &error)) << error;
+  const std::string index = Slurp(root_ / "r/index.html");
+  EXPECT_NE(index.find("none (saved state only)"), std::string::npos);
+  EXPECT_NE(index.find("No report instances."), std::string::npos);
+  EXPECT_NE(index.find("<th>First time</th><td>-</td>"), std::string::npos);
+}
+
+// Log names, instance names and page file names come from the user or the
+// log; none of them may open a tag or end an attribute, while the fragment
+// itself is the plug-in's HTML and stays as written.
+TEST_F(ReportWriterTest, EscapesEveryTextItWrites) {
+  ReportSummary s = Summary();
+  s.logs = {"<img src=x onerror=alert(1)>.log", "a&b\"c'd.log"};
+  const std::string hostile = "2 x\"><script>alert('x')</script>&";
+  std::vector<ReportPage> pages = {{"x\"><b>&'#?% .html", hostile, "<i>kept</i>"}};
+  std::string error;
+  ASSERT_TRUE(WriteReport(Path("r"), s, pages, &error)) << error;
+
+  const std::string index = Slurp(root_ / "r/index.html");
+  const std::string page = Slurp(root_ / "r" / pages[0].file_name);
+  const std::string escaped_name = "2 x&quot;&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;";
+  EXPECT_NE(index.find("&lt;img src=x onerror=alert(1)&gt;.log"), std::string::npos);
+  EXPECT_NE(index.find("a&amp;b&quot;c&#39;d.log"), std::string::npos);
+  EXPECT_NE(index.find("<a href=\"x%22%3E%3Cb%3E%26%27%23%3F%25%20.html\">" + escaped_name + "</a>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<title>" + escaped_name + "</title>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>" + escaped_name + "</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<i>kept</i>"), std::string::npos);
+  for (const std::string* doc : {&index, &page}) {
+    EXPECT_EQ(doc->find("<script"), std::string::npos);
+    EXPECT_EQ(doc->find("<img"), std::string::npos);
+    EXPECT_EQ(doc->find("<b>"), std::string::npos);
+  }
+}
+
+TEST_F(ReportWriterTest, RefusesPageNamesThatAreNotPlainFileNames) {
+  const std::string names[] = {"../up.html", "sub/x.html",  "/abs.html", ".hidden.html",
+                               "..html",     "index.html",  "page.htm",  ".html",
+                               "",           std::string("a\0b.html", 8)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string error;
+    EXPECT_FALSE(WriteReport(Path("r"), Summary(), {{name, "x", "y"}}, &error));
+    EXPECT_NE(error.find(Path("r")), std::string::npos) << error;
+  }
+  std::string error;
+  EXPECT_FALSE(WriteReport(Path("r"), Summary(), {{"a.html", "1", ""}, {"a.html", "2", ""}}, &error));
+  EXPECT_NE(error.find("a.html"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_empty(root_)) << "nothing was created";
+}
+
+TEST_F(ReportWriterTest, FailsWithTheNameOfADirectoryItCannotCreate) {
+  Spit(root_ / "somefile", "mine");
+  struct Case { std::string dir; } cases[] = {{Path("somefile/report")}, {Path("somefile/a/b")},
+                                             {Path("somefile")}};
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(WriteReport(c.dir, Summary(), Pages(), &error)) << c.dir;
+    EXPECT_NE(error.find(Path("somefile")), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+  }
+  EXPECT_EQ(Snapshot(root_), (std::map<std::string, std::string>{{"somefile", "mine"}}));
+}
+
+TEST_F(ReportWriterTest, ReplacesAnExistingReportAndKeepsOtherFiles) {
+  std::string error;
+  ASSERT_TRUE(WriteReport(Path("r"), Summary(), Pages(), &error)) << error;
+  Spit(root_ / "r/notes.txt", "the user's own file");
+  std::vector<ReportPage> second = {{"PathBreakout.html", "1 PathBreakout", "<p>second run</p>\n"}};
+  ReportSummary s = Summary();
+  s.lines = 99999;
+  ASSERT_TRUE(WriteReport(Path("r") + "/", s, second, &error)) << error;
+
+  std::map<std::string, std::string> files = Snapshot(root_ / "r");
+  EXPECT_NE(files["PathBreakout.html"].find("<p>second run</p>"), std::string::npos);
+  EXPECT_NE(files["index.html"].find(">99999<"), std::string::npos);
+  EXPECT_EQ(files["index.html"].find("docs.html"), std::string::npos);
+  EXPECT_EQ(files["notes.txt"], "the user's own file");
+  EXPECT_EQ(files.count("docs.html"), 1u) << "a page of an earlier run is left alone";
+  EXPECT_EQ(files.size(), 10u) << "no staging directory left inside";
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+// Whichever file fails to be written, and when something stands in the way
+// of a replaced file, the old report is left byte for byte, and nothing of
+// the failed run is left inside it or beside it.
+TEST_F(ReportWriterTest, AFailedRunLeavesTheOldReportAsItWas) {
+  std::string error;
+  ASSERT_TRUE(WriteReport(Path("r"), Summary(), Pages(), &error)) << error;
+  Spit(root_ / "r/notes.txt", "the user's own file");
+  const std::map<std::string, std::string> before = Snapshot(root_);
+
+  std::vector<ReportPage> next = {{"PathBreakout.html", "1 PathBreakout", "<p>new</p>"},
+                                  {"new.html", "4 new", "<p>new</p>"}};
+  const int files_written = 2 + 5 + 1;
+  for (int fail = 0; fail < files_written; ++fail) {
+    SCOPED_TRACE(fail);
+    ReportWriteHooks hooks;
+    hooks.fail_at_file = fail;
+    error.clear();
+    EXPECT_FALSE(WriteReport(Path("r"), Summary(), next, &error, &hooks));
+    EXPECT_NE(error.find(Path("r/")), std::string::npos) << error;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(Snapshot(root_), before);
+  }
+
+  for (const char* in_the_way : {"new.html", "images/T.gif", "index.html"}) {
+    SCOPED_TRACE(in_the_way);
+    fs::path blocker = root_ / "r" / in_the_way;
+    const std::string old = fs::exists(blocker) ? Slurp(blocker) : "";
+    fs::remove(blocker);
+    fs::create_directory(blocker);
+    const std::map<std::string, std::string> blocked = Snapshot(root_);
+    EXPECT_FALSE(WriteReport(Path("r"), Summary(), next, &error));
+    EXPECT_NE(error.find(blocker.string()), std::string::npos) << error;
+    EXPECT_EQ(Snapshot(root_), blocked);
+    fs::remove(blocker);
+    if (!old.empty()) Spit(blocker, old);
+  }
+  EXPECT_EQ(Snapshot(root_), before);
+}
+
+TEST_F(ReportWriterTest, AFailedFirstRunLeavesNoDirectory) {
+  for (int fail : {0, 7}) {
+    ReportWriteHooks hooks;
+    hooks.fail_at_file = fail;
+    std::string error;
+    EXPECT_FALSE(WriteReport(Path("r"), Summary(), Pages(), &error, &hooks));
+    EXPECT_TRUE(fs::is_empty(root_)) << fail;
+  }
+}
+
+}  // namespace
