@@ -1,0 +1,449 @@
+#include "app/log_format.h"
+
+#include <climits>
+#include <cstring>
+
+#include "host/date.h"
+
+namespace {
+
+// Slots past the record fields, used while a line is split.
+constexpr uint8_t kSlotTarget = 13;  // second word of %r
+constexpr uint8_t kSlotPath = 14;    // %U
+constexpr uint8_t kSlotQuery = 15;   // %q
+constexpr int kSlots = 16;
+
+constexpr const char kCombined[] = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"";
+constexpr const char kCommon[] = "%h %l %u %t \"%r\" %>s %b";
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+inline int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// 1..12 for an English three-letter month abbreviation, else 0.
+int MonthNumber(const char* m) {
+  switch (m[0]) {
+    case 'J':
+      if (m[1] == 'a' && m[2] == 'n') return 1;
+      if (m[1] == 'u' && m[2] == 'n') return 6;
+      if (m[1] == 'u' && m[2] == 'l') return 7;
+      return 0;
+    case 'F': return m[1] == 'e' && m[2] == 'b' ? 2 : 0;
+    case 'M':
+      if (m[1] != 'a') return 0;
+      return m[2] == 'r' ? 3 : m[2] == 'y' ? 5 : 0;
+    case 'A':
+      if (m[1] == 'p' && m[2] == 'r') return 4;
+      if (m[1] == 'u' && m[2] == 'g') return 8;
+      return 0;
+    case 'S': return m[1] == 'e' && m[2] == 'p' ? 9 : 0;
+    case 'O': return m[1] == 'c' && m[2] == 't' ? 10 : 0;
+    case 'N': return m[1] == 'o' && m[2] == 'v' ? 11 : 0;
+    case 'D': return m[1] == 'e' && m[2] == 'c' ? 12 : 0;
+    default: return 0;
+  }
+}
+
+// Two digits at p as a number, or -1.
+inline int TwoDigits(const char* p) {
+  if (!IsDigit(p[0]) || !IsDigit(p[1])) return -1;
+  return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// "[dd/Mon/yyyy:HH:MM:SS +hhmm]" at *p: the text inside the brackets into
+// *text, the instant into *seconds and *offset.
+bool ReadTime(const char** p, const char* end, std::string_view* text, int64_t* seconds,
+              int* offset) {
+  const char* s = *p;
+  if (end - s < 28 || s[0] != '[' || s[27] != ']') return false;
+  const char* t = s + 1;
+  if (t[2] != '/' || t[6] != '/' || t[11] != ':' || t[14] != ':' || t[17] != ':' || t[20] != ' ' ||
+      (t[21] != '+' && t[21] != '-')) {
+    return false;
+  }
+  int day = TwoDigits(t), month = MonthNumber(t + 3);
+  int century = TwoDigits(t + 7), year2 = TwoDigits(t + 9);
+  int hour = TwoDigits(t + 12), minute = TwoDigits(t + 15), second = TwoDigits(t + 18);
+  int off_h = TwoDigits(t + 22), off_m = TwoDigits(t + 24);
+  if (day < 0 || month == 0 || century < 0 || year2 < 0 || hour < 0 || minute < 0 || second < 0 ||
+      off_h < 0 || off_m < 0 || off_m > 59) {
+    return false;
+  }
+  int off = (off_h * 60 + off_m) * (t[21] == '-' ? -1 : 1);
+  Date date;
+  if (!Date::FromCivil(century * 100 + year2, month, day, hour, minute, second, off, &date)) {
+    return false;
+  }
+  *text = std::string_view(t, 26);
+  *seconds = date.seconds();
+  *offset = off;
+  *p = s + 28;
+  return true;
+}
+
+// A quoted field at *p, escapes decoded. The text stays in the line when
+// it has no backslash, else it is decoded to *out, which advances.
+bool ReadQuoted(const char** p, const char* end, char** out, std::string_view* value) {
+  const char* s = *p;
+  if (s == end || *s != '"') return false;
+  ++s;
+  const char* quote = static_cast<const char*>(std::memchr(s, '"', static_cast<size_t>(end - s)));
+  if (quote == nullptr) return false;
+  const char* bs = static_cast<const char*>(std::memchr(s, '\\', static_cast<size_t>(quote - s)));
+  if (bs == nullptr) {
+    *value = std::string_view(s, static_cast<size_t>(quote - s));
+    *p = quote + 1;
+    return true;
+  }
+  char* begin = *out;
+  char* o = begin;
+  std::memcpy(o, s, static_cast<size_t>(bs - s));
+  o += bs - s;
+  s = bs;
+  while (s < end) {
+    char c = *s;
+    if (c == '"') {
+      *value = std::string_view(begin, static_cast<size_t>(o - begin));
+      *out = o;
+      *p = s + 1;
+      return true;
+    }
+    if (c != '\\' || s + 1 == end) {
+      *o++ = c;
+      ++s;
+      continue;
+    }
+    char decoded = 0;
+    int used = 2;
+    switch (s[1]) {
+      case '"': decoded = '"'; break;
+      case '\\': decoded = '\\'; break;
+      case 'b': decoded = '\b'; break;
+      case 'n': decoded = '\n'; break;
+      case 'r': decoded = '\r'; break;
+      case 't': decoded = '\t'; break;
+      case 'v': decoded = '\v'; break;
+      case 'x':
+        if (end - s >= 4 && HexValue(s[2]) >= 0 && HexValue(s[3]) >= 0) {
+          decoded = static_cast<char>(HexValue(s[2]) * 16 + HexValue(s[3]));
+          used = 4;
+          break;
+        }
+        used = 0;
+        break;
+      default: used = 0; break;
+    }
+    if (used == 0) {  // not an escape: the backslash stays
+      *o++ = '\\';
+      ++s;
+    } else {
+      *o++ = decoded;
+      s += used;
+    }
+  }
+  return false;  // no closing quote
+}
+
+// Method, target and protocol of a request line, split at runs of blanks.
+void SplitRequest(std::string_view request, std::string_view* v) {
+  const char* s = request.data();
+  const char* e = s + request.size();
+  std::string_view word[3];
+  int n = 0;
+  while (n < 3) {
+    while (s < e && IsBlank(*s)) ++s;
+    if (s == e) break;
+    const char* b = s;
+    while (s < e && !IsBlank(*s)) ++s;
+    word[n++] = std::string_view(b, static_cast<size_t>(s - b));
+  }
+  v[10] = word[0];
+  v[kSlotTarget] = n >= 2 ? word[1] : std::string_view();
+  v[11] = word[2];
+}
+
+}  // namespace
+
+bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* error) {
+  if (text == "combined") text = kCombined;
+  else if (text == "common") text = kCommon;
+
+  // First the format as a list of literals and directives.
+  struct Item {
+    bool literal;
+    std::string text;  // the literal, or the directive as written
+    Kind kind;
+    uint8_t slot;
+  };
+  std::vector<Item> items;
+  std::string literal;
+  auto flush_literal = [&] {
+    if (!literal.empty()) items.push_back(Item{true, literal, kLiteral, 0});
+    literal.clear();
+  };
+  LogFormat f;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i++];
+    if (c != '%') {
+      literal.push_back(c);
+      continue;
+    }
+    size_t start = i - 1;
+    if (i < text.size() && text[i] == '%') {
+      literal.push_back('%');
+      ++i;
+      continue;
+    }
+    // Conditions and redirect modifiers: %>s, %<s, %!200,304h, %400u.
+    while (i < text.size() && (text[i] == '<' || text[i] == '>' || text[i] == '!' || text[i] == ',' ||
+                               IsDigit(text[i]))) {
+      ++i;
+    }
+    std::string_view name;
+    bool braces = false;
+    if (i < text.size() && text[i] == '{') {
+      size_t close = text.find('}', i);
+      if (close == std::string_view::npos) {
+        *error = "log format: unterminated '%{' in \"" + std::string(text.substr(start)) + "\"";
+        return false;
+      }
+      name = text.substr(i + 1, close - i - 1);
+      braces = true;
+      i = close + 1;
+    }
+    if (i >= text.size()) {
+      *error = "log format: '" + std::string(text.substr(start)) + "' at the end has no directive letter";
+      return false;
+    }
+    char letter = text[i++];
+    if (letter == '^' && i + 1 < text.size() && text[i] == 't' && (text[i + 1] == 'i' || text[i + 1] == 'o')) {
+      i += 2;
+      letter = '^';
+    } else if (letter == '^') {
+      letter = '?';  // unknown
+    }
+    Kind kind = kToken;
+    uint8_t slot = 0;
+    switch (letter) {
+      case 'h': case 'a': slot = 1; break;
+      case 'l': slot = 2; break;
+      case 'u': slot = 3; break;
+      case 't':
+        if (!braces) kind = kTime;
+        break;
+      case 'r': kind = kRequest; break;
+      case 's': slot = 6; break;
+      case 'b': case 'B': case 'O': slot = 7; break;
+      case 'i':
+        if (EqualsIgnoreCase(name, "Referer")) slot = 8;
+        else if (EqualsIgnoreCase(name, "User-Agent")) slot = 9;
+        break;
+      case 'm': slot = 10; break;
+      case 'U': slot = kSlotPath; break;
+      case 'q': slot = kSlotQuery; break;
+      case 'H': slot = 11; break;
+      case 'v': slot = 12; break;
+      case 'A': case 'C': case 'D': case 'e': case 'f': case 'I': case 'k': case 'L': case 'n':
+      case 'o': case 'p': case 'P': case 'R': case 'S': case 'T': case 'V': case 'X': case '^':
+        break;  // matched as one token and not kept
+      default:
+        *error = "log format: unknown directive '" + std::string(text.substr(start, i - start)) + "'";
+        return false;
+    }
+    flush_literal();
+    items.push_back(Item{false, std::string(text.substr(start, i - start)), kind, slot});
+  }
+  flush_literal();
+
+  // A directive between two '"' is a quoted field: the quotes become part
+  // of the field. Left to right, so one '"' closes one field only.
+  for (size_t k = 0; k < items.size(); ++k) {
+    Item& d = items[k];
+    if (d.literal || d.kind == kTime || k == 0 || k + 1 == items.size()) continue;
+    Item& before = items[k - 1];
+    Item& after = items[k + 1];
+    if (!before.literal || !after.literal || before.text.empty() || after.text.empty() ||
+        before.text.back() != '"' || after.text.front() != '"') {
+      continue;
+    }
+    before.text.pop_back();
+    after.text.erase(0, 1);
+    d.kind = d.kind == kRequest ? kQuotedRequest : kQuoted;
+  }
+
+  // Then the steps.
+  int directives = 0;
+  for (size_t k = 0; k < items.size(); ++k) {
+    const Item& it = items[k];
+    if (it.literal) {
+      if (it.text.empty()) continue;
+      f.steps_.push_back(Step{kLiteral, 0, ' ', false, static_cast<uint32_t>(f.literals_.size()),
+                              static_cast<uint32_t>(it.text.size())});
+      f.literals_ += it.text;
+      continue;
+    }
+    ++directives;
+    Step s{it.kind, it.slot, ' ', it.slot == kSlotQuery && it.kind == kToken, 0, 0};
+    if (it.kind == kToken || it.kind == kRequest) {
+      // An unquoted field ends at a blank, or where what follows it begins.
+      size_t n = k + 1;
+      while (n < items.size() && items[n].literal && items[n].text.empty()) ++n;
+      if (n < items.size()) {
+        const Item& next = items[n];
+        if (next.literal) {
+          if (!IsBlank(next.text[0])) s.stop = next.text[0];
+        } else if (next.kind == kQuoted || next.kind == kQuotedRequest) {
+          s.stop = '"';
+        } else if (next.kind == kTime) {
+          s.stop = '[';
+        } else if (next.kind == kToken && next.slot == kSlotQuery) {
+          s.stop = '?';
+        } else {
+          *error = "log format: '" + it.text + "' and '" + next.text +
+                   "' need text between them";
+          return false;
+        }
+      }
+    }
+    f.steps_.push_back(s);
+    switch (it.kind) {
+      case kTime: f.has_time_ = true; f.fields_ |= 1u << 4; break;
+      case kRequest: case kQuotedRequest:
+        f.has_request_ = true;
+        f.fields_ |= 1u << 5 | 1u << 10 | 1u << 11;
+        break;
+      default:
+        if (it.slot == kSlotPath) {
+          f.has_path_ = true;
+          f.fields_ |= 1u << 5;
+        } else if (it.slot == kSlotQuery) {
+          f.has_query_ = true;
+        } else if (it.slot != 0) {
+          f.fields_ |= 1u << it.slot;
+        }
+        if (it.slot == 7) f.has_bytes_ = true;
+        if (it.slot == 8) f.has_referrer_ = true;
+        break;
+    }
+  }
+  if (directives == 0) {
+    *error = "log format: \"" + std::string(text) + "\" has no field directive";
+    return false;
+  }
+  *out = std::move(f);
+  return true;
+}
+
+bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec) const {
+  if (line.empty() || steps_.empty()) return false;
+  // Decoded text is never longer than the raw text, so one line's worth of
+  // scratch holds every decoded field of it.
+  if (rec->scratch.size() < line.size()) rec->scratch.resize(line.size());
+  char* out = &rec->scratch[0];
+
+  std::string_view v[kSlots];
+  const char* p = line.data();
+  const char* end = p + line.size();
+  int64_t seconds = 0;
+  int offset = 0;
+  for (const Step& s : steps_) {
+    switch (s.kind) {
+      case kLiteral: {
+        if (static_cast<size_t>(end - p) < s.literal_len ||
+            std::memcmp(p, literals_.data() + s.literal_pos, s.literal_len) != 0) {
+          return false;
+        }
+        p += s.literal_len;
+        break;
+      }
+      case kToken:
+      case kRequest: {
+        const char* q = p;
+        while (q < end && !IsBlank(*q) && *q != s.stop) ++q;
+        if (q == p && !s.may_be_empty) return false;
+        std::string_view value(p, static_cast<size_t>(q - p));
+        p = q;
+        if (s.kind == kRequest) SplitRequest(value, v);
+        else v[s.slot] = value;
+        break;
+      }
+      case kQuoted:
+      case kQuotedRequest: {
+        std::string_view value;
+        if (!ReadQuoted(&p, end, &out, &value)) return false;
+        if (s.kind == kQuotedRequest) SplitRequest(value, v);
+        else v[s.slot] = value;
+        break;
+      }
+      case kTime:
+        if (!ReadTime(&p, end, &v[4], &seconds, &offset)) return false;
+        break;
+    }
+  }
+  if (p != end && !IsBlank(*p)) return false;
+
+  int bytes = 0;
+  if (has_bytes_) {
+    std::string_view b = v[7];
+    if (b == "-") {
+      v[7] = "0";
+    } else {
+      if (b.empty()) return false;
+      uint64_t n = 0;
+      for (char c : b) {
+        if (!IsDigit(c)) return false;
+        if (n <= INT_MAX) n = n * 10 + static_cast<unsigned>(c - '0');
+      }
+      bytes = n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    }
+  }
+  if (has_referrer_ && v[8] == "-") v[8] = std::string_view();
+
+  std::string_view url;
+  if (has_path_) {
+    url = v[kSlotPath];
+    std::string_view query = v[kSlotQuery];
+    if (keep_query && !query.empty()) {
+      if (url.data() + url.size() == query.data()) {
+        url = std::string_view(url.data(), url.size() + query.size());
+      } else {
+        std::memcpy(out, url.data(), url.size());
+        std::memcpy(out + url.size(), query.data(), query.size());
+        url = std::string_view(out, url.size() + query.size());
+        out += url.size();
+      }
+    }
+  } else if (has_request_) {
+    url = v[kSlotTarget];
+  }
+  if (!keep_query) {
+    size_t q = url.find('?');
+    if (q != std::string_view::npos) url = url.substr(0, q);
+  }
+  v[5] = url;
+
+  for (int n = 1; n <= 12; ++n) rec->field[n] = v[n];
+  rec->field[0] = std::string_view();
+  rec->bytes = bytes;
+  rec->seconds = seconds;
+  rec->offset_minutes = offset;
+  return true;
+}
