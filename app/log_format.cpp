@@ -202,6 +202,12 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i++];
+    if (c == '\\' && i < text.size() && (text[i] == '"' || text[i] == '\\' || text[i] == 't')) {
+      // As in a server's configuration file: \" \\ \t.
+      literal.push_back(text[i] == 't' ? '\t' : text[i]);
+      ++i;
+      continue;
+    }
     if (c != '%') {
       literal.push_back(c);
       continue;
@@ -354,9 +360,10 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
 
 bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec) const {
   if (line.empty() || steps_.empty()) return false;
-  // Decoded text is never longer than the raw text, so one line's worth of
-  // scratch holds every decoded field of it.
-  if (rec->scratch.size() < line.size()) rec->scratch.resize(line.size());
+  // A decoded field is never longer than its raw text, and the fields are
+  // disjoint parts of the line; %U joined to %q is at most the line again.
+  // So twice the line's length holds whatever one line writes.
+  if (rec->scratch.size() < 2 * line.size()) rec->scratch.resize(2 * line.size());
   char* out = &rec->scratch[0];
 
   std::string_view v[kSlots];

@@ -9,6 +9,8 @@
 // (\" \\ \b \n \r \t \v \xHH) are decoded. After the last field the line
 // ends, or a blank starts text that is ignored. %t is "[dd/Mon/yyyy:HH:MM:SS
 // +hhmm]" and must be a real date and time; the bytes field is "-" or digits.
+// In a format string \" \\ and \t stand for '"', '\' and a tab, so a format
+// copied from a server's configuration file works as written there.
 //
 // Parse allocates nothing once the record's scratch has grown to the longest
 // line seen. A compiled LogFormat is immutable and may be shared by threads.

@@ -1,0 +1,309 @@
+#include "app/log_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+LogFormat Compiled(const std::string& text) {
+  LogFormat f;
+  std::string error;
+  EXPECT_TRUE(LogFormat::Compile(text, &f, &error)) << text << ": " << error;
+  return f;
+}
+
+// The fields a case names must read as given; every other field as empty.
+using Fields = std::vector<std::pair<int, std::string>>;
+
+void ExpectFields(const ParsedRecord& rec, const Fields& want, const std::string& what) {
+  for (int n = 1; n <= 12; ++n) {
+    std::string expected;
+    for (const auto& [k, v] : want) {
+      if (k == n) expected = v;
+    }
+    EXPECT_EQ(std::string(rec.field[n]), expected) << what << " field " << n;
+  }
+}
+
+const char kUA[] = "Mozilla/5.0 (X11; Linux x86_64)";
+
+TEST(LogFormat, SplitsLinesIntoTheRecordFields) {
+  struct Case {
+    const char* format;
+    std::string line;
+    bool keep_query;
+    Fields fields;
+    int bytes;
+  } cases[] = {
+      {"combined",
+       std::string(R"(10.0.0.1 ident frank [10/Oct/2000:13:55:36 -0700] "GET /a/b.html?x=1 HTTP/1.0" 200 2326 "http://ref/" ")") +
+           kUA + "\"",
+       false,
+       {{1, "10.0.0.1"}, {2, "ident"}, {3, "frank"}, {4, "10/Oct/2000:13:55:36 -0700"}, {5, "/a/b.html"},
+        {6, "200"}, {7, "2326"}, {8, "http://ref/"}, {9, kUA}, {10, "GET"}, {11, "HTTP/1.0"}},
+       2326},
+      // The query stays with keep_query; "-" bytes read 0 and a "-" referrer empty.
+      {"combined", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET /s?q=a?b HTTP/2.0" 304 - "-" "-")", true,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/s?q=a?b"}, {6, "304"},
+        {7, "0"}, {9, "-"}, {10, "GET"}, {11, "HTTP/2.0"}},
+       0},
+      // An absolute target is kept as it is, up to its query.
+      {"combined", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET http://Example.com/p?x HTTP/1.1" 200 5 "" "")",
+       false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "http://Example.com/p"},
+        {6, "200"}, {7, "5"}, {10, "GET"}, {11, "HTTP/1.1"}},
+       5},
+      // Fewer than two request words: no URL. Runs of blanks split like one.
+      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "-" 400 0)", false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {6, "400"}, {7, "0"}, {10, "-"}},
+       0},
+      {"common", "h - - [01/Mar/2026:00:00:00 +0100] \" GET \t /x   HTTP/1.1 \" 200 7", false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/x"}, {6, "200"}, {7, "7"},
+        {10, "GET"}, {11, "HTTP/1.1"}},
+       7},
+      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "" 400 0)", false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {6, "400"}, {7, "0"}}, 0},
+      // The request line is decoded first, then split.
+      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET /a\x20b\"c HTTP/1.1" 200 1)", false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/a"}, {6, "200"}, {7, "1"},
+        {10, "GET"}, {11, "b\"c"}},
+       1},
+      // Bytes saturate; text a server appended after a blank is ignored;
+      // "common" reads combined lines.
+      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 2147483648 "r" "a" 77)", false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
+        {7, "2147483648"}, {10, "GET"}, {11, "HTTP/1.1"}},
+       2147483647},
+      {"common", "h - - [01/Mar/2026:00:00:00 +0100] \"GET / HTTP/1.1\" 200 2147483647\t", false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
+        {7, "2147483647"}, {10, "GET"}, {11, "HTTP/1.1"}},
+       2147483647},
+      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 000000000000000000000000012)", false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
+        {7, "000000000000000000000000012"}, {10, "GET"}, {11, "HTTP/1.1"}},
+       12},
+  };
+  for (const Case& c : cases) {
+    LogFormat f = Compiled(c.format);
+    ParsedRecord rec;
+    ASSERT_TRUE(f.Parse(c.line, c.keep_query, &rec)) << c.line;
+    ExpectFields(rec, c.fields, c.line);
+    EXPECT_EQ(rec.bytes, c.bytes) << c.line;
+  }
+}
+
+TEST(LogFormat, EachDirectiveFillsItsField) {
+  struct Case {
+    const char* format;
+    const char* line;
+    bool keep_query;
+    Fields fields;
+  } cases[] = {
+      {"%a %A %p %v:%{remote}p %>s %B", "1.2.3.4 10.0.0.9 443 www.example.org:55123 404 12",
+       false, {{1, "1.2.3.4"}, {6, "404"}, {7, "12"}, {12, "www.example.org"}}},
+      {"%h %m %U%q %H %s %O %D %T", "h POST /form?a=1&b=2 HTTP/1.1 201 99 1234 0", false,
+       {{1, "h"}, {5, "/form"}, {6, "201"}, {7, "99"}, {10, "POST"}, {11, "HTTP/1.1"}}},
+      {"%h %m %U%q %H %s %O %D %T", "h POST /form?a=1&b=2 HTTP/1.1 201 99 1234 0", true,
+       {{1, "h"}, {5, "/form?a=1&b=2"}, {6, "201"}, {7, "99"}, {10, "POST"}, {11, "HTTP/1.1"}}},
+      // An empty %q is allowed.
+      {"%h %U%q %s", "h /form 200", true, {{1, "h"}, {5, "/form"}, {6, "200"}}},
+      // Header directives: Referer and User-Agent in any letter case; any
+      // other header is matched and dropped.
+      {"%h \"%{X-Forwarded-For}i\" \"%{referer}i\" \"%{USER-AGENT}i\" %{Cookie}i",
+       R"(h "1.1.1.1, 2.2.2.2" "http://r/x" "UA 1" a=b)", false,
+       {{1, "h"}, {8, "http://r/x"}, {9, "UA 1"}}},
+      // Conditions and modifiers before a letter; %% is a literal.
+      {"%!200,304{Referer}i %<s %400,501{User-Agent}i 100%% %u", "r 500 ua 100% bob", false,
+       {{3, "bob"}, {6, "500"}, {8, "r"}, {9, "ua"}}},
+      // A format copied from a configuration file, with \" around fields;
+      // unquoted fields may end at the text that follows them.
+      {R"(%v:%h %l \"%r\" %s %b)", R"(vh:h - "GET /x HTTP/1.0" 200 -)", false,
+       {{1, "h"}, {2, "-"}, {5, "/x"}, {6, "200"}, {7, "0"}, {10, "GET"}, {11, "HTTP/1.0"}, {12, "vh"}}},
+      {"%h[%t]", "h[[01/Mar/2026:00:00:00 +0100]]", false, {{1, "h"}, {4, "01/Mar/2026:00:00:00 +0100"}}},
+      {"%h\"%r\"%s", R"(h"GET /y HTTP/1.0"200)", false,
+       {{1, "h"}, {5, "/y"}, {6, "200"}, {10, "GET"}, {11, "HTTP/1.0"}}},
+      // %U wins over the target of %r; %{...}t is one token, not a time.
+      {"%U \"%r\" %{%s}t", R"(/u "GET /r HTTP/1.0" 1700000000)", false,
+       {{5, "/u"}, {10, "GET"}, {11, "HTTP/1.0"}}},
+  };
+  for (const Case& c : cases) {
+    LogFormat f = Compiled(c.format);
+    ParsedRecord rec;
+    ASSERT_TRUE(f.Parse(c.line, c.keep_query, &rec)) << c.format << " / " << c.line;
+    ExpectFields(rec, c.fields, std::string(c.format) + " / " + c.line);
+  }
+}
+
+TEST(LogFormat, SaysWhichFieldsAndTimeItGives) {
+  LogFormat combined = Compiled("combined");
+  for (int n = 1; n <= 11; ++n) EXPECT_TRUE(combined.HasField(n)) << n;
+  EXPECT_FALSE(combined.HasField(12));
+  EXPECT_FALSE(combined.HasField(0));
+  EXPECT_FALSE(combined.HasField(13));
+  EXPECT_TRUE(combined.HasTime());
+
+  LogFormat common = Compiled("common");
+  EXPECT_FALSE(common.HasField(8));
+  EXPECT_FALSE(common.HasField(9));
+  EXPECT_TRUE(common.HasField(5));
+
+  LogFormat custom = Compiled("%v %U%q %{Foo}i %{%s}t");
+  EXPECT_TRUE(custom.HasField(12));
+  EXPECT_TRUE(custom.HasField(5));
+  EXPECT_FALSE(custom.HasField(10));
+  EXPECT_FALSE(custom.HasField(4));
+  EXPECT_FALSE(custom.HasTime());
+}
+
+TEST(LogFormat, DecodesEscapesInQuotedFields) {
+  struct Case {
+    const char* raw;
+    std::string decoded;
+  } cases[] = {
+      {R"(a\"b)", "a\"b"},
+      {R"(a\\b)", "a\\b"},
+      {R"(\\\")", "\\\""},
+      {R"(\b\n\r\t\v)", "\b\n\r\t\v"},
+      {R"(\x41\x7a\x7E)", "Az~"},
+      {R"(\x00z)", std::string("\0z", 2)},
+      {R"(\xff)", "\xff"},
+      // Not escapes: the backslash stays.
+      {R"(\q\x4g\x)", R"(\q\x4g\x)"},
+      {R"(plain)", "plain"},
+  };
+  // The same escapes in the user agent, in the request line and in a
+  // field after another decoded one, so that scratch is shared.
+  LogFormat f = Compiled(R"(%h "%{Referer}i" "%{User-Agent}i")");
+  for (const Case& c : cases) {
+    std::string line = std::string("h \"\\x52") + "\" \"" + c.raw + "\"";
+    ParsedRecord rec;
+    ASSERT_TRUE(f.Parse(line, false, &rec)) << line;
+    EXPECT_EQ(std::string(rec.field[8]), "R") << line;
+    EXPECT_EQ(std::string(rec.field[9]), c.decoded) << line;
+  }
+}
+
+TEST(LogFormat, AcceptsOnlyRealTimes) {
+  struct Case {
+    const char* time;
+    bool ok;
+    int64_t seconds;
+    int offset;
+  } cases[] = {
+      {"10/Oct/2000:13:55:36 -0700", true, 971211336, -420},
+      {"29/Feb/2024:00:00:00 +0130", true, 1709159400, 90},
+      {"01/Mar/2026:00:00:00 +0100", true, 1772319600, 60},
+      {"29/Feb/2000:12:00:00 +0000", true, 951825600, 0},
+      {"29/Feb/2023:00:00:00 +0000", false, 0, 0},
+      {"29/Feb/1900:00:00:00 +0000", false, 0, 0},
+      {"31/Apr/2026:00:00:00 +0000", false, 0, 0},
+      {"00/Jan/2026:00:00:00 +0000", false, 0, 0},
+      {"01/Foo/2026:00:00:00 +0000", false, 0, 0},
+      {"01/jan/2026:00:00:00 +0000", false, 0, 0},
+      {"01/JAN/2026:00:00:00 +0000", false, 0, 0},
+      {"01/Jan/2026:24:00:00 +0000", false, 0, 0},
+      {"01/Jan/2026:23:60:00 +0000", false, 0, 0},
+      {"01/Jan/2026:00:00:00 +0060", false, 0, 0},
+      {"01/Jan/2026:00:00:00 0000", false, 0, 0},
+      {"01/Jan/2026:00:00:00 *0000", false, 0, 0},
+      {"1/Jan/2026:00:00:00 +0000", false, 0, 0},
+      {"01/Jan/26:00:00:00 +0000", false, 0, 0},
+      {"01/Jan/2026 00:00:00 +0000", false, 0, 0},
+      {"01/Jan/2026:00:00:00 +00000", false, 0, 0},
+      {"01/Jan/2026:0a:00:00 +0000", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  LogFormat f = Compiled("%h %t %s");
+  for (const Case& c : cases) {
+    std::string line = std::string("h [") + c.time + "] 200";
+    ParsedRecord rec;
+    ASSERT_EQ(f.Parse(line, false, &rec), c.ok) << line;
+    if (!c.ok) continue;
+    EXPECT_EQ(std::string(rec.field[4]), c.time);
+    EXPECT_EQ(rec.seconds, c.seconds) << c.time;
+    EXPECT_EQ(rec.offset_minutes, c.offset) << c.time;
+  }
+}
+
+TEST(LogFormat, RejectsMalformedLines) {
+  const std::string good = R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5 "-" "ua")";
+  LogFormat f = Compiled("combined");
+  ParsedRecord rec;
+  ASSERT_TRUE(f.Parse(good, false, &rec));
+  const std::string cases[] = {
+      "",
+      " ",
+      "-",
+      good.substr(0, good.size() - 1),                                       // unterminated quote
+      good + "x",                                                             // text right after the last field
+      good.substr(0, good.find(" 5 ")) + " 5x " + good.substr(good.find(" 5 ") + 3),  // bytes not digits
+      good.substr(0, good.find(" 5 ")) + " -1 " + good.substr(good.find(" 5 ") + 3),
+      good.substr(0, good.find(" 5 ")) + " +5 " + good.substr(good.find(" 5 ") + 3),
+      R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5)",      // fields missing
+      R"(h  - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5 "-" "ua")",  // an empty field
+      R"(h - - 01/Mar/2026:00:00:00 +0100 "GET / HTTP/1.1" 200 5 "-" "ua")",   // no brackets
+      R"(h - - [01/Mar/2026:00:00:00 +0100] GET / HTTP/1.1 200 5 "-" "ua")",   // request not quoted
+      R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1\" 200 5 "-" "ua)", // escaped closing quote
+      R"(h - - [31/Feb/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5 "-" "ua")",
+  };
+  for (const std::string& line : cases) EXPECT_FALSE(f.Parse(line, false, &rec)) << line;
+
+  // An empty quoted bytes field is neither "-" nor digits.
+  LogFormat quoted_bytes = Compiled("%h \"%b\"");
+  EXPECT_FALSE(quoted_bytes.Parse("h \"\"", false, &rec));
+  EXPECT_TRUE(quoted_bytes.Parse("h \"-\"", false, &rec));
+
+  // The empty format matches nothing.
+  EXPECT_FALSE(LogFormat().Parse(good, false, &rec));
+}
+
+TEST(LogFormat, CompileNamesWhatIsWrong) {
+  struct Case {
+    const char* format;
+    const char* in_error;
+  } cases[] = {
+      {"%h %Z", "%Z"},
+      {"%h %{Referer", "%{Referer"},
+      {"%h %", "%"},
+      {"%h %>", "%>"},
+      {"%h%u", "'%h' and '%u'"},
+      {"%U%h", "'%U' and '%h'"},
+      {"%r%s", "'%r' and '%s'"},
+      {"just text", "no field"},
+      {"", "no field"},
+      {"%%", "no field"},
+  };
+  for (const Case& c : cases) {
+    LogFormat f = Compiled("%h");
+    std::string error;
+    EXPECT_FALSE(LogFormat::Compile(c.format, &f, &error)) << c.format;
+    EXPECT_NE(error.find(c.in_error), std::string::npos) << c.format << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    // *out is left as it was.
+    ParsedRecord rec;
+    EXPECT_TRUE(f.Parse("host", false, &rec)) << c.format;
+  }
+}
+
+TEST(LogFormat, ScratchIsReusedAndResultsStayRight) {
+  // Both fields decoded, then one left in the line and one decoded, so that
+  // %U joined to %q is built in scratch; longer and shorter lines in turn.
+  LogFormat f = Compiled(R"(%h "%U" "%q")");
+  ParsedRecord rec;
+  for (size_t n : {1000u, 10u, 5000u, 3u}) {
+    std::string q(n, 'q');
+    std::string line = "h \"/p\\x41th\" \"?" + q + "\\\\\"";
+    ASSERT_TRUE(f.Parse(line, true, &rec)) << n;
+    EXPECT_EQ(std::string(rec.field[5]), "/pAth?" + q + "\\");
+    line = "h \"/path\" \"?" + q + "\\\\\"";
+    ASSERT_TRUE(f.Parse(line, true, &rec)) << n;
+    EXPECT_EQ(std::string(rec.field[5]), "/path?" + q + "\\");
+    ASSERT_TRUE(f.Parse(line, false, &rec)) << n;
+    EXPECT_EQ(std::string(rec.field[5]), "/path");
+  }
+}
+
+}  // namespace
