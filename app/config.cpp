@@ -1,0 +1,243 @@
+#include "app/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "app/record_filter.h"
+
+namespace {
+
+// A config file is a few lines written by hand; anything this large is not one.
+constexpr off_t kMaxConfigBytes = 16 << 20;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Instance and plug-in names end up in file names, --set and --print
+// arguments: no blanks, control bytes, brackets or '='.
+bool IsValidName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == 0x7f || c == '[' || c == ']' || c == '=') return false;
+  }
+  return true;
+}
+
+class Parser {
+ public:
+  Parser(const std::string& file_name, Config* config, std::string* error)
+      : file_(file_name), config_(config), error_(error) {}
+
+  bool Line(std::string_view line, int number) {
+    number_ = number;
+    line = Trim(line);
+    if (line.empty() || line.front() == '#') return true;
+    if (line.front() == '[') return Header(line);
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      return Fail("expected KEY = VALUE, a [section] or a # comment");
+    }
+    std::string_view key = Trim(line.substr(0, eq));
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (key.empty()) return Fail("empty key before '='");
+    InstanceSection* section = config_->sections.empty() ? nullptr : &config_->sections.back();
+    if (EqualsNoCase(key, "plugin")) return Plugin(section, value);
+    if (EqualsNoCase(key, "filter") && !CheckFilter(value)) return false;
+    if (section == nullptr) {
+      config_->global.emplace_back(key, value);
+    } else if (EqualsNoCase(key, "filter")) {
+      section->filter = std::string(value);
+      section->has_filter = true;
+    } else {
+      section->settings.emplace_back(key, value);
+    }
+    return true;
+  }
+
+  // Checks what only the whole file shows.
+  bool Finish() {
+    for (const InstanceSection& s : config_->sections) {
+      if (!s.is_default && s.plugin.empty()) {
+        number_ = s.line;
+        return Fail("[report " + s.name + "] has no 'plugin = NAME' line");
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool Header(std::string_view line) {
+    if (line.back() != ']') return Fail("a section header is [NAME] or [report NAME]");
+    std::string_view inside = Trim(line.substr(1, line.size() - 2));
+    InstanceSection section;
+    section.line = number_;
+    size_t blank = 0;
+    while (blank < inside.size() && !IsBlank(inside[blank])) ++blank;
+    if (EqualsNoCase(inside.substr(0, blank), "report")) {
+      std::string_view name = Trim(inside.substr(blank));
+      if (name.empty()) return Fail("[report NAME] needs a name");
+      if (!IsValidName(name)) {
+        return Fail("bad instance name '" + std::string(name) +
+                    "' (no blanks, control characters, brackets or '=')");
+      }
+      section.name = std::string(name);
+      section.is_default = false;
+    } else {
+      if (inside.empty()) return Fail("empty section name: [NAME] or [report NAME]");
+      if (!IsValidName(inside)) {
+        return Fail("bad plug-in name '" + std::string(inside) +
+                    "' (a section header is [NAME] or [report NAME])");
+      }
+      section.name = std::string(inside);
+      section.plugin = section.name;
+    }
+    std::string key = (section.is_default ? "d:" : "r:") + section.name;
+    auto [it, fresh] = seen_.emplace(key, number_);
+    if (!fresh) {
+      return Fail("[" + std::string(inside) + "] given twice (first at line " +
+                  std::to_string(it->second) + ")");
+    }
+    config_->sections.push_back(std::move(section));
+    return true;
+  }
+
+  bool Plugin(InstanceSection* section, std::string_view value) {
+    if (section == nullptr || section->is_default) {
+      return Fail("'plugin' belongs in a [report NAME] section");
+    }
+    if (!section->plugin.empty()) return Fail("a second 'plugin' line in [report " + section->name + "]");
+    if (value.empty()) return Fail("empty plug-in name after 'plugin ='");
+    if (!IsValidName(value)) return Fail("bad plug-in name '" + std::string(value) + "'");
+    section->plugin = std::string(value);
+    return true;
+  }
+
+  // An empty filter text means no filter; anything else must compile.
+  bool CheckFilter(std::string_view value) {
+    if (value.empty()) return true;
+    std::string why;
+    RecordFilter* filter = RecordFilter::Compile(value, &why);
+    if (filter == nullptr) return Fail(why);
+    filter->DeleteRef();
+    return true;
+  }
+
+  bool Fail(const std::string& what) {
+    *error_ = file_ + ":" + std::to_string(number_) + ": " + what;
+    return false;
+  }
+
+  const std::string& file_;
+  Config* config_;
+  std::string* error_;
+  int number_ = 0;
+  std::map<std::string, int> seen_;  // "d:NAME" / "r:NAME" -> header line
+};
+
+}  // namespace
+
+bool ParseConfig(std::string_view text, const std::string& file_name, Config* out,
+                 std::string* error) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark
+  Config config;
+  Parser parser(file_name, &config, error);
+  int number = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = end + 1;
+    if (!parser.Line(line, ++number)) return false;
+  }
+  if (!parser.Finish()) return false;
+  *out = std::move(config);
+  return true;
+}
+
+bool LoadConfig(const std::string& path, Config* out, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": cannot open config file: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = path + ": not a regular file";
+    return false;
+  }
+  if (st.st_size > kMaxConfigBytes) {
+    close(fd);
+    *error = path + ": too large for a config file (over 16 MiB)";
+    return false;
+  }
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + ": cannot read config file: " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxConfigBytes)) {
+      *error = path + ": too large for a config file (over 16 MiB)";
+      close(fd);
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ParseConfig(text, path, out, error);
+}
+
+bool ParseSetOption(std::string_view arg, SetOption* out, std::string* error) {
+  std::string where = "--set " + std::string(arg) + ": ";
+  size_t eq = arg.find('=');
+  if (eq == std::string_view::npos) {
+    *error = where + "expected [INSTANCE.]KEY=VALUE";
+    return false;
+  }
+  std::string_view left = arg.substr(0, eq);
+  size_t dot = left.rfind('.');
+  std::string_view instance = dot == std::string_view::npos ? std::string_view() : left.substr(0, dot);
+  std::string_view key = Trim(dot == std::string_view::npos ? left : left.substr(dot + 1));
+  instance = Trim(instance);
+  if (key.empty()) {
+    *error = where + "empty key (expected [INSTANCE.]KEY=VALUE)";
+    return false;
+  }
+  if (EqualsNoCase(key, "plugin")) {
+    *error = where + "an instance's plug-in is chosen by --plugins or a [report NAME] section";
+    return false;
+  }
+  out->instance = std::string(instance);
+  out->key = std::string(key);
+  out->value = std::string(Trim(arg.substr(eq + 1)));
+  return true;
+}
