@@ -1,0 +1,507 @@
+#include "app/state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "host/string.h"
+
+namespace {
+
+// Layout (doc/state-file.md): header, run totals, section count, sections,
+// CRC-32 of everything before it.
+constexpr char kMagic[8] = {'\x89', 'B', 'R', 'K', 'S', 'T', '\r', '\n'};
+constexpr uint32_t kFormatVersion = 1;
+constexpr size_t kHeaderBytes = 8 + 4 + 8;  // magic, version, file length
+constexpr size_t kTotalsBytes = 3 * 8 + 8 + 4 + 8 + 4;
+constexpr size_t kChecksumBytes = 4;
+constexpr size_t kMinFileBytes = kHeaderBytes + kTotalsBytes + 4 + kChecksumBytes;
+constexpr size_t kMarkBytes = 4 + 8 + 8 + 8;
+// A section's bytes after its length: two name lengths, the plug-in
+// version, the data length and the mark count.
+constexpr size_t kMinSectionBody = 4 + 4 + 4 + 8 + 4;
+
+// ---- encoding -------------------------------------------------------------
+
+void PutU32(std::string* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void PutU64(std::string* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void SetU64(std::string* out, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) (*out)[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void PutText32(std::string* out, const std::string& text) {
+  PutU32(out, static_cast<uint32_t>(text.size()));
+  out->append(text);
+}
+
+uint32_t Crc32(std::string_view bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  while (n > 0) {
+    const uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    crc = crc32(crc, p, chunk);
+    p += chunk;
+    n -= chunk;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+// ---- decoding -------------------------------------------------------------
+
+// Reads fixed-width fields from a bounded range; any read past its end
+// makes every later read fail too.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  size_t Remaining() const { return ok_ ? bytes_.size() - pos_ : 0; }
+  size_t Position() const { return pos_; }
+  bool ok() const { return ok_; }
+
+  uint64_t Fixed(int width) {
+    if (!Take(static_cast<size_t>(width))) return 0;
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) {
+      v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
+    }
+    pos_ += static_cast<size_t>(width);
+    return v;
+  }
+  uint32_t U32() { return static_cast<uint32_t>(Fixed(4)); }
+  uint64_t U64() { return Fixed(8); }
+  int32_t I32() { return static_cast<int32_t>(U32()); }
+  int64_t I64() { return static_cast<int64_t>(U64()); }
+
+  // The next n bytes, or an empty view (and failure) when fewer are left.
+  std::string_view Bytes(uint64_t n) {
+    if (n > Remaining() || !Take(static_cast<size_t>(n))) {
+      ok_ = false;
+      return std::string_view();
+    }
+    std::string_view v = bytes_.substr(pos_, static_cast<size_t>(n));
+    pos_ += static_cast<size_t>(n);
+    return v;
+  }
+
+ private:
+  bool Take(size_t n) {
+    if (!ok_ || bytes_.size() - pos_ < n) ok_ = false;
+    return ok_;
+  }
+
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// The text with bytes other than printable ASCII written as \xNN, so an
+// error stays one line whatever a name holds.
+std::string Printable(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : text.substr(0, 200)) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out.push_back(ch);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  if (text.size() > 200) out += "...";
+  return out;
+}
+
+// Decodes one section body (everything after its length).
+bool ParseSection(std::string_view body, StateSection* out) {
+  Reader r(body);
+  out->instance = std::string(r.Bytes(r.U32()));
+  out->plugin = std::string(r.Bytes(r.U32()));
+  out->plugin_version = r.I32();
+  out->data = std::string(r.Bytes(r.U64()));
+  const uint32_t marks = r.U32();
+  if (!r.ok() || marks != r.Remaining() / kMarkBytes || r.Remaining() % kMarkBytes != 0) {
+    return false;
+  }
+  out->logs.resize(marks);
+  for (LogMark& m : out->logs) {
+    m.head_length = r.U32();
+    m.head_hash = r.U64();
+    m.offset = r.U64();
+    m.lines = r.U64();
+  }
+  return r.ok() && r.Remaining() == 0;
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// ---- saving ---------------------------------------------------------------
+
+// The directory part of a path ("." when it has none) and its last part.
+void SplitPath(const std::string& path, std::string* dir, std::string* base) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *dir = ".";
+    *base = path;
+  } else {
+    *dir = slash == 0 ? "/" : path.substr(0, slash);
+    *base = path.substr(slash + 1);
+  }
+}
+
+// Writes all of bytes to fd; false with errno set on failure. The hooks
+// can make it stop with ENOSPC after a given number of bytes.
+bool WriteAll(int fd, std::string_view bytes, const SaveHooks& hooks) {
+  uint64_t written = 0;
+  while (written < bytes.size()) {
+    size_t chunk = std::min<size_t>(bytes.size() - written, 1u << 20);
+    if (written >= hooks.fail_after_bytes) {
+      errno = ENOSPC;
+      return false;
+    }
+    chunk = static_cast<size_t>(std::min<uint64_t>(chunk, hooks.fail_after_bytes - written));
+    const ssize_t n = ::write(fd, bytes.data() + written, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Opens a fresh temporary file for writing. A leftover of the same name can
+// only come from an earlier process that had this id, so it is replaced.
+int CreateTemp(const std::string& temp, mode_t mode) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(temp.c_str(), flags, mode);
+  if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) {
+    fd = ::open(temp.c_str(), flags, mode);
+  }
+  return fd;
+}
+
+// Flushes a directory so that a rename in it is on disk. Only a failing
+// flush counts: a directory that cannot be opened for reading, or a
+// filesystem that cannot flush directories (EINVAL), is no failure.
+bool SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+}  // namespace
+
+std::string EncodeStateFile(const StateFile& state) {
+  std::string out(kMagic, sizeof kMagic);
+  PutU32(&out, kFormatVersion);
+  PutU64(&out, 0);  // the file length, set below
+  const RunTotals& t = state.totals;
+  PutU64(&out, t.lines);
+  PutU64(&out, t.records);
+  PutU64(&out, t.skipped);
+  PutU64(&out, static_cast<uint64_t>(t.first_seconds));
+  PutU32(&out, static_cast<uint32_t>(t.first_offset));
+  PutU64(&out, static_cast<uint64_t>(t.last_seconds));
+  PutU32(&out, static_cast<uint32_t>(t.last_offset));
+  PutU32(&out, static_cast<uint32_t>(state.sections.size()));
+  for (const StateSection& s : state.sections) {
+    const size_t length_at = out.size();
+    PutU64(&out, 0);
+    PutText32(&out, s.instance);
+    PutText32(&out, s.plugin);
+    PutU32(&out, static_cast<uint32_t>(s.plugin_version));
+    PutU64(&out, s.data.size());
+    out.append(s.data);
+    PutU32(&out, static_cast<uint32_t>(s.logs.size()));
+    for (const LogMark& m : s.logs) {
+      PutU32(&out, m.head_length);
+      PutU64(&out, m.head_hash);
+      PutU64(&out, m.offset);
+      PutU64(&out, m.lines);
+    }
+    SetU64(&out, length_at, out.size() - length_at - 8);
+  }
+  SetU64(&out, 12, out.size() + kChecksumBytes);
+  PutU32(&out, Crc32(out));
+  return out;
+}
+
+bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error) {
+  const std::string_view magic(kMagic, sizeof kMagic);
+  if (bytes.size() < magic.size()) {
+    *error = magic.substr(0, bytes.size()) == bytes ? "corrupt (truncated)"
+                                                    : "not a breakout state file";
+    return false;
+  }
+  if (bytes.substr(0, magic.size()) != magic) {
+    *error = "not a breakout state file";
+    return false;
+  }
+  Reader header(bytes.substr(magic.size()));
+  const uint32_t version = header.U32();
+  if (!header.ok()) {
+    *error = "corrupt (truncated)";
+    return false;
+  }
+  if (version != kFormatVersion) {
+    *error = "unsupported state file version " + std::to_string(version);
+    return false;
+  }
+  const uint64_t length = header.U64();
+  if (!header.ok() || length > bytes.size()) {
+    *error = "corrupt (truncated)";
+    return false;
+  }
+  if (length < kMinFileBytes || length != bytes.size()) {
+    *error = "corrupt (length mismatch)";
+    return false;
+  }
+  const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
+  Reader tail(bytes.substr(body.size()));
+  if (tail.U32() != Crc32(body)) {
+    *error = "corrupt (checksum mismatch)";
+    return false;
+  }
+
+  // The checksum holds, so what follows fails only for a file that was
+  // written wrongly or on purpose; it is still checked field by field.
+  Reader r(body.substr(kHeaderBytes));
+  StateFile state;
+  RunTotals& t = state.totals;
+  t.lines = r.U64();
+  t.records = r.U64();
+  t.skipped = r.U64();
+  t.first_seconds = r.I64();
+  t.first_offset = r.I32();
+  t.last_seconds = r.I64();
+  t.last_offset = r.I32();
+  const uint32_t count = r.U32();
+  // Every section takes at least its length and kMinSectionBody bytes.
+  if (count > r.Remaining() / (8 + kMinSectionBody)) {
+    *error = "corrupt (bad section count)";
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string_view section = r.Bytes(r.U64());
+    state.sections.emplace_back();
+    if (!r.ok() || !ParseSection(section, &state.sections.back())) {
+      *error = "corrupt (bad section " + std::to_string(i + 1) + ")";
+      return false;
+    }
+  }
+  if (r.Remaining() != 0) {
+    *error = "corrupt (bytes after the last section)";
+    return false;
+  }
+  std::string why;
+  if (!CheckStateFile(state, &why)) {
+    *error = "corrupt (" + why + ")";
+    return false;
+  }
+  *out = std::move(state);
+  return true;
+}
+
+bool CheckStateFile(const StateFile& state, std::string* error) {
+  if (state.sections.size() > UINT32_MAX) {
+    *error = "too many sections";
+    return false;
+  }
+  std::unordered_set<std::string_view> names;
+  names.reserve(state.sections.size());
+  for (const StateSection& s : state.sections) {
+    if (!names.insert(s.instance).second) {
+      *error = "instance \"" + Printable(s.instance) + "\" appears twice";
+      return false;
+    }
+    if (s.instance.size() > UINT32_MAX || s.plugin.size() > UINT32_MAX ||
+        s.logs.size() > UINT32_MAX) {
+      *error = "instance \"" + Printable(s.instance) + "\" is too large to save";
+      return false;
+    }
+    for (const LogMark& m : s.logs) {
+      if (m.head_length > kLogHeadBytes) {
+        *error = "instance \"" + Printable(s.instance) + "\" has a log head of " +
+                 std::to_string(m.head_length) + " bytes (at most " +
+                 std::to_string(kLogHeadBytes) + ")";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      *out = StateFile();
+      *existed = false;
+      return true;
+    }
+    *existed = true;
+    *error = path + ": cannot open: " + ErrnoText(errno);
+    return false;
+  }
+  *existed = true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    *error = path + ": cannot read: " + ErrnoText(err);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = path + ": not a regular file";
+    return false;
+  }
+  // Sized by the file, and grown only by what the reads really return.
+  std::string bytes;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) bytes.resize(have + 65536);
+    const ssize_t n = ::read(fd, &bytes[have], bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      *error = path + ": cannot read: " + ErrnoText(err);
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(have);
+  std::string why;
+  if (!ParseStateFile(bytes, out, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+bool SaveStateFile(const std::string& path, const StateFile& state, std::string* error,
+                   const SaveHooks* hooks) {
+  const SaveHooks no_hooks;
+  const SaveHooks& h = hooks ? *hooks : no_hooks;
+  std::string why;
+  if (!CheckStateFile(state, &why)) {
+    *error = path + ": cannot save: " + why;
+    return false;
+  }
+
+  // A symbolic link stays one: the file it points to is replaced.
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  std::string dir, base;
+  SplitPath(target, &dir, &base);
+  const std::string temp =
+      (dir == "/" ? "" : dir) + "/." + base + ".tmp." + std::to_string(::getpid());
+
+  // A new file gets 0666 less the umask; a replaced one keeps its bits.
+  const bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const int fd = CreateTemp(temp, 0666);
+  if (fd < 0) {
+    *error = path + ": cannot create " + temp + ": " + ErrnoText(errno);
+    return false;
+  }
+  const std::string bytes = EncodeStateFile(state);
+  const char* step = nullptr;
+  if (replacing && ::fchmod(fd, st.st_mode & 07777) != 0) {
+    step = "cannot set permissions";
+  } else if (!WriteAll(fd, bytes, h)) {
+    step = "cannot write";
+  } else if (h.fail_sync) {
+    errno = EIO;
+    step = "cannot flush to disk";
+  } else if (::fsync(fd) != 0) {
+    step = "cannot flush to disk";
+  }
+  int err = errno;
+  if (::close(fd) != 0 && step == nullptr) {
+    step = "cannot write";
+    err = errno;
+  }
+  if (step == nullptr && ::rename(temp.c_str(), target.c_str()) != 0) {
+    step = "cannot replace";
+    err = errno;
+  }
+  if (step != nullptr) {
+    ::unlink(temp.c_str());
+    *error = path + ": " + step + ": " + ErrnoText(err);
+    return false;
+  }
+  if (!SyncDirectory(dir)) {
+    *error = path + ": written, but its directory cannot be flushed to disk: " +
+             ErrnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+StateSection* FindSection(StateFile& state, std::string_view instance) {
+  for (StateSection& s : state.sections) {
+    if (s.instance == instance) return &s;
+  }
+  return nullptr;
+}
+
+const StateSection* FindSection(const StateFile& state, std::string_view instance) {
+  for (const StateSection& s : state.sections) {
+    if (s.instance == instance) return &s;
+  }
+  return nullptr;
+}
+
+LogMark HeadMark(std::string_view log_start) {
+  const std::string_view head = log_start.substr(0, kLogHeadBytes);
+  LogMark mark;
+  mark.head_length = static_cast<uint32_t>(head.size());
+  mark.head_hash = String::HashBytes(head);
+  return mark;
+}
+
+const LogMark* MatchLog(const std::vector<LogMark>& marks, std::string_view current_head) {
+  const std::string_view head = current_head.substr(0, kLogHeadBytes);
+  const LogMark* best = nullptr;
+  for (const LogMark& m : marks) {
+    if (m.head_length > head.size()) continue;
+    if (best && m.head_length <= best->head_length) continue;
+    if (String::HashBytes(head.substr(0, m.head_length)) == m.head_hash) best = &m;
+  }
+  return best;
+}
+
+LogMark* MatchLog(std::vector<LogMark>& marks, std::string_view current_head) {
+  const std::vector<LogMark>& view = marks;
+  return const_cast<LogMark*>(MatchLog(view, current_head));
+}
