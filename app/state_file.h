@@ -1,0 +1,137 @@
+// The state file: the saved state of every report instance between runs,
+// and how far each instance has read each log (layout: doc/state-file.md).
+//
+// Reading trusts nothing: a truncated, corrupt or foreign file is refused
+// with one line naming the file, and no input can make the reader loop long
+// or allocate much beyond the file's size. A file that is accepted encodes
+// back to the same bytes. Saving replaces the file atomically: a save that
+// fails leaves the previous file byte for byte and removes its temporary
+// file; a process killed while saving leaves the previous file whole.
+#ifndef BREAKOUT_APP_STATE_FILE_H_
+#define BREAKOUT_APP_STATE_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How many bytes of a log's start (uncompressed) identify the log.
+constexpr size_t kLogHeadBytes = 4096;
+
+// How far one log was read for one instance. The head is the log's first
+// head_length bytes (all of it when it was shorter than kLogHeadBytes) and
+// their String::HashBytes; offset and lines count the uncompressed bytes and
+// the lines read so far.
+struct LogMark {
+  uint32_t head_length = 0;
+  uint64_t head_hash = 0;
+  uint64_t offset = 0;
+  uint64_t lines = 0;
+
+  bool operator==(const LogMark& o) const {
+    return head_length == o.head_length && head_hash == o.head_hash && offset == o.offset &&
+           lines == o.lines;
+  }
+};
+
+// The saved state of one report instance.
+struct StateSection {
+  std::string instance;        // instance name, unique within a file
+  std::string plugin;          // name of the plug-in it is an instance of
+  int32_t plugin_version = 0;  // the plug-in's version when it was saved
+  std::string data;            // the bytes of the instance's Serialize stream
+  std::vector<LogMark> logs;   // one mark per log the instance has read
+
+  bool operator==(const StateSection& o) const {
+    return instance == o.instance && plugin == o.plugin &&
+           plugin_version == o.plugin_version && data == o.data && logs == o.logs;
+  }
+};
+
+// What every run that went into the state has read, for the index page.
+// Times are seconds since 1970 UTC with the UTC offset in minutes they were
+// written with; they mean something only when records > 0.
+struct RunTotals {
+  uint64_t lines = 0;
+  uint64_t records = 0;
+  uint64_t skipped = 0;
+  int64_t first_seconds = 0;
+  int32_t first_offset = 0;
+  int64_t last_seconds = 0;
+  int32_t last_offset = 0;
+
+  bool operator==(const RunTotals& o) const {
+    return lines == o.lines && records == o.records && skipped == o.skipped &&
+           first_seconds == o.first_seconds && first_offset == o.first_offset &&
+           last_seconds == o.last_seconds && last_offset == o.last_offset;
+  }
+};
+
+struct StateFile {
+  RunTotals totals;
+  std::vector<StateSection> sections;  // in the order they are written
+
+  bool operator==(const StateFile& o) const {
+    return totals == o.totals && sections == o.sections;
+  }
+};
+
+// The bytes of a state file holding `state`. `state` must be valid (see
+// CheckStateFile); the bytes of an invalid state are refused when read.
+std::string EncodeStateFile(const StateFile& state);
+
+// Decodes the bytes of a state file. On failure returns false, leaves *out
+// unchanged and sets *error to one line without the file name, such as
+// "not a breakout state file" or "corrupt (checksum mismatch)".
+bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error);
+
+// True when `state` can be written: instance names are unique and every
+// mark's head_length is at most kLogHeadBytes. Otherwise sets *error.
+bool CheckStateFile(const StateFile& state, std::string* error);
+
+// Reads the state file at `path` in one go. A missing file is an empty
+// state: *out = {}, *existed = false, true. Otherwise *existed = true, and
+// a file that cannot be read or is not a whole, sound state file gives
+// false, *out unchanged and one line in *error naming the file, e.g.
+// "state.bin: corrupt (truncated)".
+bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::string* error);
+
+// Test seam for SaveStateFile: makes it fail as a full or failing disk
+// would. The defaults fail nothing.
+struct SaveHooks {
+  // Writing the temporary file fails with ENOSPC once this many bytes of
+  // it are written.
+  uint64_t fail_after_bytes = UINT64_MAX;
+  // Flushing the temporary file to disk fails with EIO.
+  bool fail_sync = false;
+};
+
+// Writes `state` to `path` atomically: a temporary file beside it
+// (".NAME.tmp.PID"), flushed to disk, renamed over `path`, then the
+// directory flushed. The file keeps the permission bits of the file it
+// replaces. On failure returns false with one line in *error naming `path`
+// and the reason; the old file is untouched and the temporary file removed.
+// Sections of instances that are not run are kept by passing them back in.
+bool SaveStateFile(const std::string& path, const StateFile& state, std::string* error,
+                   const SaveHooks* hooks = nullptr);
+
+// The section of `instance`, or null.
+StateSection* FindSection(StateFile& state, std::string_view instance);
+const StateSection* FindSection(const StateFile& state, std::string_view instance);
+
+// A mark for a log whose first bytes are `log_start` (only the first
+// kLogHeadBytes of it are used), with offset and lines 0.
+LogMark HeadMark(std::string_view log_start);
+
+// The mark of the log whose first bytes are `current_head` (the first
+// kLogHeadBytes of the log, or all of it when it is shorter), or null when
+// none matches: the log is new or was replaced. A mark matches when the
+// log is at least head_length bytes long and its first head_length bytes
+// hash to head_hash, so a mark made while the log was short still matches
+// after it grew. When several match, the one with the longest head wins,
+// then the first.
+const LogMark* MatchLog(const std::vector<LogMark>& marks, std::string_view current_head);
+LogMark* MatchLog(std::vector<LogMark>& marks, std::string_view current_head);
+
+#endif  // BREAKOUT_APP_STATE_FILE_H_
