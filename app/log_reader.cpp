@@ -234,10 +234,12 @@ bool LogReader::Next(std::string_view* line, bool* too_long) {
       continue;
     } else if (Fill()) {
       continue;
-    } else if (!error_.empty() || avail == 0) {
+    } else if (!error_.empty() || pos_ == end_) {
       return false;
     } else {
-      len = avail;  // the last line, without '\n'
+      // The last line, without '\n'. Fill may have moved it to the front.
+      start = buf_.get() + pos_;
+      len = end_ - pos_;
       pos_ = end_;
     }
     ++line_number_;

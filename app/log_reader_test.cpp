@@ -1,0 +1,334 @@
+#include "app/log_reader.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One gzip member holding `text`.
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// What a reader gave: each line, "<too long>" for a skipped one, and the
+// line number and offset after each.
+struct Read {
+  std::vector<std::string> lines;
+  std::vector<uint64_t> numbers, offsets;
+  std::string error;
+};
+
+Read ReadAll(LogReader* r) {
+  Read out;
+  std::string_view line;
+  bool too_long = false;
+  while (r->Next(&line, &too_long)) {
+    out.lines.push_back(too_long ? "<too long>" : std::string(line));
+    out.numbers.push_back(r->line_number());
+    out.offsets.push_back(r->offset());
+  }
+  out.error = r->error();
+  return out;
+}
+
+class LogReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "log_reader_XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  Read ReadFile(const std::string& path) {
+    LogReader r;
+    std::string error;
+    EXPECT_TRUE(r.Open(path, &error)) << error;
+    return ReadAll(&r);
+  }
+
+  std::string dir_;
+};
+
+using Lines = std::vector<std::string>;
+
+std::string Digits(size_t n) {
+  std::string s(n, '0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('0' + i % 10);
+  return s;
+}
+
+TEST_F(LogReaderTest, LineEndings) {
+  struct Case {
+    std::string bytes;
+    Lines lines;
+  } cases[] = {
+      {"a\r\nb\n\nc", {"a", "b", "", "c"}},
+      {"a\nb\n", {"a", "b"}},
+      {"\n", {""}},
+      {"\r\n\r\n", {"", ""}},
+      {"last\r", {"last"}},
+      {"x\ry\r\r\nz\n", {"x\ry\r", "z"}},
+      {"", {}},
+      // The end of input is found only after the look-ahead for head().
+      {"ab\n" + Digits(LogReader::kHeadSize), {"ab", Digits(LogReader::kHeadSize)}},
+  };
+  for (const Case& c : cases) {
+    Read got = ReadFile(Write("log", c.bytes));
+    EXPECT_EQ(got.lines, c.lines) << c.bytes;
+    EXPECT_EQ(got.error, "");
+    if (!got.offsets.empty()) {
+      EXPECT_EQ(got.offsets.back(), c.bytes.size());
+    }
+  }
+}
+
+TEST_F(LogReaderTest, SkipsLinesLongerThanTheLimitAndReadsOn) {
+  const size_t max = LogReader::kMaxLineLength;
+  const std::string at_limit(max, 'a');
+  std::string bytes = at_limit + "\r\n" +             // 1: at the limit, CRLF
+                      std::string(max + 1, 'b') + "\n" +  // 2: one byte over
+                      "short\n" +                         // 3
+                      std::string(3 * max, 'c') + "\r\n" +  // 4: far over
+                      at_limit + "\n" +                   // 5
+                      std::string(max + 10, 'd');         // 6: over, no final newline
+  Read got = ReadFile(Write("log", bytes));
+  EXPECT_EQ(got.lines, (Lines{at_limit, "<too long>", "short", "<too long>", at_limit, "<too long>"}));
+  EXPECT_EQ(got.numbers, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(got.offsets[2], max + 2 + max + 2 + 6);
+  EXPECT_EQ(got.offsets.back(), bytes.size());
+  EXPECT_EQ(got.error, "");
+}
+
+TEST_F(LogReaderTest, AHugeLineWithoutNewlineFromAPipeDoesNotGrowMemory) {
+  // 10 MB and no newline, then a good line, on standard input.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved_stdin = dup(STDIN_FILENO);
+  ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+  close(fds[0]);
+  std::thread writer([fd = fds[1]] {
+    std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 160; ++i) {
+      for (size_t done = 0; done < chunk.size();) {
+        ssize_t n = write(fd, chunk.data() + done, chunk.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+    }
+    const char tail[] = "\r\nafter";
+    ssize_t n = write(fd, tail, sizeof tail - 1);
+    (void)n;
+    close(fd);
+  });
+
+  LogReader r;
+  std::string error;
+  bool opened = r.Open("-", &error);
+  EXPECT_TRUE(opened) << error;
+  EXPECT_EQ(r.name(), "standard input");
+  EXPECT_EQ(r.head().size(), LogReader::kHeadSize);
+  size_t capacity = r.buffer_capacity();
+  size_t heap_before = mallinfo2().uordblks;  // 0 under the sanitizers
+  Read got = opened ? ReadAll(&r) : Read{};
+  size_t heap_after = mallinfo2().uordblks;
+  for (char b[4096]; !opened && read(STDIN_FILENO, b, sizeof b) > 0;) {
+  }
+  writer.join();
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
+
+  EXPECT_EQ(got.lines, (Lines{"<too long>", "after"}));
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(r.buffer_capacity(), capacity);
+  EXPECT_LE(capacity, size_t{2} << 20);
+  EXPECT_LT(heap_after, heap_before + (size_t{1} << 20));
+  EXPECT_EQ(r.offset(), 160u * 64 * 1024 + 7);
+}
+
+TEST_F(LogReaderTest, GzipOneAndSeveralMembers) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "line " + std::to_string(i) + "\n";
+  const std::string tail = "crlf\r\n" + std::string(LogReader::kMaxLineLength + 5, 'L') + "\nend";
+
+  Read one = ReadFile(Write("one.log.gz", Gzip(text + tail)));
+  ASSERT_EQ(one.lines.size(), 100003u);
+  EXPECT_EQ(one.lines[0], "line 0");
+  EXPECT_EQ(one.lines[99999], "line 99999");
+  EXPECT_EQ(one.lines[100000], "crlf");
+  EXPECT_EQ(one.lines[100001], "<too long>");
+  EXPECT_EQ(one.lines[100002], "end");
+  EXPECT_EQ(one.error, "");
+
+  // Members split mid-line, an empty member among them: one stream of lines.
+  std::string all = text + tail;
+  std::string members = Gzip(all.substr(0, 12345)) + Gzip("") + Gzip(all.substr(12345, 700000)) +
+                        Gzip(all.substr(712345));
+  Read several = ReadFile(Write("several.gz", members));
+  EXPECT_EQ(several.lines, one.lines);
+  EXPECT_EQ(several.offsets.back(), all.size());
+  EXPECT_EQ(several.error, "");
+
+  LogReader r;
+  std::string error;
+  ASSERT_TRUE(r.Open(dir_ + "/several.gz", &error));
+  EXPECT_EQ(r.head(), all.substr(0, LogReader::kHeadSize));
+  EXPECT_EQ(r.input_size(), members.size());
+  ReadAll(&r);
+  EXPECT_EQ(r.input_bytes_read(), members.size());
+}
+
+TEST_F(LogReaderTest, TruncatedOrDamagedGzipIsAReadErrorNamingTheFile) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "line " + std::to_string(i) + "\n";
+  const std::string gz = Gzip(text);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool truncated;  // so the lines before the error are right
+  } cases[] = {
+      {"half.gz", gz.substr(0, gz.size() / 2), true},
+      {"no-trailer.gz", gz.substr(0, gz.size() - 4), true},
+      {"header-only.gz", gz.substr(0, 10), true},
+      {"magic-only.gz", gz.substr(0, 2), true},
+      {"second-member-cut.gz", gz + gz.substr(0, gz.size() / 3), false},
+      {"damaged.gz", gz.substr(0, 200) + std::string(64, '\xA5') + gz.substr(264), false},
+  };
+  for (const Case& c : cases) {
+    std::string path = Write(c.name, c.bytes);
+    Read got = ReadFile(path);
+    EXPECT_NE(got.error, "") << c.name;
+    EXPECT_EQ(got.error.rfind(path + ": ", 0), 0u) << got.error;
+    EXPECT_EQ(got.error.find('\n'), std::string::npos) << got.error;
+    for (size_t i = 0; c.truncated && i < got.lines.size(); ++i) {
+      ASSERT_EQ(got.lines[i], "line " + std::to_string(i)) << c.name;
+    }
+  }
+}
+
+TEST_F(LogReaderTest, OpenFailsWithOneLineNamingTheFile) {
+  std::string plain_gz = Write("plain.gz", "not compressed\n");
+  std::string empty_gz = Write("empty.gz", "");
+  for (const std::string& path : {dir_, dir_ + "/missing.log", plain_gz, empty_gz, dir_ + "/no/such/dir.gz"}) {
+    LogReader r;
+    std::string error;
+    EXPECT_FALSE(r.Open(path, &error)) << path;
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    EXPECT_GT(error.size(), path.size() + 2) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST_F(LogReaderTest, HeadAndEmptyFiles) {
+  Read empty = ReadFile(Write("empty.log", ""));
+  EXPECT_TRUE(empty.lines.empty());
+  EXPECT_EQ(empty.error, "");
+
+  LogReader e;
+  std::string error;
+  ASSERT_TRUE(e.Open(dir_ + "/empty.log", &error));
+  EXPECT_EQ(e.head(), "");
+  EXPECT_EQ(e.input_size(), 0u);
+
+  std::string big(3 * LogReader::kBlockSize, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = i % 61 == 60 ? '\n' : static_cast<char>('a' + i % 26);
+  for (const std::string& content : {std::string("one short line"), std::string("a\nb\n"), big}) {
+    for (const std::string& path : {Write("h.log", content), Write("h.log.gz", Gzip(content))}) {
+      LogReader r;
+      ASSERT_TRUE(r.Open(path, &error)) << error;
+      EXPECT_EQ(r.head(), content.substr(0, LogReader::kHeadSize)) << path;
+      // head() is only a look ahead: every line is still read.
+      Read got = ReadAll(&r);
+      EXPECT_EQ(got.offsets.back(), content.size()) << path;
+    }
+  }
+}
+
+TEST_F(LogReaderTest, SkipToCountsTheLinesItPasses) {
+  // Lines of varying length, more than several buffers' worth.
+  std::string text;
+  std::vector<uint64_t> ends;  // offset just past each line
+  for (int i = 1; i <= 400000; ++i) {
+    text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 7), '.') + "\n";
+    ends.push_back(text.size());
+  }
+  std::string plain = Write("big.log", text);
+  std::string gz = Write("big.log.gz", Gzip(text));
+  for (const std::string& path : {plain, gz}) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{150000}, size_t{399999}, size_t{400000}}) {
+      LogReader r;
+      std::string error;
+      ASSERT_TRUE(r.Open(path, &error)) << error;
+      uint64_t offset = n == 0 ? 0 : ends[n - 1];
+      ASSERT_TRUE(r.SkipTo(offset, &error)) << error;
+      EXPECT_EQ(r.line_number(), n);
+      EXPECT_EQ(r.offset(), offset);
+      std::string_view line;
+      bool too_long;
+      if (n == 400000) {
+        EXPECT_FALSE(r.Next(&line, &too_long));
+        EXPECT_EQ(r.error(), "");
+        continue;
+      }
+      ASSERT_TRUE(r.Next(&line, &too_long));
+      EXPECT_EQ(line.substr(0, line.find('.')), "line " + std::to_string(n + 1)) << path << " " << n;
+      EXPECT_EQ(r.line_number(), n + 1);
+      EXPECT_EQ(r.offset(), ends[n]);
+    }
+
+    // Past the end; and once lines have been read.
+    LogReader r;
+    std::string error;
+    ASSERT_TRUE(r.Open(path, &error));
+    EXPECT_FALSE(r.SkipTo(text.size() + 1, &error));
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    LogReader s;
+    ASSERT_TRUE(s.Open(path, &error));
+    std::string_view line;
+    bool too_long;
+    ASSERT_TRUE(s.Next(&line, &too_long));
+    error.clear();
+    EXPECT_FALSE(s.SkipTo(100, &error));
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+  }
+}
+
+TEST_F(LogReaderTest, SkipToOnATruncatedGzipReportsTheFile) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::string gz = Gzip(text);
+  std::string path = Write("cut.gz", gz.substr(0, gz.size() / 2));
+  LogReader r;
+  std::string error;
+  ASSERT_TRUE(r.Open(path, &error)) << error;
+  EXPECT_FALSE(r.SkipTo(text.size(), &error));
+  EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+  EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+}
+
+}  // namespace
