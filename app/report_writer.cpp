@@ -299,7 +299,7 @@ bool TargetsReplaceable(const std::string& dir, const std::vector<std::string>& 
 
 bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
                  const std::vector<ReportPage>& pages, std::string* error,
-                 const ReportWriteHooks* hooks) {
+                 const ReportWriteHooks* hooks, const BeforeMove& before_move) {
   std::string dir = dir_in;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.empty()) {
@@ -352,6 +352,11 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
     const bool fail = hooks && hooks->fail_at_file == static_cast<int>(i);
     if (!staging.AddFile(files[i].first, files[i].second, fail, error)) return false;
   }
+  std::vector<std::string> rels;
+  for (const auto& f : files) rels.push_back(f.first);
+  bool has_image_dir = false;
+  if (existing && !TargetsReplaceable(dir, rels, &has_image_dir, error)) return false;
+  if (before_move && !before_move(error)) return false;
 
   if (!existing) {
     if (rename(staging.path().c_str(), dir.c_str()) != 0) {
@@ -362,10 +367,6 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
     return true;
   }
 
-  std::vector<std::string> rels;
-  for (const auto& f : files) rels.push_back(f.first);
-  bool has_image_dir = false;
-  if (!TargetsReplaceable(dir, rels, &has_image_dir, error)) return false;
   if (!has_image_dir) {
     const std::string to = Join(dir, kImageDir);
     if (rename(Join(staging.path(), kImageDir).c_str(), to.c_str()) != 0) {
@@ -383,4 +384,48 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   }
   staging.Moved();
   return true;
+}
+
+bool ReportDirWritable(const std::string& dir_in, std::string* error) {
+  std::string dir = dir_in.empty() ? std::string(".") : dir_in;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      *error = dir + ": not a directory";
+      return false;
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+      *error = dir + ": cannot write there: " + Reason(errno);
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT) {
+    *error = dir + ": " + Reason(errno);
+    return false;
+  }
+  std::string above = dir;
+  for (;;) {
+    std::string parent, base;
+    Split(above, &parent, &base);
+    if (parent == above || parent.empty()) parent = ".";
+    if (stat(parent.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        *error = dir + ": cannot create it: " + parent + " is not a directory";
+        return false;
+      }
+      if (access(parent.c_str(), W_OK | X_OK) != 0) {
+        *error = dir + ": cannot create it: " + Reason(errno);
+        return false;
+      }
+      return true;
+    }
+    if (errno != ENOENT) {
+      *error = dir + ": cannot create it: " + Reason(errno);
+      return false;
+    }
+    if (parent == "." || parent == "/") return true;
+    above = parent;
+  }
 }

@@ -12,6 +12,7 @@
 #define BREAKOUT_APP_REPORT_WRITER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,19 @@ struct ReportWriteHooks {
   int fail_at_file = -1;
 };
 
+// Runs once every file of the report is written and before any is moved
+// into place; returning false (with *error set) abandons the new report and
+// leaves the directory as it was. This lets a caller commit something else
+// (the saved state) between the two, so that both change or neither does.
+typedef std::function<bool(std::string* error)> BeforeMove;
+
 bool WriteReport(const std::string& dir, const ReportSummary& summary,
                  const std::vector<ReportPage>& pages, std::string* error,
-                 const ReportWriteHooks* hooks = nullptr);
+                 const ReportWriteHooks* hooks = nullptr, const BeforeMove& before_move = nullptr);
+
+// Whether a report could be written at `dir`: it is a writable directory,
+// or the nearest directory above it that exists is writable. False with
+// one line naming the path otherwise. Only a first check, before the work.
+bool ReportDirWritable(const std::string& dir, std::string* error);
 
 #endif  // BREAKOUT_APP_REPORT_WRITER_H_

@@ -1,0 +1,426 @@
+#include "app/run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/access_record.h"
+#include "app/config.h"
+#include "app/instances.h"
+#include "app/log_format.h"
+#include "app/log_reader.h"
+#include "app/module_loader.h"
+#include "app/progress.h"
+#include "app/report_writer.h"
+#include "app/state_file.h"
+#include "host/plugin_desc.h"
+#include "host/serialize.h"
+
+namespace {
+
+typedef std::vector<std::unique_ptr<Instance>> InstanceList;
+
+void Error(const std::string& message) { std::fprintf(stderr, "breakout: %s\n", message.c_str()); }
+
+int Usage(const std::string& message) {
+  Error(message);
+  return kExitUsage;
+}
+
+int Failure(const std::string& message) {
+  Error(message);
+  return kExitFailure;
+}
+
+// What this run read, for the summary and the saved totals.
+struct Counts {
+  uint64_t lines = 0;         // lines read (not those skipped as read before)
+  uint64_t records = 0;       // lines handed on as records
+  uint64_t skipped = 0;       // malformed or over-long lines
+  uint64_t already_read = 0;  // lines no instance needed again
+  std::string first_skipped;  // FILE:LINE of the first skipped line
+  bool has_times = false;
+  Date first_time, last_time;
+
+  void Skip(const LogReader& reader) {
+    if (skipped++ == 0) first_skipped = reader.name() + ":" + std::to_string(reader.line_number());
+  }
+  void SawTime(const Date& date) {
+    if (!has_times || date.seconds() < first_time.seconds()) first_time = date;
+    if (!has_times || date.seconds() >= last_time.seconds()) last_time = date;
+    has_times = true;
+  }
+};
+
+// One log, with where each instance has to start reading it.
+struct OpenLog {
+  std::string path;
+  std::unique_ptr<LogReader> reader;
+  std::vector<uint64_t> start;  // per instance: first uncompressed offset it has not seen
+};
+
+// The state of each instance as loaded, or a fresh one, and the marks.
+struct LoadedState {
+  bool enabled = false;
+  StateFile file;
+};
+
+bool LoadState(const Options& options, const InstanceList& instances, LoadedState* state) {
+  if (options.state_file.empty()) return true;
+  state->enabled = true;
+  bool existed = false;
+  std::string error;
+  if (!LoadStateFile(options.state_file, &state->file, &existed, &error)) {
+    Error(error);
+    return false;
+  }
+  for (const std::unique_ptr<Instance>& inst : instances) {
+    const StateSection* section = FindSection(state->file, inst->name);
+    if (section == nullptr) continue;
+    const std::string plugin = inst->desc->Name().c_str();
+    if (section->plugin != plugin) {
+      Error(options.state_file + ": report " + inst->name + " was saved by plug-in " +
+            section->plugin + ", not " + plugin + "; rename the report or remove its state");
+      return false;
+    }
+    Serialize stream(section->data);
+    inst->plugin->LoadState(stream);
+    if (stream.Failed()) {
+      Error(options.state_file + ": corrupt (the state of report " + inst->name +
+            " cannot be read)");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Opens every log before any is read, so that a missing one stops the run
+// before anything is counted.
+bool OpenLogs(const Options& options, std::vector<OpenLog>* logs) {
+  for (const std::string& path : options.logs) {
+    OpenLog log;
+    log.path = path;
+    log.reader = std::make_unique<LogReader>();
+    std::string error;
+    if (!log.reader->Open(path, &error)) {
+      Error(error);
+      return false;
+    }
+    logs->push_back(std::move(log));
+  }
+  return true;
+}
+
+// The mark an instance holds for a log, found by the log's first bytes.
+LogMark* MarkOf(LoadedState* state, const Instance& inst, std::string_view head) {
+  if (!state->enabled) return nullptr;
+  StateSection* section = FindSection(state->file, inst.name);
+  return section ? MatchLog(section->logs, head) : nullptr;
+}
+
+class Pass {
+ public:
+  Pass(const Options& options, const LogFormat& format, InstanceList& instances,
+       LoadedState* state, Counts* counts)
+      : options_(options), format_(format), instances_(instances), state_(state),
+        counts_(counts) {}
+
+  // Reads every log in turn; false (after one line on standard error) when
+  // one cannot be read to its end.
+  bool ReadAll(std::vector<OpenLog>& logs) {
+    uint64_t total = 0;
+    for (const OpenLog& log : logs) total += log.reader->input_size();
+    bool show = options_.progress == 1 || (options_.progress == -1 && isatty(2));
+    Progress progress(show, total);
+    uint64_t done_bytes = 0;
+    for (OpenLog& log : logs) {
+      if (!ReadLog(log, progress, done_bytes)) {
+        progress.Finish(done_bytes, counts_->lines);
+        return false;
+      }
+      done_bytes += log.reader->input_bytes_read();
+    }
+    progress.Finish(done_bytes, counts_->lines);
+    return true;
+  }
+
+ private:
+  bool ReadLog(OpenLog& log, Progress& progress, uint64_t done_bytes) {
+    LogReader& reader = *log.reader;
+    const std::string head(reader.head());
+    const size_t n = instances_.size();
+    log.start.assign(n, 0);
+    uint64_t from = UINT64_MAX;
+    for (size_t i = 0; i < n; ++i) {
+      const LogMark* mark = MarkOf(state_, *instances_[i], head);
+      log.start[i] = mark ? mark->offset : 0;
+      // A plain file shorter than what was read of it was replaced: its
+      // first bytes are the same, its content is new.
+      if (mark && reader.input_size() > 0 && !IsGzip(log.path) &&
+          reader.input_size() < mark->offset)
+        log.start[i] = 0;
+      from = std::min(from, log.start[i]);
+    }
+    if (n == 0) from = 0;
+    if (from > 0) {
+      std::string error;
+      if (!reader.SkipTo(from, &error)) {
+        Error(error);
+        return false;
+      }
+      counts_->already_read += reader.line_number();
+    }
+
+    std::string_view line;
+    bool too_long = false;
+    uint64_t line_start = reader.offset();
+    for (; reader.Next(&line, &too_long); line_start = reader.offset()) {
+      ++counts_->lines;
+      progress.Update(done_bytes + reader.input_bytes_read(), counts_->lines);
+      if (too_long || !format_.Parse(line, options_.keep_query, &parsed_)) {
+        counts_->Skip(reader);
+        continue;
+      }
+      const Date date(parsed_.seconds, parsed_.offset_minutes);
+      record_.Fill(parsed_.field, parsed_.bytes, date);
+      ++counts_->records;
+      if (format_.HasTime()) counts_->SawTime(date);
+      for (size_t i = 0; i < n; ++i) {
+        if (line_start < log.start[i]) continue;
+        Instance& inst = *instances_[i];
+        if (inst.Accepts(record_)) inst.plugin->ProcessAccess(record_);
+      }
+    }
+    if (!reader.error().empty()) {
+      Error(reader.error());
+      return false;
+    }
+    UpdateMarks(log, head);
+    return true;
+  }
+
+  static bool IsGzip(const std::string& path) {
+    return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+  }
+
+  void UpdateMarks(const OpenLog& log, const std::string& head) {
+    if (!state_->enabled) return;
+    LogMark now = HeadMark(head);
+    now.offset = log.reader->offset();
+    now.lines = log.reader->line_number();
+    for (const std::unique_ptr<Instance>& inst : instances_) {
+      StateSection* section = FindSection(state_->file, inst->name);
+      if (section == nullptr) {
+        state_->file.sections.emplace_back();
+        section = &state_->file.sections.back();
+        section->instance = inst->name;
+      }
+      LogMark* mark = MatchLog(section->logs, head);
+      if (mark != nullptr) {
+        *mark = now;
+      } else {
+        section->logs.push_back(now);
+      }
+    }
+  }
+
+  const Options& options_;
+  const LogFormat& format_;
+  InstanceList& instances_;
+  LoadedState* state_;
+  Counts* counts_;
+  ParsedRecord parsed_;
+  AccessRecord record_;
+};
+
+// Every instance's state into its section; sections of instances that did
+// not run this time stay as they were.
+bool StoreStates(const InstanceList& instances, const Counts& counts, LoadedState* state) {
+  for (const std::unique_ptr<Instance>& inst : instances) {
+    StateSection* section = FindSection(state->file, inst->name);
+    if (section == nullptr) {
+      state->file.sections.emplace_back();
+      section = &state->file.sections.back();
+      section->instance = inst->name;
+    }
+    Serialize stream;
+    inst->plugin->SaveState(stream);
+    section->plugin = inst->desc->Name().c_str();
+    section->plugin_version = inst->desc->Version();
+    section->data = stream.Release();
+  }
+  RunTotals& t = state->file.totals;
+  if (counts.has_times) {
+    const bool had = t.records > 0;
+    if (!had || counts.first_time.seconds() < t.first_seconds) {
+      t.first_seconds = counts.first_time.seconds();
+      t.first_offset = counts.first_time.offset_minutes();
+    }
+    if (!had || counts.last_time.seconds() >= t.last_seconds) {
+      t.last_seconds = counts.last_time.seconds();
+      t.last_offset = counts.last_time.offset_minutes();
+    }
+  }
+  t.lines += counts.lines;
+  t.records += counts.records;
+  t.skipped += counts.skipped;
+  std::string error;
+  if (!CheckStateFile(state->file, &error)) {
+    Error("cannot save the state: " + error);
+    return false;
+  }
+  return true;
+}
+
+std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
+  String name(inst.name.c_str());
+  inst.plugin->ValidateName(name);
+  std::string base = name.c_str();
+  if (base.empty() || base[0] == '.') base = "report" + base;
+  if (base == "index") base = "index-report";
+  std::string file = base + ".html";
+  for (int n = 2; std::find(taken->begin(), taken->end(), file) != taken->end(); ++n)
+    file = base + "-" + std::to_string(n) + ".html";
+  taken->push_back(file);
+  return file;
+}
+
+std::string Fragment(Instance& inst) {
+  std::ostringstream html;
+  inst.plugin->OutputHTML(html, inst.settings);
+  return html.str();
+}
+
+int ListPlugins(std::ostream& out) {
+  for (const PluginDesc& desc : PluginRegistry::All())
+    out << desc.Name() << ' ' << desc.Version() << ' ' << desc.Type() << '\n';
+  out.flush();
+  return out ? kExitOk : Failure("cannot write to standard output");
+}
+
+}  // namespace
+
+int Run(const Options& options, std::ostream& out) {
+  const auto started = std::chrono::steady_clock::now();
+  std::string error;
+
+  const std::string plugin_dir = options.plugin_dir.empty() ? DefaultPluginDir() : options.plugin_dir;
+  if (!LoadPluginModules(plugin_dir, &error)) return Failure(error);
+  if (options.list_plugins) return ListPlugins(out);
+
+  if (options.logs.empty() && options.state_file.empty())
+    return Usage("no log given (and no --state to report from; see --help)");
+  if (std::count(options.logs.begin(), options.logs.end(), "-") > 1)
+    return Usage("standard input (-) given more than once");
+
+  LogFormat format;
+  if (!LogFormat::Compile(options.log_format, &format, &error))
+    return Usage("--log-format: " + error);
+
+  std::vector<SetOption> sets;
+  for (const std::string& arg : options.sets) {
+    SetOption set;
+    if (!ParseSetOption(arg, &set, &error)) return Usage(error);
+    sets.push_back(set);
+  }
+  Config config;
+  if (!options.config_file.empty()) {
+    struct stat st;
+    if (stat(options.config_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (!LoadConfig(options.config_file, &config, &error)) return Failure(error);
+    } else if (!LoadConfig(options.config_file, &config, &error)) {
+      return Usage(error);
+    }
+  }
+
+  HostContext context(String("images"));
+  InstanceList instances;
+  if (!BuildInstances(config, options.config_file, sets, options.plugins, options.plugins_given,
+                      &context, &instances, &error))
+    return Usage(error);
+  if (instances.empty()) return Usage("no report to make: no plug-in is registered or chosen");
+
+  Instance* printed = nullptr;
+  if (!options.print_name.empty()) {
+    printed = FindInstance(instances, options.print_name);
+    if (printed == nullptr) return Usage("--print: no report named " + options.print_name);
+  } else if (!ReportDirWritable(options.output_dir, &error)) {
+    return Failure(error);
+  }
+
+  std::vector<OpenLog> logs;
+  if (!OpenLogs(options, &logs)) return kExitFailure;
+
+  LoadedState state;
+  if (!LoadState(options, instances, &state)) return kExitFailure;
+
+  Counts counts;
+  Pass pass(options, format, instances, &state, &counts);
+  if (!pass.ReadAll(logs)) return kExitFailure;
+
+  if (state.enabled && !StoreStates(instances, counts, &state)) return kExitFailure;
+  auto save_state = [&](std::string* why) {
+    return !state.enabled || SaveStateFile(options.state_file, state.file, why);
+  };
+
+  if (printed != nullptr) {
+    const std::string html = Fragment(*printed);
+    if (!save_state(&error)) return Failure(error);
+    out << html;
+    out.flush();
+    if (!out) return Failure("cannot write to standard output");
+  } else {
+    ReportSummary summary;
+    summary.logs = options.logs;
+    const RunTotals& t = state.file.totals;
+    if (state.enabled) {
+      summary.lines = t.lines;
+      summary.records = t.records;
+      summary.skipped = t.skipped;
+      summary.has_times = t.records > 0 && format.HasTime();
+      summary.first_time = Date(t.first_seconds, t.first_offset);
+      summary.last_time = Date(t.last_seconds, t.last_offset);
+    } else {
+      summary.lines = counts.lines;
+      summary.records = counts.records;
+      summary.skipped = counts.skipped;
+      summary.has_times = counts.has_times;
+      summary.first_time = counts.first_time;
+      summary.last_time = counts.last_time;
+    }
+    std::vector<ReportPage> pages;
+    std::vector<std::string> taken;
+    for (const std::unique_ptr<Instance>& inst : instances) {
+      ReportPage page;
+      page.file_name = PageFileName(*inst, &taken);
+      page.full_name = inst->full_name.c_str();
+      page.fragment = Fragment(*inst);
+      pages.push_back(std::move(page));
+    }
+    if (!WriteReport(options.output_dir, summary, pages, &error, nullptr, save_state))
+      return Failure(error);
+  }
+
+  if (!options.quiet) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "breakout: %llu lines, %llu records, %llu skipped in %.2f s\n",
+                 static_cast<unsigned long long>(counts.lines),
+                 static_cast<unsigned long long>(counts.records),
+                 static_cast<unsigned long long>(counts.skipped), seconds);
+    if (counts.already_read > 0)
+      std::fprintf(stderr, "breakout: skipped %llu lines already read in an earlier run\n",
+                   static_cast<unsigned long long>(counts.already_read));
+    if (counts.skipped > 0)
+      std::fprintf(stderr, "breakout: skipped %llu malformed lines (first: %s)\n",
+                   static_cast<unsigned long long>(counts.skipped), counts.first_skipped.c_str());
+  }
+  return kExitOk;
+}
