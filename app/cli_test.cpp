@@ -1,0 +1,335 @@
+// The breakout command as its users meet it: failures that name what is at
+// fault and change nothing, logs that hold no records, and the output of
+// --list-plugins, --print and the summary.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <random>
+#include <regex>
+
+#include "app/cli_test_util.h"
+
+namespace {
+
+using cli_test::Breakout;
+using cli_test::Lines;
+using cli_test::Result;
+using cli_test::Slurp;
+using cli_test::Snapshot;
+using cli_test::Spit;
+using cli_test::TempDir;
+
+// Eight lines in the combined format; the fourth is malformed (no quotes
+// around its request).
+std::string SmallLog() {
+  return "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /docs/guide/intro.html HTTP/1.1\" 200 2326 "
+         "\"-\" \"Mozilla/5.0\"\n"
+         "10.0.0.1 - - [10/Oct/2025:13:55:40 +0200] \"GET /docs/guide/ HTTP/1.1\" 200 900 "
+         "\"http://example.com/docs/guide/intro.html\" \"Mozilla/5.0\"\n"
+         "10.0.0.2 - bob [10/Oct/2025:13:56:01 +0200] \"GET /index.html?x=1 HTTP/1.1\" 200 5120 "
+         "\"-\" \"curl/8.0\"\n"
+         "10.0.0.2 - - [10/Oct/2025:13:56:02 +0200] GET /broken HTTP/1.1 200 1 \"-\" \"-\"\n"
+         "10.0.0.3 - - [10/Oct/2025:13:57:00 +0200] \"GET /docs/api/ref.html HTTP/1.1\" 404 - "
+         "\"-\" \"Mozilla/5.0\"\n"
+         "10.0.0.1 - - [10/Oct/2025:13:58:10 +0200] \"GET / HTTP/1.1\" 200 777 \"-\" "
+         "\"Mozilla/5.0\"\n"
+         "10.0.0.3 - - [10/Oct/2025:13:59:59 +0200] \"POST /docs/api/ref.html HTTP/1.1\" 200 12 "
+         "\"/docs/\" \"Mozilla/5.0\"\n"
+         "10.0.0.4 - - [11/Oct/2025:00:00:01 +0200] \"GET /img/logo.png HTTP/1.1\" 304 - \"-\" "
+         "\"Mozilla/5.0\"\n";
+}
+
+// Different lines from the same site, for a second log.
+std::string OtherLog() {
+  return "10.0.0.9 - - [12/Oct/2025:08:00:00 +0200] \"GET /docs/new.html HTTP/1.1\" 200 100 "
+         "\"-\" \"Mozilla/5.0\"\n"
+         "10.0.0.9 - - [12/Oct/2025:08:00:05 +0200] \"GET /docs/guide/intro.html HTTP/1.1\" 200 "
+         "2326 \"/docs/new.html\" \"Mozilla/5.0\"\n";
+}
+
+std::string Gzip(const std::string& bytes) {
+  z_stream z = {};
+  std::string out(compressBound(static_cast<uLong>(bytes.size())) + 64, '\0');
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Lines of random bytes: nothing in them is a log line.
+std::string Garbage(size_t size) {
+  std::mt19937 rng(12345);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(rng() & 0xff);
+  return out;
+}
+
+// The summary's counts: "N lines, R records, K skipped".
+std::string SummaryCounts(const std::string& err) {
+  std::smatch m;
+  static const std::regex kSummary(
+      "^breakout: ([0-9]+ lines, [0-9]+ records, [0-9]+ skipped) in [0-9]+\\.[0-9]+ s$");
+  for (const std::string& line : Lines(err))
+    if (std::regex_match(line, m, kSummary)) return m[1];
+  return "(no summary in: " + err + ")";
+}
+
+// A fresh directory holding access.log.
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    ASSERT_TRUE(Spit(dir_ / "access.log", SmallLog()));
+  }
+  Result Run(const std::vector<std::string>& args) { return Breakout(dir_.path(), args); }
+
+  TempDir dir_;
+};
+
+struct ErrorCase {
+  const char* name;
+  std::function<void(const TempDir&)> setup;  // after the good run
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> names;  // what the message must name
+};
+
+void Nothing(const TempDir&) {}
+
+std::vector<ErrorCase> ErrorCases() {
+  const std::vector<std::string> s = {"-s", "state.bin", "-o", "report"};
+  auto with = [&s](std::vector<std::string> more) {
+    std::vector<std::string> a = s;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  return {
+      {"missing log", Nothing, with({"missing.log"}), 1, {"missing.log"}},
+      {"directory as log", [](const TempDir& d) { cli_test::fs::create_directory(d / "logs.d"); },
+       with({"logs.d"}), 1, {"logs.d"}},
+      {"one missing log among several",
+       [](const TempDir& d) { Spit(d / "more.log", OtherLog()); },
+       with({"access.log", "more.log", "gone.log"}), 1, {"gone.log"}},
+      {"unknown option", Nothing, with({"--frobnicate", "access.log"}), 2, {"--frobnicate"}},
+      {"--set without =", Nothing, with({"--set", "CutoffValue5", "access.log"}), 2,
+       {"--set", "CutoffValue5"}},
+      {"unknown plug-in in --plugins", Nothing,
+       with({"--plugins", "PathBreakout,NoSuchPlugin", "access.log"}), 2,
+       {"--plugins", "NoSuchPlugin"}},
+      {"--print of an unknown report", Nothing, {"-s", "state.bin", "--print", "Nope", "access.log"},
+       2, {"--print", "Nope"}},
+      {"bad config line",
+       [](const TempDir& d) {
+         Spit(d / "bad.conf", "# settings\nImageURL = images\nthis line has no equals sign\n");
+       },
+       with({"-c", "bad.conf", "access.log"}), 2, {"bad.conf:3"}},
+      {"unloadable plug-in module",
+       [](const TempDir& d) {
+         cli_test::fs::create_directory(d / "plugins");
+         cli_test::fs::copy_file(cli_test::BuildDir() + "/breakout_plugins.so",
+                                 d / "plugins/breakout_plugins.so");
+         Spit(d / "plugins/bad.so", Garbage(4096));
+       },
+       with({"--plugin-dir", "plugins", "access.log"}), 1, {"bad.so"}},
+      {"output directory under a regular file",
+       [](const TempDir& d) { Spit(d / "plain.txt", "not a directory\n"); },
+       {"-s", "state.bin", "-o", "plain.txt/sub", "access.log"}, 1, {"plain.txt"}},
+      {"state file in a missing directory", Nothing,
+       {"-s", "nodir/state.bin", "-o", "report", "access.log"}, 1, {"nodir/state.bin"}},
+      {"truncated .gz",
+       [](const TempDir& d) {
+         std::string log;
+         for (int i = 0; i < 200; ++i) log += OtherLog();
+         const std::string gz = Gzip(log);
+         Spit(d / "cut.log.gz", gz.substr(0, gz.size() / 2));
+       },
+       with({"cut.log.gz"}), 1, {"cut.log.gz"}},
+      {"truncated state file",
+       [](const TempDir& d) {
+         const std::string st = Slurp(d / "state.bin");
+         Spit(d / "state.bin", st.substr(0, st.size() / 2));
+       },
+       with({"access.log"}), 1, {"state.bin"}},
+      {"empty state file", [](const TempDir& d) { Spit(d / "state.bin", ""); },
+       with({"access.log"}), 1, {"state.bin"}},
+      {"corrupt state file",
+       [](const TempDir& d) {
+         std::string st = Slurp(d / "state.bin");
+         st[st.size() / 2] = static_cast<char>(st[st.size() / 2] ^ 0x5a);
+         Spit(d / "state.bin", st);
+       },
+       with({"access.log"}), 1, {"state.bin"}},
+      {"foreign state file", [](const TempDir& d) { Spit(d / "state.bin", SmallLog()); },
+       with({"access.log"}), 1, {"state.bin"}},
+  };
+}
+
+// Each failure: its status, one line on standard error naming the file or
+// option at fault, nothing on standard output, and the state file and the
+// report directory as they were.
+TEST_F(CliTest, FailuresNameTheCulpritAndChangeNothing) {
+  for (const ErrorCase& c : ErrorCases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(Spit(dir / "access.log", SmallLog()));
+    Result good = Breakout(dir.path(), {"-s", "state.bin", "-o", "report", "access.log"});
+    ASSERT_EQ(good.status, 0) << cli_test::Describe(good);
+    c.setup(dir);
+    const std::string state_before = Slurp(dir / "state.bin");
+    const auto report_before = Snapshot(dir / "report");
+    ASSERT_FALSE(report_before.empty());
+    const auto names_before = cli_test::Names(dir.path());
+
+    Result r = Breakout(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << cli_test::Describe(r);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(lines[0].rfind("breakout: ", 0), 0u) << lines[0];
+    for (const std::string& name : c.names)
+      EXPECT_NE(lines[0].find(name), std::string::npos) << lines[0] << " does not name " << name;
+
+    EXPECT_TRUE(Slurp(dir / "state.bin") == state_before) << "the state file changed";
+    EXPECT_TRUE(Snapshot(dir / "report") == report_before) << "the report directory changed";
+    EXPECT_EQ(cli_test::Names(dir.path()), names_before) << "files were left behind or removed";
+  }
+}
+
+struct SkipCase {
+  const char* name;
+  std::string content;
+  int lines, records, skipped;
+  int first;  // line number of the first skipped line; 0: none
+};
+
+// Logs without a record, or with lines that are not records: the run
+// succeeds, counts them, names the first, and stays small in memory even
+// when a line is ten megabytes long.
+TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
+  const std::string good =
+      "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"UA\"\n";
+  const std::string huge(10 << 20, 'x');
+  std::string garbage = Garbage(1 << 16);
+  int garbage_lines = 0;
+  for (char ch : garbage) garbage_lines += ch == '\n';
+  if (garbage.back() != '\n') ++garbage_lines;
+
+  const std::vector<SkipCase> cases = {
+      {"binary garbage", garbage, garbage_lines, 0, garbage_lines, 1},
+      {"empty log", "", 0, 0, 0, 0},
+      {"10 MB line without a newline", huge, 1, 0, 1, 1},
+      {"10 MB line between good ones", good + huge + "\n" + good, 3, 2, 1, 2},
+      {"empty line, bad month, bad bytes",
+       good + "\n" +
+           "10.0.0.1 - - [10/Mrz/2025:13:55:36 +0200] \"GET /b HTTP/1.1\" 200 10 \"-\" \"UA\"\n" +
+           "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /c HTTP/1.1\" 200 1x \"-\" \"UA\"\n" +
+           "10.0.0.1 - - [31/Feb/2025:13:55:36 +0200] \"GET /d HTTP/1.1\" 200 10 \"-\" \"UA\"\n",
+       5, 1, 4, 2},
+  };
+  for (const SkipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(Spit(dir / "in.log", c.content));
+    Result r = Breakout(dir.path(), {"-s", "state.bin", "-o", "report", "in.log"});
+    ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
+    std::vector<std::string> want = {"breakout: " + std::to_string(c.lines) + " lines, " +
+                                     std::to_string(c.records) + " records, " +
+                                     std::to_string(c.skipped) + " skipped"};
+    if (c.first > 0)
+      want.push_back("breakout: skipped " + std::to_string(c.skipped) +
+                     " malformed lines (first: in.log:" + std::to_string(c.first) + ")");
+    std::vector<std::string> got = Lines(r.err);
+    ASSERT_EQ(got.size(), want.size()) << r.err;
+    EXPECT_EQ(got[0].substr(0, want[0].size() + 4), want[0] + " in ") << got[0];
+    if (want.size() > 1) {
+      EXPECT_EQ(got[1], want[1]);
+    }
+    EXPECT_TRUE(cli_test::fs::exists(dir / "report/index.html"));
+    EXPECT_LT(r.max_rss_kb, 64 * 1024) << "peak memory in KiB";
+  }
+}
+
+// CRLF line ends read as the same records as LF ones.
+TEST_F(CliTest, CrlfLogReadsLikeLfLog) {
+  std::string crlf;
+  for (const std::string& line : Lines(SmallLog())) crlf += line + "\r\n";
+  ASSERT_TRUE(Spit(dir_ / "crlf.log", crlf));
+  for (const char* plugin : {"PathBreakout", "DetailedBreakout"}) {
+    SCOPED_TRACE(plugin);
+    Result lf = Run({"--print", plugin, "access.log"});
+    Result cr = Run({"--print", plugin, "crlf.log"});
+    ASSERT_EQ(lf.status, 0) << cli_test::Describe(lf);
+    ASSERT_EQ(cr.status, 0) << cli_test::Describe(cr);
+    EXPECT_EQ(SummaryCounts(lf.err), "8 lines, 7 records, 1 skipped");
+    EXPECT_EQ(SummaryCounts(cr.err), SummaryCounts(lf.err));
+    EXPECT_EQ(cr.out, lf.out);
+    EXPECT_EQ(cr.out.find('\r'), std::string::npos);
+  }
+}
+
+TEST_F(CliTest, ListPluginsInRegistrationOrder) {
+  Result r = Run({"--list-plugins"});
+  EXPECT_EQ(r.status, 0) << cli_test::Describe(r);
+  EXPECT_EQ(r.out, "PathBreakout 100 0\nDetailedBreakout 101 0\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// --print writes the fragment that the report page holds, and no report
+// directory; standard input reads as the file does.
+TEST_F(CliTest, PrintWritesTheFragmentOnly) {
+  for (const char* plugin : {"PathBreakout", "DetailedBreakout"}) {
+    SCOPED_TRACE(plugin);
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(Spit(dir / "access.log", SmallLog()));
+    Result printed = Breakout(dir.path(), {"--print", plugin, "access.log"});
+    ASSERT_EQ(printed.status, 0) << cli_test::Describe(printed);
+    EXPECT_FALSE(printed.out.empty());
+    EXPECT_EQ(printed.out.find("<html"), std::string::npos);
+    EXPECT_EQ(cli_test::Names(dir.path()), std::vector<std::string>{"access.log"});
+
+    cli_test::Command from_stdin;
+    from_stdin.cwd = dir.path();
+    from_stdin.args = {"--print", plugin, "-"};
+    from_stdin.has_input = true;
+    from_stdin.input = SmallLog();
+    Result piped = cli_test::Run(from_stdin);
+    ASSERT_EQ(piped.status, 0) << cli_test::Describe(piped);
+    EXPECT_EQ(piped.out, printed.out);
+
+    Result report = Breakout(dir.path(), {"-o", "report", "access.log"});
+    ASSERT_EQ(report.status, 0) << cli_test::Describe(report);
+    const std::string page = Slurp(dir / (std::string("report/") + plugin + ".html"));
+    EXPECT_NE(page.find(printed.out), std::string::npos) << "the page does not hold the fragment";
+  }
+  Result r = Run({"--print", "PathBreakout", "access.log"});
+  EXPECT_NE(r.out.find("<table"), std::string::npos);
+  EXPECT_NE(r.out.find("<a href='/docs'>docs</a>"), std::string::npos) << r.out;
+}
+
+// The summary line, and -q without it.
+TEST_F(CliTest, SummaryLine) {
+  Result r = Run({"-o", "report", "access.log"});
+  ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex("breakout: 8 lines, 7 records, 1 skipped in [0-9]+\\.[0-9]+ s")))
+      << lines[0];
+  EXPECT_EQ(lines[1], "breakout: skipped 1 malformed lines (first: access.log:4)");
+
+  Result quiet = Run({"-q", "-o", "report", "access.log"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
