@@ -198,7 +198,7 @@ TEST_F(InstancesTest, SettingsPrecedenceAndCaseBlindKeys) {
       "[report docs]\n"
       "plugin = Alpha\n"
       "Both = docs section\n";
-  ASSERT_TRUE(Build(config, {"MODE=every", "docs.mode=docs", "Beta.Extra=b", "docs.MODE=docs later"},
+  ASSERT_TRUE(Build(config, {"docs.mode=first", "docs.MODE=docs later", "MODE=every", "Beta.Extra=b"},
                     "Alpha,Beta"))
       << error_;
   Instance* alpha = instances_[0].get();
@@ -213,7 +213,7 @@ TEST_F(InstancesTest, SettingsPrecedenceAndCaseBlindKeys) {
   EXPECT_EQ(Setting(beta, "Mine"), "(absent)");       // [Alpha] is not Beta's section
   EXPECT_EQ(Setting(beta, "Extra"), "b");
   EXPECT_EQ(Setting(beta, "Both"), "global");
-  EXPECT_EQ(Setting(docs, "Mode"), "docs later");     // --set for the instance wins, last one first
+  EXPECT_EQ(Setting(docs, "Mode"), "docs later");     // --set for the instance wins, even over a later --set all
   EXPECT_EQ(Setting(docs, "Both"), "docs section");
   EXPECT_EQ(Setting(docs, "Mine"), "(absent)");       // [Alpha] is the default instance's only
   EXPECT_EQ(Page(docs)->mode_at_load, "docs later");  // filled before LoadSettings
