@@ -56,7 +56,7 @@ class PluginDesc : public Object {
   CreateFunction create_;
   CreateFromDataFunction create_from_data_;
   intptr_t last_;
-  void* reserved_;
+  [[maybe_unused]] void* reserved_;
   MSFilename module_;
   String name_;
   unsigned char type_;
