@@ -49,7 +49,17 @@ inline std::string BuildDir() {
   }
   return dir;
 }
-inline std::string SourceDir() { return EnvDir("BREAKOUT_SOURCE_DIR"); }
+// The source directory; when the variable is not set, the one the build
+// directory was configured from.
+inline std::string SourceDir() {
+  std::string dir = EnvDir("BREAKOUT_SOURCE_DIR");
+  if (!dir.empty()) return dir;
+  std::ifstream cache(BuildDir() + "/CMakeCache.txt");
+  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(cache, line);)
+    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+  return dir;
+}
 inline std::string ProgramPath() { return BuildDir() + "/breakout"; }
 inline std::string GenlogPath() { return SourceDir() + "/../shared/tools/genlog.py"; }
 
@@ -290,6 +300,19 @@ inline std::string Describe(const Result& r) {
   s << "status " << r.status << ", signal " << r.signal << (r.timed_out ? ", timed out" : "")
     << "\n--- stderr ---\n" << r.err << "--- stdout (" << r.out.size() << " bytes) ---\n"
     << r.out.substr(0, 2000);
+  return s.str();
+}
+
+// Where two texts first differ, with a little of each, for failure
+// messages about long outputs; empty when they are equal.
+inline std::string FirstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return std::string();
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  const size_t from = i < 80 ? 0 : i - 80;
+  std::ostringstream s;
+  s << "sizes " << a.size() << " and " << b.size() << ", first difference at byte " << i
+    << "\n--- one ---\n" << a.substr(from, 240) << "\n--- other ---\n" << b.substr(from, 240);
   return s.str();
 }
 
