@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/file_sink.h"
 #include "app/images.h"
 #include "app/version.h"
 #include "host/html.h"
@@ -75,15 +76,19 @@ std::string DocumentStart(const std::string& escaped_title) {
          "</style>\n</head>\n<body>\n";
 }
 
-std::string PageHtml(const ReportPage& page) {
+// Writes the page around `page`'s fragment into `sink`.
+void WritePage(const ReportPage& page, FileSink* sink) {
   const std::string name = Escaped(page.full_name);
-  std::string out = DocumentStart(name);
-  out += "<p><a href=\"index.html\">All reports</a></p>\n";
-  out += "<h1>" + name + "</h1>\n";
-  out += page.fragment;
-  if (!page.fragment.empty() && page.fragment.back() != '\n') out += '\n';
-  out += "</body>\n</html>\n";
-  return out;
+  std::ostream& out = sink->stream();
+  out << DocumentStart(name) << "<p><a href=\"index.html\">All reports</a></p>\n"
+      << "<h1>" << name << "</h1>\n";
+  if (page.write_fragment) {
+    page.write_fragment(out);
+  } else {
+    out.write(page.fragment.data(), static_cast<std::streamsize>(page.fragment.size()));
+  }
+  if (sink->last_byte() != '\n') out << '\n';  // the heading ends with one
+  out << "</body>\n</html>\n";
 }
 
 std::string IndexHtml(const ReportSummary& s, const std::vector<ReportPage>& pages) {
@@ -230,6 +235,20 @@ class Staging {
     return true;
   }
 
+  bool AddPage(const std::string& rel, const ReportPage& page, bool fail, std::string* error) {
+    FileSink sink;
+    int err = 0;
+    bool ok = sink.Create(Join(path_, rel), &err);
+    if (ok || err != EEXIST) files_.push_back(rel);
+    if (ok) {
+      if (fail) sink.FailAfter(512);  // as a disk that fills up part way
+      WritePage(page, &sink);
+      ok = sink.Close(&err);
+    }
+    if (!ok) *error = Join(shown_, rel) + ": cannot write: " + Reason(err);
+    return ok;
+  }
+
   bool AddFile(const std::string& rel, const std::string& bytes, bool fail, std::string* error) {
     int err = 0;
     const bool ok = WriteFile(Join(path_, rel), bytes, fail, &err);
@@ -342,7 +361,7 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   if (!staging.Create(error)) return false;
 
   std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
-  for (const ReportPage& p : pages) files.emplace_back(p.file_name, PageHtml(p));
+  for (const ReportPage& p : pages) files.emplace_back(p.file_name, std::string());
   for (images::ImageFile& img : images::ReportImages())
     files.emplace_back(std::string(kImageDir) + "/" + img.name, std::move(img.bytes));
   files.emplace_back(kIndexName, IndexHtml(summary, pages));  // last: it links the others
@@ -350,7 +369,9 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   if (!staging.AddDir(kImageDir, error)) return false;
   for (size_t i = 0; i < files.size(); ++i) {
     const bool fail = hooks && hooks->fail_at_file == static_cast<int>(i);
-    if (!staging.AddFile(files[i].first, files[i].second, fail, error)) return false;
+    const bool ok = i < pages.size() ? staging.AddPage(files[i].first, pages[i], fail, error)
+                                     : staging.AddFile(files[i].first, files[i].second, fail, error);
+    if (!ok) return false;
   }
   std::vector<std::string> rels;
   for (const auto& f : files) rels.push_back(f.first);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct ReportPage {
   std::string file_name;
   std::string full_name;  // the instance's full name, as text
   std::string fragment;   // the instance's HTML, written unchanged
+  // When set, writes the fragment instead of `fragment`, straight into the
+  // page's file, so that a large page is never held in memory whole.
+  std::function<void(std::ostream&)> write_fragment = nullptr;
 };
 
 // A test seam: the file with this index among those written (pages first,

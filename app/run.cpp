@@ -401,7 +401,10 @@ int Run(const Options& options, std::ostream& out) {
       ReportPage page;
       page.file_name = PageFileName(*inst, &taken);
       page.full_name = inst->full_name.c_str();
-      page.fragment = Fragment(*inst);
+      Instance* writer = inst.get();
+      page.write_fragment = [writer](std::ostream& html) {
+        writer->plugin->OutputHTML(html, writer->settings);
+      };
       pages.push_back(std::move(page));
     }
     if (!WriteReport(options.output_dir, summary, pages, &error, nullptr, save_state))

@@ -1,0 +1,57 @@
+// FileSink: an output stream into a new file, through one large buffer,
+// that remembers the first write error instead of throwing. Used for report
+// pages, which can be hundreds of megabytes and are written as they are
+// made rather than held in memory.
+#ifndef BREAKOUT_APP_FILE_SINK_H_
+#define BREAKOUT_APP_FILE_SINK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+class FileSink : private std::streambuf {
+ public:
+  static constexpr size_t kBufferSize = 1 << 20;
+
+  FileSink();
+  ~FileSink() override;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  // Creates `path` (it must not exist yet); false with errno in *err.
+  bool Create(const std::string& path, int* err);
+
+  // Makes every write after the first `bytes` fail as a full disk would.
+  void FailAfter(uint64_t bytes) { fail_after_ = bytes; }
+
+  // The stream to write to. It stays good even after a write failed; the
+  // failure shows in Close.
+  std::ostream& stream() { return stream_; }
+
+  // The last byte written, or -1 when nothing was.
+  int last_byte() const;
+
+  // Writes out the buffer and closes the file; false with the first error's
+  // errno in *err.
+  bool Close(int* err);
+
+ private:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+  bool Drain();
+  void WriteOut(const char* data, size_t n);
+
+  int fd_ = -1;
+  int error_ = 0;
+  uint64_t written_ = 0;
+  uint64_t fail_after_ = UINT64_MAX;
+  int last_ = -1;
+  std::unique_ptr<char[]> buf_;
+  std::ostream stream_;
+};
+
+#endif  // BREAKOUT_APP_FILE_SINK_H_
