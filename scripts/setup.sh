@@ -37,3 +37,8 @@ install_missing
 # -- benchmarks: the peer analyser and GNU time, for bench/e2e.sh
 need analog time
 install_missing
+
+# -- browser checks: Chromium, and playwright-core for tests/browser
+need chromium
+install_missing
+[ -d tests/browser/node_modules ] || npm ci --prefix tests/browser --no-audit --no-fund
