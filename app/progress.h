@@ -15,6 +15,10 @@ class Progress {
   void Update(uint64_t bytes, uint64_t lines) {
     if (enabled_ && (lines & 0x3fff) == 0) Draw(bytes, lines, false);
   }
+  // The same, for callers that call once per batch of lines.
+  void UpdateBatch(uint64_t bytes, uint64_t lines) {
+    if (enabled_) Draw(bytes, lines, false);
+  }
   // Clears the line (when one was drawn).
   void Finish(uint64_t bytes, uint64_t lines);
 

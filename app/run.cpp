@@ -17,6 +17,7 @@
 #include "app/log_format.h"
 #include "app/log_reader.h"
 #include "app/module_loader.h"
+#include "app/parse_pipeline.h"
 #include "app/progress.h"
 #include "app/report_writer.h"
 #include "app/state_file.h"
@@ -45,12 +46,13 @@ struct Counts {
   uint64_t records = 0;       // lines handed on as records
   uint64_t skipped = 0;       // malformed or over-long lines
   uint64_t already_read = 0;  // lines no instance needed again
+  uint64_t held = 0;          // unfinished last lines left for the next run
   std::string first_skipped;  // FILE:LINE of the first skipped line
   bool has_times = false;
   Date first_time, last_time;
 
-  void Skip(const LogReader& reader) {
-    if (skipped++ == 0) first_skipped = reader.name() + ":" + std::to_string(reader.line_number());
+  void Skip(const std::string& log, uint64_t line) {
+    if (skipped++ == 0) first_skipped = log + ":" + std::to_string(line);
   }
   void SawTime(const Date& date) {
     if (!has_times || date.seconds() < first_time.seconds()) first_time = date;
@@ -178,31 +180,47 @@ class Pass {
       counts_->already_read += reader.line_number();
     }
 
-    std::string_view line;
-    bool too_long = false;
-    uint64_t line_start = reader.offset();
-    for (; reader.Next(&line, &too_long); line_start = reader.offset()) {
-      ++counts_->lines;
-      progress.Update(done_bytes + reader.input_bytes_read(), counts_->lines);
-      if (too_long || !format_.Parse(line, options_.keep_query, &parsed_)) {
-        counts_->Skip(reader);
-        continue;
+    // With a saved state, a last line that has no end yet is most likely
+    // still being written: it is left for the next run, which reads it
+    // whole, rather than counted as malformed now and again then.
+    const bool hold_partial = state_->enabled && log.path != "-" && !IsGzip(log.path);
+    bool held = false;
+    uint64_t held_offset = 0, held_lines = 0;
+    ParsePipeline pipeline(&reader, &format_, options_.keep_query);
+    std::string_view fields[13];
+    while (const ParsedBatch* batch = pipeline.Next()) {
+      for (const ParsedLine& line : batch->lines) {
+        if (line.unterminated && hold_partial) {
+          held = true;
+          held_offset = line.start;
+          held_lines = line.number - 1;
+          ++counts_->held;
+          break;
+        }
+        ++counts_->lines;
+        if (!line.ok) {
+          counts_->Skip(reader.name(), line.number);
+          continue;
+        }
+        for (int f = 1; f <= 12; ++f) fields[f] = batch->Field(line, f);
+        const Date date(line.seconds, line.offset_minutes);
+        record_.Fill(fields, line.bytes, date);
+        ++counts_->records;
+        if (format_.HasTime()) counts_->SawTime(date);
+        for (size_t i = 0; i < n; ++i) {
+          if (line.start < log.start[i]) continue;
+          Instance& inst = *instances_[i];
+          if (inst.Accepts(record_)) inst.plugin->ProcessAccess(record_);
+        }
       }
-      const Date date(parsed_.seconds, parsed_.offset_minutes);
-      record_.Fill(parsed_.field, parsed_.bytes, date);
-      ++counts_->records;
-      if (format_.HasTime()) counts_->SawTime(date);
-      for (size_t i = 0; i < n; ++i) {
-        if (line_start < log.start[i]) continue;
-        Instance& inst = *instances_[i];
-        if (inst.Accepts(record_)) inst.plugin->ProcessAccess(record_);
-      }
+      progress.UpdateBatch(done_bytes + batch->lines.back().input_read, counts_->lines);
     }
     if (!reader.error().empty()) {
       Error(reader.error());
       return false;
     }
-    UpdateMarks(log, head);
+    UpdateMarks(log, head, held ? held_offset : reader.offset(),
+                held ? held_lines : reader.line_number());
     return true;
   }
 
@@ -210,11 +228,12 @@ class Pass {
     return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
   }
 
-  void UpdateMarks(const OpenLog& log, const std::string& head) {
+  void UpdateMarks(const OpenLog& log, const std::string& head, uint64_t offset, uint64_t lines) {
+    (void)log;
     if (!state_->enabled) return;
     LogMark now = HeadMark(head);
-    now.offset = log.reader->offset();
-    now.lines = log.reader->line_number();
+    now.offset = offset;
+    now.lines = lines;
     for (const std::unique_ptr<Instance>& inst : instances_) {
       StateSection* section = FindSection(state_->file, inst->name);
       if (section == nullptr) {
@@ -236,7 +255,6 @@ class Pass {
   InstanceList& instances_;
   LoadedState* state_;
   Counts* counts_;
-  ParsedRecord parsed_;
   AccessRecord record_;
 };
 
@@ -421,6 +439,9 @@ int Run(const Options& options, std::ostream& out) {
     if (counts.already_read > 0)
       std::fprintf(stderr, "breakout: skipped %llu lines already read in an earlier run\n",
                    static_cast<unsigned long long>(counts.already_read));
+    if (counts.held > 0)
+      std::fprintf(stderr, "breakout: left %llu unfinished last line%s for the next run\n",
+                   static_cast<unsigned long long>(counts.held), counts.held == 1 ? "" : "s");
     if (counts.skipped > 0)
       std::fprintf(stderr, "breakout: skipped %llu malformed lines (first: %s)\n",
                    static_cast<unsigned long long>(counts.skipped), counts.first_skipped.c_str());
