@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/date.h"
 
@@ -24,6 +27,45 @@ inline int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The first byte in [p, end) that is a, b or c, or end. Sixteen bytes at
+// a time where SSE2 is there, then eight at a time: a byte of w ^ a is zero
+// where w holds a, and (v - 0x01..) & ~v & 0x80.. flags the first zero byte
+// of v exactly (flags above it may be spurious).
+inline const char* FindAny(const char* p, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i eq =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)), _mm_cmpeq_epi8(w, vc));
+    const int hit = _mm_movemask_epi8(eq);
+    if (hit != 0) return p + __builtin_ctz(static_cast<unsigned>(hit));
+    p += 16;
+  }
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t ma = kOnes * static_cast<unsigned char>(a);
+  const uint64_t mb = kOnes * static_cast<unsigned char>(b);
+  const uint64_t mc = kOnes * static_cast<unsigned char>(c);
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t x = w ^ ma, y = w ^ mb, z = w ^ mc;
+    const uint64_t hit = (((x - kOnes) & ~x) | ((y - kOnes) & ~y) | ((z - kOnes) & ~z)) & kHigh;
+    if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);
+    p += 8;
+  }
+#endif
+  while (p < end && *p != a && *p != b && *p != c) ++p;
+  return p;
+}
+
+inline const char* FindEither(const char* p, const char* end, char a, char b) {
+  return FindAny(p, end, a, b, b);
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
@@ -104,35 +146,25 @@ bool ReadQuoted(const char** p, const char* end, char** out, std::string_view* v
   const char* s = *p;
   if (s == end || *s != '"') return false;
   ++s;
-  const char* quote = static_cast<const char*>(std::memchr(s, '"', static_cast<size_t>(end - s)));
-  if (quote == nullptr) return false;
-  const char* bs = static_cast<const char*>(std::memchr(s, '\\', static_cast<size_t>(quote - s)));
-  if (bs == nullptr) {
-    *value = std::string_view(s, static_cast<size_t>(quote - s));
-    *p = quote + 1;
+  const char* special = FindEither(s, end, '"', '\\');
+  if (special == end) return false;
+  if (*special == '"') {
+    *value = std::string_view(s, static_cast<size_t>(special - s));
+    *p = special + 1;
     return true;
   }
   char* begin = *out;
   char* o = begin;
-  std::memcpy(o, s, static_cast<size_t>(bs - s));
-  o += bs - s;
-  s = bs;
-  while (s < end) {
-    char c = *s;
-    if (c == '"') {
-      *value = std::string_view(begin, static_cast<size_t>(o - begin));
-      *out = o;
-      *p = s + 1;
-      return true;
-    }
-    if (c != '\\' || s + 1 == end) {
-      *o++ = c;
-      ++s;
-      continue;
-    }
+  for (;;) {
+    // Copy the run before the next '"' or '\\', then handle that byte.
+    std::memcpy(o, s, static_cast<size_t>(special - s));
+    o += special - s;
+    s = special;
+    if (s == end) return false;  // no closing quote
+    if (*s == '"') break;
     char decoded = 0;
     int used = 2;
-    switch (s[1]) {
+    switch (s + 1 < end ? s[1] : '\0') {
       case '"': decoded = '"'; break;
       case '\\': decoded = '\\'; break;
       case 'b': decoded = '\b'; break;
@@ -144,9 +176,9 @@ bool ReadQuoted(const char** p, const char* end, char** out, std::string_view* v
         if (end - s >= 4 && HexValue(s[2]) >= 0 && HexValue(s[3]) >= 0) {
           decoded = static_cast<char>(HexValue(s[2]) * 16 + HexValue(s[3]));
           used = 4;
-          break;
+        } else {
+          used = 0;
         }
-        used = 0;
         break;
       default: used = 0; break;
     }
@@ -157,12 +189,29 @@ bool ReadQuoted(const char** p, const char* end, char** out, std::string_view* v
       *o++ = decoded;
       s += used;
     }
+    special = FindEither(s, end, '"', '\\');
   }
-  return false;  // no closing quote
+  *value = std::string_view(begin, static_cast<size_t>(o - begin));
+  *out = o;
+  *p = s + 1;
+  return true;
 }
 
+// A field's text while a line is split: a string_view without the zeroing
+// of its constructor. Parse reads only the slots its format fills.
+struct Span {
+  const char* data;
+  size_t size;
+  Span& operator=(std::string_view v) {
+    data = v.data();
+    size = v.size();
+    return *this;
+  }
+  std::string_view view() const { return std::string_view(data, size); }
+};
+
 // Method, target and protocol of a request line, split at runs of blanks.
-void SplitRequest(std::string_view request, std::string_view* v) {
+void SplitRequest(std::string_view request, Span* v) {
   const char* s = request.data();
   const char* e = s + request.size();
   std::string_view word[3];
@@ -171,7 +220,7 @@ void SplitRequest(std::string_view request, std::string_view* v) {
     while (s < e && IsBlank(*s)) ++s;
     if (s == e) break;
     const char* b = s;
-    while (s < e && !IsBlank(*s)) ++s;
+    s = FindEither(s, e, ' ', '\t');
     word[n++] = std::string_view(b, static_cast<size_t>(s - b));
   }
   v[10] = word[0];
@@ -366,7 +415,8 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
   if (rec->scratch.size() < 2 * line.size()) rec->scratch.resize(2 * line.size());
   char* out = &rec->scratch[0];
 
-  std::string_view v[kSlots];
+  Span v[kSlots];  // filled as the steps go; read only where the format fills them
+  v[kSlotQuery] = std::string_view();  // %U may come without %q
   const char* p = line.data();
   const char* end = p + line.size();
   int64_t seconds = 0;
@@ -374,8 +424,9 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
   for (const Step& s : steps_) {
     switch (s.kind) {
       case kLiteral: {
-        if (static_cast<size_t>(end - p) < s.literal_len ||
-            std::memcmp(p, literals_.data() + s.literal_pos, s.literal_len) != 0) {
+        const char* lit = literals_.data() + s.literal_pos;
+        if (static_cast<size_t>(end - p) < s.literal_len || p[0] != lit[0] ||
+            (s.literal_len > 1 && std::memcmp(p + 1, lit + 1, s.literal_len - 1) != 0)) {
           return false;
         }
         p += s.literal_len;
@@ -383,8 +434,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       }
       case kToken:
       case kRequest: {
-        const char* q = p;
-        while (q < end && !IsBlank(*q) && *q != s.stop) ++q;
+        const char* q = FindAny(p, end, ' ', '\t', s.stop);
         if (q == p && !s.may_be_empty) return false;
         std::string_view value(p, static_cast<size_t>(q - p));
         p = q;
@@ -400,16 +450,19 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
         else v[s.slot] = value;
         break;
       }
-      case kTime:
-        if (!ReadTime(&p, end, &v[4], &seconds, &offset)) return false;
+      case kTime: {
+        std::string_view time;
+        if (!ReadTime(&p, end, &time, &seconds, &offset)) return false;
+        v[4] = time;
         break;
+      }
     }
   }
   if (p != end && !IsBlank(*p)) return false;
 
   int bytes = 0;
   if (has_bytes_) {
-    std::string_view b = v[7];
+    std::string_view b = v[7].view();
     if (b == "-") {
       v[7] = "0";
     } else {
@@ -422,12 +475,12 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       bytes = n > INT_MAX ? INT_MAX : static_cast<int>(n);
     }
   }
-  if (has_referrer_ && v[8] == "-") v[8] = std::string_view();
+  if (has_referrer_ && v[8].view() == "-") v[8] = std::string_view();
 
   std::string_view url;
   if (has_path_) {
-    url = v[kSlotPath];
-    std::string_view query = v[kSlotQuery];
+    url = v[kSlotPath].view();
+    std::string_view query = v[kSlotQuery].view();
     if (keep_query && !query.empty()) {
       if (url.data() + url.size() == query.data()) {
         url = std::string_view(url.data(), url.size() + query.size());
@@ -439,15 +492,17 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       }
     }
   } else if (has_request_) {
-    url = v[kSlotTarget];
+    url = v[kSlotTarget].view();
   }
   if (!keep_query) {
-    size_t q = url.find('?');
-    if (q != std::string_view::npos) url = url.substr(0, q);
+    const char* q = FindEither(url.data(), url.data() + url.size(), '?', '?');
+    url = std::string_view(url.data(), static_cast<size_t>(q - url.data()));
   }
   v[5] = url;
 
-  for (int n = 1; n <= 12; ++n) rec->field[n] = v[n];
+  for (int n = 1; n <= 12; ++n) {
+    rec->field[n] = (fields_ >> n & 1u) != 0 ? v[n].view() : std::string_view();
+  }
   rec->field[0] = std::string_view();
   rec->bytes = bytes;
   rec->seconds = seconds;

@@ -186,6 +186,35 @@ TEST(LogFormat, DecodesEscapesInQuotedFields) {
   }
 }
 
+// Fields are searched for their ends many bytes at a time: every length
+// and every place of the byte that ends or escapes, around those blocks.
+TEST(LogFormat, FieldsOfEveryLengthAndEscapeOffset) {
+  LogFormat f = Compiled("combined");
+  ParsedRecord rec;
+  for (size_t n = 1; n <= 40; ++n) {
+    for (size_t k = 0; k < n; ++k) {
+      std::string word(n, 'w');
+      std::string url = "/" + std::string(n, 'u');
+      std::string query_url = url;
+      query_url[k + 1] = '?';
+      // Byte k of the agent becomes \\ \" as written, \ " as decoded.
+      std::string raw = word, decoded = word;
+      raw.replace(k, 1, R"(\\\")");
+      decoded.replace(k, 1, R"(\")");
+      std::string line = word + " - " + word + " [01/Mar/2026:00:00:00 +0100] \"GET " + query_url +
+                         " HTTP/1.1\" 200 " + std::to_string(n) + " \"" + url + "\" \"" + raw + "\"";
+      ASSERT_TRUE(f.Parse(line, false, &rec)) << line;
+      EXPECT_EQ(std::string(rec.field[1]), word);
+      EXPECT_EQ(std::string(rec.field[3]), word);
+      EXPECT_EQ(std::string(rec.field[5]), url.substr(0, k + 1)) << line;
+      EXPECT_EQ(std::string(rec.field[8]), url);
+      EXPECT_EQ(std::string(rec.field[9]), decoded) << line;
+      ASSERT_TRUE(f.Parse(line, true, &rec)) << line;
+      EXPECT_EQ(std::string(rec.field[5]), query_url) << line;
+    }
+  }
+}
+
 TEST(LogFormat, AcceptsOnlyRealTimes) {
   struct Case {
     const char* time;
