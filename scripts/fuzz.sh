@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for a bounded time on a
-# copy of its seed corpus (fuzz/corpus/NAME for NAME_fuzz). Fails on any
+# copy of its seed corpus (fuzz/corpus/NAME for the target NAME). Fails on any
 # crash, leak or sanitizer report. FUZZ_SECONDS sets the time per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ for target in build-fuzz/*_fuzz; do
   name=$(basename "$target")
   corpus="$work/$name"
   mkdir -p "$corpus"
-  seeds="fuzz/corpus/${name%_fuzz}"
+  seeds="fuzz/corpus/$name"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
   ( cd "$work" && ASAN_OPTIONS=detect_leaks=1 "$OLDPWD/$target" -max_total_time="$seconds" \
       -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "$corpus" >"$work/$name.log" 2>&1 ) &
