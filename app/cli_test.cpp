@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <random>
-#include <regex>
 
 #include "app/cli_test_util.h"
 
@@ -70,13 +69,30 @@ std::string Garbage(size_t size) {
   return out;
 }
 
+// Whether `line` is a summary line, "breakout: N lines, R records, K
+// skipped in T s" with T a decimal number; its counts part into *counts.
+bool IsSummary(const std::string& line, std::string* counts) {
+  unsigned long long n = 0, r = 0, k = 0;
+  int end = 0;
+  if (std::sscanf(line.c_str(), "breakout: %llu lines, %llu records, %llu skipped in %n", &n, &r,
+                  &k, &end) != 3 || end == 0)
+    return false;
+  const std::string time = line.substr(static_cast<size_t>(end));
+  const size_t dot = time.find('.');
+  if (time.size() < 5 || time.compare(time.size() - 2, 2, " s") != 0 || dot == 0 ||
+      dot == std::string::npos ||
+      time.find_first_not_of("0123456789.") != time.size() - 2 ||
+      time.find('.', dot + 1) != std::string::npos || dot + 1 == time.size() - 2)
+    return false;
+  *counts = line.substr(10, static_cast<size_t>(end) - 10 - 4);
+  return true;
+}
+
 // The summary's counts: "N lines, R records, K skipped".
 std::string SummaryCounts(const std::string& err) {
-  std::smatch m;
-  static const std::regex kSummary(
-      "^breakout: ([0-9]+ lines, [0-9]+ records, [0-9]+ skipped) in [0-9]+\\.[0-9]+ s$");
+  std::string counts;
   for (const std::string& line : Lines(err))
-    if (std::regex_match(line, m, kSummary)) return m[1];
+    if (IsSummary(line, &counts)) return counts;
   return "(no summary in: " + err + ")";
 }
 
@@ -239,7 +255,7 @@ TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(Spit(dir / "in.log", c.content));
-    Result r = Breakout(dir.path(), {"-s", "state.bin", "-o", "report", "in.log"});
+    Result r = Breakout(dir.path(), {"-o", "report", "in.log"});
     ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
     std::vector<std::string> want = {"breakout: " + std::to_string(c.lines) + " lines, " +
                                      std::to_string(c.records) + " records, " +
@@ -249,7 +265,9 @@ TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
                      " malformed lines (first: in.log:" + std::to_string(c.first) + ")");
     std::vector<std::string> got = Lines(r.err);
     ASSERT_EQ(got.size(), want.size()) << r.err;
-    EXPECT_EQ(got[0].substr(0, want[0].size() + 4), want[0] + " in ") << got[0];
+    std::string counts;
+    EXPECT_TRUE(IsSummary(got[0], &counts)) << got[0];
+    EXPECT_EQ("breakout: " + counts, want[0]);
     if (want.size() > 1) {
       EXPECT_EQ(got[1], want[1]);
     }
@@ -322,9 +340,9 @@ TEST_F(CliTest, SummaryLine) {
   ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
   const std::vector<std::string> lines = Lines(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex("breakout: 8 lines, 7 records, 1 skipped in [0-9]+\\.[0-9]+ s")))
-      << lines[0];
+  std::string counts;
+  EXPECT_TRUE(IsSummary(lines[0], &counts)) << lines[0];
+  EXPECT_EQ(counts, "8 lines, 7 records, 1 skipped");
   EXPECT_EQ(lines[1], "breakout: skipped 1 malformed lines (first: access.log:4)");
 
   Result quiet = Run({"-q", "-o", "report", "access.log"});

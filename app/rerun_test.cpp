@@ -191,13 +191,22 @@ TEST_F(RerunTest, RotatedLogIsReadWhole) {
   }
 }
 
-// The compressed copy of a log that was read (in full or in part) adds
-// only what was not read.
+// The compressed copy of a log that was read (in full, in part, or up to a
+// line half written) adds only what was not read.
 TEST_F(RerunTest, CompressedCopyOfReadLogAddsOnlyTheUnread) {
-  for (size_t read_lines : {600, 250}) {
-    SCOPED_TRACE(read_lines);
+  struct Case {
+    const char* name;
+    size_t read_bytes;
+  };
+  const std::vector<Case> cases = {
+      {"all of it", log_.size()},
+      {"part of it", Head(log_, 250).size()},
+      {"up to a line half written", Head(log_, 250).size() + 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     cli_test::fs::remove(dir_ / "state.bin");
-    ASSERT_TRUE(Spit(dir_ / "access.log", Head(log_, read_lines)));
+    ASSERT_TRUE(Spit(dir_ / "access.log", log_.substr(0, c.read_bytes)));
     Feed({"access.log"});
     cli_test::fs::remove(dir_ / "access.log");
     ASSERT_TRUE(Spit(dir_ / "access.log.1.gz", GzipFile(log_)));
