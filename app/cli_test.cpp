@@ -239,8 +239,8 @@ TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
   if (garbage.back() != '\n') ++garbage_lines;
 
   const std::vector<SkipCase> cases = {
+      {"empty log", "", 0, 0, 0, 0},  // first: its peak memory is the baseline
       {"binary garbage", garbage, garbage_lines, 0, garbage_lines, 1},
-      {"empty log", "", 0, 0, 0, 0},
       {"10 MB line without a newline", huge, 1, 0, 1, 1},
       {"10 MB line between good ones", good + huge + "\n" + good, 3, 2, 1, 2},
       {"empty line, bad month, bad bytes",
@@ -250,12 +250,17 @@ TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
            "10.0.0.1 - - [31/Feb/2025:13:55:36 +0200] \"GET /d HTTP/1.1\" 200 10 \"-\" \"UA\"\n",
        5, 1, 4, 2},
   };
+  long baseline_kb = -1;
   for (const SkipCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(Spit(dir / "in.log", c.content));
-    Result r = Breakout(dir.path(), {"-o", "report", "in.log"});
+    cli_test::Command cmd;
+    cmd.cwd = dir.path();
+    cmd.args = {"-o", "report", "in.log"};
+    cmd.peak_memory = true;
+    Result r = cli_test::Run(cmd);
     ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
     std::vector<std::string> want = {"breakout: " + std::to_string(c.lines) + " lines, " +
                                      std::to_string(c.records) + " records, " +
@@ -272,6 +277,11 @@ TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
       EXPECT_EQ(got[1], want[1]);
     }
     EXPECT_TRUE(cli_test::fs::exists(dir / "report/index.html"));
+    // A line is never held whole: reading ten megabytes of one costs less
+    // than half of that over reading nothing.
+    ASSERT_GT(r.max_rss_kb, 0);
+    if (baseline_kb < 0) baseline_kb = r.max_rss_kb;
+    EXPECT_LT(r.max_rss_kb, baseline_kb + 5 * 1024) << "peak memory in KiB";
     EXPECT_LT(r.max_rss_kb, 64 * 1024) << "peak memory in KiB";
   }
 }

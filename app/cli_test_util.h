@@ -2,7 +2,8 @@
 // build put it, a scratch directory per test, and running the program with
 // an argument vector, optional standard input, a time limit, a limit on the
 // size of the files it writes, or a SIGKILL after a given delay. The child's
-// exit status, both output streams and its resource use are returned.
+// exit status, both output streams and, on request, its peak memory are
+// returned.
 #ifndef BREAKOUT_APP_CLI_TEST_UTIL_H_
 #define BREAKOUT_APP_CLI_TEST_UTIL_H_
 
@@ -133,6 +134,10 @@ struct Command {
   int timeout_ms = 120000;                // then SIGKILL, timed_out set
   int64_t kill_after_us = -1;             // >= 0: SIGKILL this long after the start
   int64_t file_size_limit = -1;           // >= 0: RLIMIT_FSIZE, SIGXFSZ ignored
+  // Measure the program's peak resident memory (Result::max_rss_kb). A
+  // child's peak counts what it shared with its parent at the fork, so the
+  // program is started from a small launcher process instead of from here.
+  bool peak_memory = false;
 };
 
 struct Result {
@@ -141,7 +146,7 @@ struct Result {
   int signal = 0;          // the signal that ended it, or 0
   bool timed_out = false;
   std::string out, err;
-  long max_rss_kb = 0;     // peak resident set of the child
+  long max_rss_kb = -1;    // with peak_memory: the program's peak resident set
   double seconds = 0;      // wall time
 
   bool exited() const { return status >= 0; }
@@ -169,6 +174,22 @@ inline void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_N
   _exit(127);
 }
 
+// Runs argv[1..], then writes its peak resident set as the last line of
+// standard error and ends as it ended.
+constexpr const char kLauncher[] =
+    "import os, signal, sys\n"
+    "pid = os.fork()\n"
+    "if pid == 0:\n"
+    "    os.execv(sys.argv[1], sys.argv[1:])\n"
+    "_, status, usage = os.wait4(pid, 0)\n"
+    "sys.stderr.write('\\ncli_test max_rss_kb %d\\n' % usage.ru_maxrss)\n"
+    "sys.stderr.flush()\n"
+    "if os.WIFSIGNALED(status):\n"
+    "    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)\n"
+    "    os.kill(os.getpid(), os.WTERMSIG(status))\n"
+    "sys.exit(os.WEXITSTATUS(status))\n";
+constexpr const char kPeakMarker[] = "\ncli_test max_rss_kb ";
+
 }  // namespace detail
 
 // Runs the command to its end (or its kill) and collects what it wrote.
@@ -176,6 +197,11 @@ inline Result Run(const Command& c) {
   Result r;
   const std::string program = c.program.empty() ? ProgramPath() : c.program;
   std::vector<std::string> words;
+  if (c.peak_memory) {
+    words.push_back("/usr/bin/python3");
+    words.push_back("-c");
+    words.push_back(detail::kLauncher);
+  }
   words.push_back(program);
   words.insert(words.end(), c.args.begin(), c.args.end());
   std::vector<char*> argv;
@@ -262,12 +288,17 @@ inline Result Run(const Command& c) {
     }
   }
   int wstatus = 0;
-  struct rusage usage = {};
-  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   sigaction(SIGPIPE, &old_pipe, nullptr);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.max_rss_kb = usage.ru_maxrss;
+  if (c.peak_memory) {
+    const size_t at = r.err.rfind(detail::kPeakMarker);
+    if (at != std::string::npos) {
+      r.max_rss_kb = std::atol(r.err.c_str() + at + std::strlen(detail::kPeakMarker));
+      r.err.erase(at);
+    }
+  }
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   return r;
