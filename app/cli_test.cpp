@@ -114,6 +114,7 @@ struct ErrorCase {
   std::vector<std::string> args;
   int status;
   std::vector<std::string> names;  // what the message must name
+  const char* stdout_path = "";    // standard output goes there
 };
 
 void Nothing(const TempDir&) {}
@@ -138,6 +139,16 @@ std::vector<ErrorCase> ErrorCases() {
       {"unknown plug-in in --plugins", Nothing,
        with({"--plugins", "PathBreakout,NoSuchPlugin", "access.log"}), 2,
        {"--plugins", "NoSuchPlugin"}},
+      {"--set for an unknown report", Nothing,
+       with({"--set", "nosuch.CutoffValue=1", "access.log"}), 2, {"--set", "nosuch"}},
+      {"unknown log format directive", Nothing, with({"--log-format", "%h %Z", "access.log"}), 2,
+       {"--log-format", "%Z"}},
+      {"no log and no state", Nothing, {"-o", "report"}, 2, {"log"}},
+      {"standard input twice", Nothing, with({"-", "-"}), 2, {"standard input"}},
+      {"missing config file", Nothing, with({"-c", "missing.conf", "access.log"}), 1,
+       {"missing.conf"}},
+      {"missing plug-in directory", Nothing, with({"--plugin-dir", "noplugins", "access.log"}), 1,
+       {"noplugins"}},
       {"--print of an unknown report", Nothing, {"-s", "state.bin", "--print", "Nope", "access.log"},
        2, {"--print", "Nope"}},
       {"bad config line",
@@ -183,6 +194,9 @@ std::vector<ErrorCase> ErrorCases() {
        with({"access.log"}), 1, {"state.bin"}},
       {"foreign state file", [](const TempDir& d) { Spit(d / "state.bin", SmallLog()); },
        with({"access.log"}), 1, {"state.bin"}},
+      {"--print to a full disk", [](const TempDir& d) { Spit(d / "more.log", OtherLog()); },
+       {"-s", "state.bin", "--print", "PathBreakout", "more.log"}, 1, {"standard output"},
+       "/dev/full"},
   };
 }
 
@@ -203,7 +217,11 @@ TEST_F(CliTest, FailuresNameTheCulpritAndChangeNothing) {
     ASSERT_FALSE(report_before.empty());
     const auto names_before = cli_test::Names(dir.path());
 
-    Result r = Breakout(dir.path(), c.args);
+    cli_test::Command cmd;
+    cmd.cwd = dir.path();
+    cmd.args = c.args;
+    cmd.stdout_path = c.stdout_path;
+    Result r = cli_test::Run(cmd);
     EXPECT_EQ(r.status, c.status) << cli_test::Describe(r);
     EXPECT_EQ(r.out, "");
     const std::vector<std::string> lines = Lines(r.err);

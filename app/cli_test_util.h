@@ -129,6 +129,7 @@ struct Command {
   std::vector<std::string> args;  // argv[1..]; argv[0] is the program
   std::string program;            // empty: the breakout program
   std::string cwd;                // empty: the test's own
+  std::string stdout_path;        // standard output to this file (not captured)
   bool has_input = false;         // else standard input is /dev/null
   std::string input;
   int timeout_ms = 120000;                // then SIGKILL, timed_out set
@@ -210,6 +211,12 @@ inline Result Run(const Command& c) {
 
   int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0) return r;
+  int child_out = out_pipe[1];
+  if (!c.stdout_path.empty()) {
+    child_out = open(c.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (child_out < 0) return r;
+    close(out_pipe[1]);
+  }
   if (pipe(err_pipe) != 0) return r;
   int child_in = -1;
   if (c.has_input) {
@@ -222,10 +229,10 @@ inline Result Run(const Command& c) {
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) return r;
-  if (pid == 0) detail::Child(c, argv, child_in, out_pipe[1], err_pipe[1]);
+  if (pid == 0) detail::Child(c, argv, child_in, child_out, err_pipe[1]);
   r.started = true;
   close(child_in);
-  close(out_pipe[1]);
+  close(child_out);
   close(err_pipe[1]);
   int in_fd = c.has_input ? in_pipe[1] : -1;
   if (in_fd >= 0) {
