@@ -1,4 +1,4 @@
-# Counts an access log in the combined format the way the reports should,
+# Counts an access log the way the reports should,
 # written apart from the program so that the two can be compared:
 #
 #   T <tab> lines <tab> records <tab> skipped <tab> line of the first skipped (0: none)
@@ -8,10 +8,11 @@
 #
 # A line is a record when it matches
 #   %h %l %u %t "%r" %>s %b "%{Referer}i" "%{User-Agent}i"
-# followed by the line's end or a blank; its time is a real date; its bytes
+# (with -v format=common, without the last two fields) followed by the
+# line's end or a blank; its time is a real date; its bytes
 # are "-" or digits. A '\r' before the line end is dropped. The request line
 # is decoded (\" \\ \b \n \r \t \v \xHH) and split at runs of blanks; the URL
-# is its second word up to the first '?'. Bytes over 2147483647 count as
+# is its second word up to the first '?' (all of it with -v keep_query=1). Bytes over 2147483647 count as
 # that, and so do sums that would pass it.
 #
 # In the output, bytes below 32, 127 and '\' are written as \ooo, so that
@@ -78,7 +79,7 @@ function Parse(s,    req, n, w, b) {
   req = qval
   if (!Lit(" ") || !Token() || !Lit(" ") || !Token()) return 0
   b = tok
-  if (!Lit(" ") || !Quoted() || !Lit(" ") || !Quoted()) return 0
+  if (format != "common" && (!Lit(" ") || !Quoted() || !Lit(" ") || !Quoted())) return 0
   if (rest != "" && rest !~ /^[ \t]/) return 0
   if (b == "-") {
     bytes = 0
@@ -90,7 +91,7 @@ function Parse(s,    req, n, w, b) {
   n = req == "" ? 0 : split(req, w, /[ \t]+/)
   if (n > 0 && w[n] == "") n--
   url = n >= 2 ? w[2] : ""
-  n = index(url, "?")
+  n = keep_query ? 0 : index(url, "?")
   if (n > 0) url = substr(url, 1, n - 1)
   return 1
 }

@@ -153,22 +153,27 @@ def main():
     ap.add_argument("--lines", default="20000")
     ap.add_argument("--seed", default="3")
     ap.add_argument("--quirks", default="0.002")
+    ap.add_argument("--format", default="combined", choices=("combined", "common"))
+    ap.add_argument("--keep-query", action="store_true")
     opt = ap.parse_args()
     diff = Diff()
 
     with tempfile.TemporaryDirectory(prefix="count_check.") as tmp:
         log = os.path.join(tmp, "access.log")
         g = run([sys.executable, opt.genlog, "--lines", opt.lines, "--seed", opt.seed,
-                 "--quirks", opt.quirks, "-o", log])
+                 "--quirks", opt.quirks, "--format", opt.format, "-o", log])
         if g.returncode != 0:
             sys.exit("genlog failed: " + g.stderr.decode(errors="replace"))
-        a = run([opt.awk, "-f", opt.script, log], env=dict(os.environ, LC_ALL="C"))
+        a = run([opt.awk, "-v", "format=" + opt.format, "-v",
+                 "keep_query=%d" % opt.keep_query, "-f", opt.script, log],
+                env=dict(os.environ, LC_ALL="C"))
         if a.returncode != 0:
             sys.exit("awk failed: " + a.stderr.decode(errors="replace"))
         totals, want_paths, want_visitors, want_trails = read_awk(a.stdout)
 
         def breakout(*args):
-            r = run([opt.breakout] + list(args) + [log])
+            keep = ["--keep-query"] if opt.keep_query else []
+            r = run([opt.breakout, "--log-format", opt.format] + keep + list(args) + [log])
             if r.returncode != 0:
                 sys.exit("breakout %s failed (%d): %s" % (" ".join(args), r.returncode,
                                                           r.stderr.decode(errors="replace")))
