@@ -378,4 +378,29 @@ TEST_F(CliTest, SummaryLine) {
   EXPECT_EQ(quiet.err, "");
 }
 
+// --progress rewrites one line in place and clears it for the summary;
+// without a terminal, or with --no-progress, there is no progress line.
+TEST_F(CliTest, ProgressLineIsRewrittenInPlace) {
+  Result r = Run({"--progress", "-o", "report", "access.log"});
+  ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
+  const size_t last = r.err.rfind('\r');
+  ASSERT_NE(last, std::string::npos) << r.err;
+  const std::string progress = r.err.substr(0, last);
+  EXPECT_EQ(progress.find('\n'), std::string::npos) << "progress takes more than one line";
+  EXPECT_NE(progress.find("lines/s"), std::string::npos) << progress;
+  EXPECT_NE(progress.find('%'), std::string::npos) << progress;
+  EXPECT_NE(progress.find("left"), std::string::npos) << progress;
+  std::string rest = r.err.substr(last + 1);
+  if (rest.compare(0, 3, "\033[K") == 0) rest.erase(0, 3);
+  EXPECT_EQ(SummaryCounts(rest), "8 lines, 7 records, 1 skipped") << rest;
+  EXPECT_EQ(rest.rfind("breakout: ", 0), 0u) << rest;
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"--no-progress"},
+                                        std::vector<std::string>{}}) {
+    args.insert(args.end(), {"-o", "report", "access.log"});
+    Result quiet = Run(args);
+    EXPECT_EQ(quiet.err.find('\r'), std::string::npos) << quiet.err;
+  }
+}
+
 }  // namespace
