@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,12 +309,6 @@ std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
   return file;
 }
 
-std::string Fragment(Instance& inst) {
-  std::ostringstream html;
-  inst.plugin->OutputHTML(html, inst.settings);
-  return html.str();
-}
-
 int ListPlugins(std::ostream& out) {
   for (const PluginDesc& desc : PluginRegistry::All())
     out << desc.Name() << ' ' << desc.Version() << ' ' << desc.Type() << '\n';
@@ -389,11 +382,12 @@ int Run(const Options& options, std::ostream& out) {
   };
 
   if (printed != nullptr) {
-    const std::string html = Fragment(*printed);
-    if (!save_state(&error)) return Failure(error);
-    out << html;
+    // The fragment first: when it cannot be written, the state stays as it
+    // was, so that the same run can be repeated.
+    printed->plugin->OutputHTML(out, printed->settings);
     out.flush();
     if (!out) return Failure("cannot write to standard output");
+    if (!save_state(&error)) return Failure(error);
   } else {
     ReportSummary summary;
     summary.logs = options.logs;
