@@ -82,6 +82,36 @@ TEST_F(CrashTest, KilledRunLeavesTheOldOrTheNewState) {
   EXPECT_TRUE(cli_test::fs::exists(dir_ / "report/PathBreakout.html"));
 }
 
+// Hidden names (temporary files and directories) in the test directory
+// and the report directory.
+std::vector<std::string> Leftovers(const TempDir& dir) {
+  std::vector<std::string> out;
+  for (const std::string& sub : {std::string(), std::string("report")})
+    for (const std::string& name : cli_test::Names(sub.empty() ? dir.path() : dir / sub))
+      if (name[0] == '.') out.push_back(sub.empty() ? name : sub + "/" + name);
+  return out;
+}
+
+// Runs killed while they write leave temporary files behind; the next run
+// that finishes clears them, so that they cannot pile up run after run.
+TEST_F(CrashTest, LaterRunClearsWhatKilledRunsLeft) {
+  Result full = Run({"-s", "state.bin", "-o", "report", "b.log"});
+  ASSERT_EQ(full.status, 0) << cli_test::Describe(full);
+  for (int tenths = 3; tenths <= 9; ++tenths) {
+    ASSERT_TRUE(Spit(dir_ / "state.bin", before_state_));
+    cli_test::Command c;
+    c.cwd = dir_.path();
+    c.args = {"-s", "state.bin", "-o", "report", "b.log"};
+    c.kill_after_us = static_cast<int64_t>(full.seconds * tenths * 1e5);
+    cli_test::Run(c);
+  }
+  ASSERT_FALSE(Leftovers(dir_).empty()) << "no kill came while a file was written";
+  ASSERT_TRUE(Spit(dir_ / "state.bin", before_state_));
+  Result again = Run({"-s", "state.bin", "-o", "report", "b.log"});
+  ASSERT_EQ(again.status, 0) << cli_test::Describe(again);
+  EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+}
+
 // A disk that fills up (files limited in size with RLIMIT_FSIZE): the run
 // fails with one line naming the file, and leaves the state file, the
 // report directory and the directory beside them as they were.
