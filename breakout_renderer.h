@@ -9,16 +9,24 @@
 // nothing between calls and is safe for any input: a row deeper than
 // kMaxDepth levels is left out, a missing cell or alignment is written as
 // an empty text.
+//
+// BreakoutTable writes the same table without a list of rows: for pages
+// whose rows are made one at a time.
 #ifndef BREAKOUT_BREAKOUT_RENDERER_H_
 #define BREAKOUT_BREAKOUT_RENDERER_H_
 
+#include <cstdint>
 #include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "containers/data_pair.h"
 #include "containers/linked_list.h"
 #include "host/plugin.h"
 #include "host/string.h"
 #include "host/vtexp.h"
+#include "page_buffer.h"
 
 class BreakoutRenderer {
  public:
@@ -36,6 +44,7 @@ class BreakoutRenderer {
   // "/dir/" 1, "/dir/a.html" 2; in a text beginning with "http://" the
   // server name stands for the root. An empty text gives -1.
   static int CalculateURLDepth(const String& url);
+  static int URLDepth(std::string_view url);
 
   // Writes one complete table. Reads "ImageURL" without inserting it.
   void OutputBreakout(const LinkedList<String>& headers, const LinkedList<Row>& rows,
@@ -46,12 +55,63 @@ class BreakoutRenderer {
   // start the search begins at the head.
   int HasSuccessiveSibling(LinkedListIterator<Row> position, int depth) const;
 
- private:
+  // Where the connector images are. Reads "ImageURL" without inserting it.
   String ImageLocation() const;
 
+ private:
   std::ostream& stream;
   Settings& settings;
   const HostContext* hostContext;
+};
+
+// BreakoutTable: writes breakout tables into a PageBuffer one row at a time,
+// byte for byte as OutputBreakout writes them for the same headings, rows
+// and alignments. A row's connectors depend on the rows after it, so each
+// table goes:
+//   Begin(headings)            the opening, the heading row, the separator
+//   Plan(depths)               the depth of every row to come, in order
+//   for each row, in that order:
+//     StartRow(depth), the first cell's text,
+//     NextCell() and the text of each further cell, EndRow()
+//   End()
+// Rows deeper than kMaxDepth are to be left out of the plan and the rows
+// alike (a deeper StartRow draws kMaxDepth levels). One object can write
+// any number of tables; it keeps only the per-level flags between rows.
+class BreakoutTable {
+ public:
+  // `image` is the image location, `alignments` the attributes of the
+  // columns (a column beyond them gets an empty one).
+  BreakoutTable(PageBuffer& page, std::string_view image, std::vector<std::string> alignments);
+
+  void Begin(const std::string_view* headings, size_t count);
+  void Plan(const std::vector<int>& depths);
+  void StartRow(int depth);
+  void NextCell();
+  void EndRow();
+  void End();
+
+  // sibling[i] = 1 when a row of depth[i] follows row i before any
+  // shallower row (what HasSuccessiveSibling answers), for every i.
+  static void Siblings(const std::vector<int>& depths, std::vector<uint8_t>* sibling);
+
+ private:
+  std::string_view Alignment(size_t column) const;
+
+  PageBuffer& page_;
+  std::vector<std::string> alignments_;
+  // Prepared pieces: the row's opening up to its first cell, the four
+  // connector images, and what ends cell k and opens cell k + 1.
+  std::string row_open_;
+  std::string blank_, bar_, tee_, last_;
+  std::vector<std::string> cell_step_;
+  std::string separator_;
+  std::vector<uint8_t> sibling_;
+  size_t next_row_ = 0;
+  size_t cell_ = 0;
+  // level_[k]: the most recent row that drew its last connector at level k
+  // has a later sibling; levels below used_ may be set.
+  uint8_t level_[BreakoutRenderer::kMaxDepth];
+  int used_ = 0;
 };
 
 #endif  // BREAKOUT_BREAKOUT_RENDERER_H_

@@ -1,16 +1,18 @@
 #include "path_breakout.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "breakout_renderer.h"
-#include "containers/linked_list.h"
 #include "containers/serialization.h"
 #include "frame/full_name.h"
 #include "frame/settings.h"
-#include "host/html.h"
+#include "page_buffer.h"
 
 namespace {
 
@@ -58,13 +60,16 @@ int64_t FloorDivide(int64_t a, int64_t b) {
   return q;
 }
 
-// The share of `hits` in `total`, in tenths of a percent cut (never
-// raised) after the first decimal, with its '%'.
-String Share(int hits, int total) {
-  int64_t tenths = total == 0 ? 0 : FloorDivide(static_cast<int64_t>(hits) * 1000, total);
-  String text = String::DoubleToStr(static_cast<double>(tenths) / 10.0, 1);
-  text.cat('%');
-  return text;
+// The share of `hits` in `total` in tenths of a percent, cut (never raised)
+// after the first decimal, with its '%': "12.3%", "-0.5%", "0.0%".
+void AppendShare(PageBuffer& page, int hits, int total) {
+  const int64_t tenths = total == 0 ? 0 : FloorDivide(static_cast<int64_t>(hits) * 1000, total);
+  const int64_t magnitude = tenths < 0 ? -tenths : tenths;
+  if (tenths < 0) page.Append('-');
+  page.AppendInt(magnitude / 10);
+  page.Append('.');
+  page.Append(static_cast<char>('0' + magnitude % 10));
+  page.Append('%');
 }
 
 typedef DataPair<String, PathBreakout::Counts> Entry;
@@ -149,53 +154,48 @@ void PathBreakout::OutputHTML(std::ostream& stream, Settings& settings) {
     }
   }
 
-  LinkedList<String> headers;
-  String first_heading("URL (Top ");
-  first_heading.cat(String::IntToStr(cutoff));
-  first_heading.cat(percent_mode ? "%):" : " hits):");
-  for (const String& heading : {first_heading, String("Percent:"), String("Hits:"), String("B/W:")}) {
-    headers.AddToTail(new LLLink<String>(heading));
-  }
-
   // One percent of the hits, raised to a whole hit, times the cut-off.
   const int64_t threshold =
       percent_mode ? (static_cast<int64_t>(totalHits) + 99) / 100 * cutoff : cutoff;
 
-  // The entries that reach the threshold, in path order.
-  LinkedList<Entry> entries;
+  // The entries that reach the threshold and can be drawn, in path order.
+  std::vector<const Entry*> entries;
   for (ChainedHashTableIterator<String, Counts> it(paths.table); it.Valid(); it.Advance()) {
-    if (it.Value().first >= threshold) entries.AddToTail(new LLLink<Entry>(it.Current()));
+    if (it.Value().first >= threshold &&
+        BreakoutRenderer::URLDepth(it.Key().view()) <= BreakoutRenderer::kMaxDepth) {
+      entries.push_back(&it.Current());
+    }
   }
-  entries.Sort(&DefaultCompare<Entry>);
+  // Keys are unique, so any sort gives the order of a stable one.
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry* a, const Entry* b) { return a->first.Compare(b->first) < 0; });
+  std::vector<int> depths;
+  depths.reserve(entries.size());
+  for (const Entry* entry : entries) depths.push_back(BreakoutRenderer::URLDepth(entry->first.view()));
 
-  LinkedList<BreakoutRenderer::Row> rows;
-  for (LLLink<Entry>* node = entries.head; node; node = node->next) {
-    const String& path = node->data.first;
-    const Counts& counts = node->data.second;
-    const int depth = BreakoutRenderer::CalculateURLDepth(path);
-    if (depth > BreakoutRenderer::kMaxDepth) continue;
+  std::string first_heading = "URL (Top " + std::to_string(cutoff);
+  first_heading.append(percent_mode ? "%):" : " hits):");
+  const std::string_view headings[] = {first_heading, "Percent:", "Hits:", "B/W:"};
 
-    String link("<a href='");
-    html::AppendHref(link, path.view());
-    link.cat("'>");
-    html::AppendEscaped(link, NameOf(path.view()));
-    link.cat("</a>");
-
-    LinkedList<String> cells;
-    cells.AddToTail(new LLLink<String>(std::move(link)));
-    cells.AddToTail(new LLLink<String>(Share(counts.first, totalHits)));
-    cells.AddToTail(new LLLink<String>(String::IntToStr(counts.first)));
-    cells.AddToTail(new LLLink<String>(String::IntToStr(counts.second)));
-    rows.AddToTail(new LLLink<BreakoutRenderer::Row>(BreakoutRenderer::Row(depth, std::move(cells))));
+  const String image = BreakoutRenderer(stream, settings, hostContext).ImageLocation();
+  PageBuffer page(stream);
+  BreakoutTable table(page, image.view(), {"", "align=right", "align=right", "align=right"});
+  table.Begin(headings, 4);
+  table.Plan(depths);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view path = entries[i]->first.view();
+    const Counts& counts = entries[i]->second;
+    table.StartRow(depths[i]);
+    page.AppendLink(path, NameOf(path));
+    table.NextCell();
+    AppendShare(page, counts.first, totalHits);
+    table.NextCell();
+    page.AppendInt(counts.first);
+    table.NextCell();
+    page.AppendInt(counts.second);
+    table.EndRow();
   }
-
-  LinkedList<String> alignments;
-  for (const char* alignment : {"", "align=right", "align=right", "align=right"}) {
-    alignments.AddToTail(new LLLink<String>(String(alignment)));
-  }
-
-  BreakoutRenderer renderer(stream, settings, hostContext);
-  renderer.OutputBreakout(headers, rows, alignments);
+  table.End();
 }
 
 void PathBreakout::GetFullName(Settings& settings, String& full_name, int number) {

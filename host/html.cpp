@@ -16,14 +16,34 @@ const char* Reference(char c) {
   }
 }
 
+// kSpecial[b]: byte b is one that Reference replaces.
+struct SpecialBytes {
+  bool is[256] = {};
+  constexpr SpecialBytes() {
+    for (unsigned char c : {'&', '<', '>', '"', '\''}) is[c] = true;
+  }
+};
+constexpr SpecialBytes kSpecial;
+
+// The index of the first byte of text at or after `from` that Reference
+// replaces, or text.size().
+size_t NextSpecial(std::string_view text, size_t from) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  while (from < n && !kSpecial.is[p[from]]) ++from;
+  return from;
+}
+
+// Hands sink the escaped text in runs: plain stretches of text and the
+// references that replace single bytes.
 template <class Sink>
 void EscapeInto(Sink&& sink, std::string_view text) {
   size_t from = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char* ref = Reference(text[i]);
-    if (!ref) continue;
+  for (;;) {
+    const size_t i = NextSpecial(text, from);
+    if (i == text.size()) break;
     if (i > from) sink(text.substr(from, i - from));
-    sink(std::string_view(ref));
+    sink(std::string_view(Reference(text[i])));
     from = i + 1;
   }
   if (from < text.size()) sink(text.substr(from));
@@ -42,7 +62,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 void AppendEscaped(std::string* out, std::string_view text) {
-  EscapeInto([out](std::string_view piece) { out->append(piece); }, text);
+  EscapeInto([out](std::string_view piece) { out->append(piece.data(), piece.size()); }, text);
 }
 
 void AppendEscaped(String& out, std::string_view text) {
@@ -51,9 +71,7 @@ void AppendEscaped(String& out, std::string_view text) {
 
 String Escape(const String& text) {
   std::string_view v = text.view();
-  bool any = false;
-  for (char c : v) any |= Reference(c) != nullptr;
-  if (!any) return text;  // shares the representation, no copy
+  if (NextSpecial(v, 0) == v.size()) return text;  // shares the representation, no copy
   String out;
   AppendEscaped(out, v);
   return out;
