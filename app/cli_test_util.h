@@ -160,6 +160,7 @@ inline void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_N
 // The child's half: never returns.
 [[noreturn]] inline void Child(const Command& c, const std::vector<char*>& argv, int in_fd,
                                int out_fd, int err_fd) {
+  setpgid(0, 0);
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
@@ -231,6 +232,7 @@ inline Result Run(const Command& c) {
   if (pid < 0) return r;
   if (pid == 0) detail::Child(c, argv, child_in, child_out, err_pipe[1]);
   r.started = true;
+  setpgid(pid, pid);  // its own group, so that a kill reaches what it started too
   close(child_in);
   close(child_out);
   close(err_pipe[1]);
@@ -258,7 +260,7 @@ inline Result Run(const Command& c) {
     int64_t deadline = timeout_us;
     if (!killed && c.kill_after_us >= 0) deadline = std::min(deadline, c.kill_after_us);
     if (!killed && now_us >= deadline) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       killed = true;
       if (now_us >= timeout_us) r.timed_out = true;
       continue;
