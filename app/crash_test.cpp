@@ -20,7 +20,7 @@ class CrashTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
     ASSERT_TRUE(cli_test::Genlog({"--lines", "10000", "--seed", "8", "-o", dir_ / "a.log"}));
-    ASSERT_TRUE(cli_test::Genlog({"--lines", "25000", "--seed", "9", "--start",
+    ASSERT_TRUE(cli_test::Genlog({"--lines", "50000", "--seed", "9", "--start",
                                   "2026-04-01T00:00:00+0100", "-o", dir_ / "b.log"}));
     Result r = Run({"-s", "state.bin", "-o", "report", "a.log"});
     ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
