@@ -11,6 +11,7 @@
 
 #include "app/file_sink.h"
 #include "app/images.h"
+#include "app/leftovers.h"
 #include "app/version.h"
 #include "host/html.h"
 #include "host/string.h"
@@ -356,6 +357,9 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   std::string parent, base;
   Split(dir, &parent, &base);
   if (!existing && !MakeDirs(parent, error)) return false;
+  // Staging directories of runs that were killed before they finished.
+  if (existing) RemoveLeftovers(dir, ".breakout-new-");
+  RemoveLeftovers(parent, "." + base + ".new-");
   Staging staging(existing ? Join(dir, ".breakout-new-") : Join(parent, "." + base + ".new-"),
                   dir);
   if (!staging.Create(error)) return false;

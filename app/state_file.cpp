@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/leftovers.h"
 #include "host/string.h"
 
 namespace {
@@ -426,6 +427,7 @@ bool SaveStateFile(const std::string& path, const StateFile& state, std::string*
   SplitPath(target, &dir, &base);
   const std::string temp =
       (dir == "/" ? "" : dir) + "/." + base + ".tmp." + std::to_string(::getpid());
+  RemoveLeftovers(dir, "." + base + ".tmp.");  // of runs killed while saving
 
   // A new file gets 0666 less the umask; a replaced one keeps its bits.
   const bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
