@@ -105,12 +105,18 @@ std::string IndexHtml(const ReportSummary& s, const std::vector<ReportPage>& pag
     if (!logs.empty()) logs += "<br>";
     logs += Escaped(log);
   }
-  row(s.logs.size() == 1 ? "Log" : "Logs", logs.empty() ? "none (saved state only)" : logs);
-  row("Lines", std::to_string(s.lines));
-  row("Records", std::to_string(s.records));
-  row("Skipped", std::to_string(s.skipped));
-  row("First time", s.has_times ? Escaped(TimeText(s.first_time)) : "-");
-  row("Last time", s.has_times ? Escaped(TimeText(s.last_time)) : "-");
+  if (s.cumulative) {
+    row(s.logs.size() == 1 ? "Log read this run" : "Logs read this run",
+        logs.empty() ? "none (saved state only)" : logs);
+  } else {
+    row(s.logs.size() == 1 ? "Log" : "Logs", logs.empty() ? "none (saved state only)" : logs);
+  }
+  const char* const runs = s.cumulative ? " (all runs)" : "";
+  row((std::string("Lines") + runs).c_str(), std::to_string(s.lines));
+  row((std::string("Records") + runs).c_str(), std::to_string(s.records));
+  row((std::string("Skipped") + runs).c_str(), std::to_string(s.skipped));
+  row((std::string("First time") + runs).c_str(), s.has_times ? Escaped(TimeText(s.first_time)) : "-");
+  row((std::string("Last time") + runs).c_str(), s.has_times ? Escaped(TimeText(s.last_time)) : "-");
   out += "</table>\n<h2>Reports</h2>\n";
   if (pages.empty()) {
     out += "<p>No report instances.</p>\n";

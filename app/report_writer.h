@@ -25,6 +25,9 @@ struct ReportSummary {
   uint64_t records = 0;
   uint64_t skipped = 0;
   bool has_times = false;  // false when no record was read
+  // The counts and times cover every run that went into a saved state, not
+  // only the logs of this run.
+  bool cumulative = false;
   Date first_time;
   Date last_time;
 };

@@ -393,6 +393,7 @@ int Run(const Options& options, std::ostream& out) {
     summary.logs = options.logs;
     const RunTotals& t = state.file.totals;
     if (state.enabled) {
+      summary.cumulative = true;
       summary.lines = t.lines;
       summary.records = t.records;
       summary.skipped = t.skipped;
