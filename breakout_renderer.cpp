@@ -127,7 +127,6 @@ void BreakoutTable::Begin(const std::string_view* headings, size_t count) {
     page_.Append("</tr>\n");
   }
   page_.Append(separator_);
-  page_.Step();
 }
 
 void BreakoutTable::Siblings(const std::vector<int>& depths, std::vector<uint8_t>* sibling) {
@@ -172,10 +171,8 @@ void BreakoutTable::NextCell() {
 
 void BreakoutTable::EndRow() {
   page_.Append(cell_ == 0 ? "</TD>\n</tr>\n" : "</td>\n</tr>\n");
-  page_.Step();
 }
 
 void BreakoutTable::End() {
   page_.Append("</table>\n");
-  page_.Step();
 }

@@ -10,7 +10,9 @@
 #include "containers/serialization.h"
 #include "frame/full_name.h"
 #include "frame/settings.h"
+#include "hit_time_text.h"
 #include "host/html.h"
+#include "page_buffer.h"
 
 namespace {
 
@@ -18,8 +20,6 @@ constexpr unsigned char kTagVersion = 0;
 // Hits of this state version carry no referrer.
 constexpr int kReferrerlessVersion = 100;
 constexpr int kMaxDepth = BreakoutRenderer::kMaxDepth;
-// The listing is handed to the stream in pieces of about this size.
-constexpr size_t kFlushBytes = 1 << 16;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
@@ -56,14 +56,122 @@ void AppendLink(std::string* out, std::string_view target, std::string_view labe
   out->append("</a>");
 }
 
-String ToString(const std::string& text) { return String(std::string_view(text)); }
-
-// Appends an empty row of `depth`; returns its cells for the caller to fill.
-LinkedList<String>& AddRow(DetailedBreakout::Rows& rows, int depth) {
-  rows.AddToTail(new LLLink<DetailedBreakout::Row>(DetailedBreakout::Row()));
-  rows.tail->data.first = depth;
-  return rows.tail->data.second;
+// The directory rows of the part of `whole` after its first `start` bytes
+// (start is 0 or just after a '/'): emit(depth, path, label) for every '/'
+// there, path being whole up to and with that '/'. The scheme pieces
+// "http:/" and "http://" make no row. Depths count up from `depth`; rows
+// deeper than the renderer can draw end the walk. Returns where the
+// consumed part ends: just after the last '/' (start when there is none).
+template <class Emit>
+size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, Emit&& emit) {
+  size_t from = start;
+  for (;;) {
+    const size_t slash = whole.find('/', from);
+    if (slash == std::string_view::npos) break;
+    const std::string_view piece = whole.substr(from, slash + 1 - from);
+    from = slash + 1;
+    const std::string_view path = whole.substr(0, from);
+    if (path == "http://" || path == "http:/") continue;  // the scheme makes no row
+    if (depth > kMaxDepth) {
+      // Every later row is deeper still: consume the rest without making them.
+      from = whole.rfind('/') + 1;
+      break;
+    }
+    emit(depth, path, piece.size() == 1 ? piece : piece.substr(0, piece.size() - 1));
+    ++depth;
+  }
+  return from;
 }
+
+// Walks a trail in the order of its outline: visit.Directory(depth, path,
+// label) for a directory row, visit.Hit(depth, hit, file) for a hit that is
+// not too deep to draw. Paths and labels are views into the trail's URLs.
+template <class Visit>
+void WalkTrail(const DetailedBreakout::Trail& trail, Visit& visit) {
+  std::string_view last_directory;  // empty or ending in '/'
+  std::string_view last_file;
+  int last_depth = 0;
+
+  for (const auto* n = trail.head; n; n = n->next) {
+    const std::string_view url = n->data.second.first.view();
+    const size_t slash = url.rfind('/');
+    std::string_view file = slash == std::string_view::npos ? url : url.substr(slash + 1);
+    const std::string_view directory =
+        slash == std::string_view::npos ? std::string_view() : url.substr(0, slash + 1);
+    if (url.size() == 1) file = "/";
+    const int depth = BreakoutRenderer::URLDepth(url);
+
+    if (directory != last_directory) {
+      if (!StartsWith(directory, last_directory)) {
+        // Climb to the nearest enclosing directory that the new one shares.
+        size_t q = last_directory.rfind('/', last_directory.size() >= 2 ? last_directory.size() - 2 : 0);
+        while (q != std::string_view::npos && !StartsWith(directory, last_directory)) {
+          last_directory = last_directory.substr(0, q + 1);
+          --last_depth;
+          q = q == 0 ? std::string_view::npos : last_directory.rfind('/', q - 1);
+        }
+        if (!StartsWith(directory, last_directory)) {
+          // Nothing in common (a path after an absolute URL, or the reverse):
+          // start over as for a new visitor.
+          last_directory = std::string_view();
+          last_depth = 0;
+        }
+      }
+      // Now directory begins with last_directory and is longer.
+      if (last_depth < depth) {
+        const std::string_view new_part = directory.substr(last_directory.size());
+        const bool entered_previous_file =
+            new_part.size() == last_file.size() + 1 && StartsWith(new_part, last_file) &&
+            new_part.back() == '/';
+        if (!entered_previous_file) {
+          ExplodeDirectories(directory, last_directory.size(), last_depth,
+                             [&visit](int d, std::string_view path, std::string_view label) {
+                               visit.Directory(d, path, label);
+                             });
+        }
+      }
+      last_directory = directory;
+      last_depth = depth;
+    }
+
+    if (depth <= kMaxDepth) visit.Hit(depth, n->data, file);
+    last_file = file;
+  }
+}
+
+// The first walk over a trail: the depth of every row.
+struct RowDepths {
+  void Directory(int depth, std::string_view, std::string_view) { depths->push_back(depth); }
+  void Hit(int depth, const DetailedBreakout::Hit&, std::string_view) { depths->push_back(depth); }
+
+  std::vector<int>* depths;
+};
+
+// The second walk: the rows themselves.
+struct RowWriter {
+  void Directory(int depth, std::string_view path, std::string_view label) {
+    table.StartRow(depth);
+    page.AppendLink(path, label);
+    table.EndRow();
+  }
+  void Hit(int depth, const DetailedBreakout::Hit& hit, std::string_view file) {
+    table.StartRow(depth);
+    page.AppendLink(hit.second.first.view(), file);
+    table.NextCell();
+    time.Append(page, hit.first);
+    if (show_referrer) {
+      table.NextCell();
+      const std::string_view referrer = hit.second.second.view();
+      if (!referrer.empty()) page.AppendLink(referrer, referrer);
+    }
+    table.EndRow();
+  }
+
+  PageBuffer& page;
+  BreakoutTable& table;
+  HitTimeText& time;
+  const bool show_referrer;
+};
 
 }  // namespace
 
@@ -130,35 +238,18 @@ void DetailedBreakout::GetFullName(Settings& settings, String& full_name, int nu
 }
 
 void DetailedBreakout::AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows) {
-  const std::string_view text = rest.view();
-  std::string path(prefix.view());  // prefix with every piece consumed so far
+  const std::string whole = std::string(prefix.view()) + std::string(rest.view());
+  const size_t start = static_cast<size_t>(prefix.length());
   std::string link;
-  size_t from = 0;                    // start of the unconsumed part of rest
-  for (;;) {
-    const size_t slash = text.find('/', from);
-    if (slash == std::string_view::npos) break;
-    const std::string_view piece = text.substr(from, slash + 1 - from);
-    from = slash + 1;
-    path.append(piece);
-    if (path == "http://" || path == "http:/") continue;  // the scheme makes no row
-    if (depth > kMaxDepth) {
-      // Every later row is deeper still: consume the rest without building them.
-      from = text.rfind('/') + 1;
-      break;
-    }
-    const std::string_view label = piece.size() == 1 ? piece : piece.substr(0, piece.size() - 1);
-    link.clear();
-    AppendLink(&link, path, label);
-    AddRow(rows, depth).AddToTail(new LLLink<String>(ToString(link)));
-    ++depth;
-  }
-  if (from > 0) rest = String(text.substr(from));
-}
-
-String DetailedBreakout::TimeText(const Date& time) const {
-  String text;
-  time.strftime(text, dateMode == 1 ? "%r" : "%r %m/%d/%Y");
-  return text;
+  const size_t end = ExplodeDirectories(
+      whole, start, depth, [&rows, &link](int d, std::string_view path, std::string_view label) {
+        link.clear();
+        AppendLink(&link, path, label);
+        rows.AddToTail(new LLLink<Row>(Row()));
+        rows.tail->data.first = d;
+        rows.tail->data.second.AddToTail(new LLLink<String>(String(std::string_view(link))));
+      });
+  if (end > start) rest = String(std::string_view(whole).substr(end));
 }
 
 std::vector<const DetailedBreakout::Entry*> DetailedBreakout::SortedVisitors() const {
@@ -184,56 +275,48 @@ void DetailedBreakout::OutputHTML(std::ostream& out, Settings& settings) {
   }
 
   const std::vector<const Entry*> visitors = SortedVisitors();
-  if (visitors.empty()) out << "<H1>No hits yet...</H1>\n";
+  PageBuffer page(out);
+  if (visitors.empty()) page.Append("<H1>No hits yet...</H1>\n");
   if (outline && keyField != kUrlField) {
-    WriteOutline(out, settings, visitors, show_referrer);
+    const String image = BreakoutRenderer(out, settings, hostContext).ImageLocation();
+    WriteOutline(page, image.view(), visitors, show_referrer);
   } else {
-    WriteListing(out, visitors);
+    WriteListing(page, visitors);
   }
 }
 
-void DetailedBreakout::WriteListing(std::ostream& out,
-                                    const std::vector<const Entry*>& visitors) const {
-  std::string buffer = "<table border=0>";
+void DetailedBreakout::WriteListing(PageBuffer& page, const std::vector<const Entry*>& visitors) const {
+  HitTimeText time(dateMode != 1, " ");
+  page.Append("<table border=0>");
   for (const Entry* visitor : visitors) {
     const std::string_view key = visitor->first.view();
-    buffer.append("<TR><TD colspan=3><br><a name='");
-    html::AppendEscaped(&buffer, key);
-    buffer.append("'><font size=+1><b>");
-    html::AppendEscaped(&buffer, key);
-    buffer.append("</b></font></td></tr>");
-    for (const LLLink<Hit>* n = visitor->second.head; n; n = n->next) {
+    page.Append("<TR><TD colspan=3><br><a name='");
+    page.AppendEscaped(key);
+    page.Append("'><font size=+1><b>");
+    page.AppendEscaped(key);
+    page.Append("</b></font></td></tr>");
+    for (const auto* n = visitor->second.head; n; n = n->next) {
       const std::string_view url = n->data.second.first.view();
-      buffer.append("<tr><td width=30> </td><td>");
-      AppendLink(&buffer, url, url);
-      buffer.append("</td><td align=right>");
-      buffer.append(TimeText(n->data.first).view());
-      buffer.append("</td><td align=left>");
-      html::AppendEscaped(&buffer, n->data.second.second.view());
-      buffer.append("</td></tr>\n");
-      if (buffer.size() >= kFlushBytes) {
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        buffer.clear();
-      }
+      page.Append("<tr><td width=30> </td><td>");
+      page.AppendLink(url, url);
+      page.Append("</td><td align=right>");
+      time.Append(page, n->data.first);
+      page.Append("</td><td align=left>");
+      page.AppendEscaped(n->data.second.second.view());
+      page.Append("</td></tr>\n");
     }
   }
-  buffer.append("</table>\n");
-  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  page.Append("</table>\n");
 }
 
-void DetailedBreakout::WriteOutline(std::ostream& out, Settings& settings,
+void DetailedBreakout::WriteOutline(PageBuffer& page, std::string_view image,
                                     const std::vector<const Entry*>& visitors,
                                     bool show_referrer) const {
-  LinkedList<String> headers;
-  headers.AddToTail(new LLLink<String>(String()));
-  headers.AddToTail(new LLLink<String>(String("Time:")));
-  if (show_referrer) headers.AddToTail(new LLLink<String>(String("Referrer:")));
-  LinkedList<String> alignments;
-  alignments.AddToTail(new LLLink<String>(String()));
-  alignments.AddToTail(new LLLink<String>(String("align=center")));
-  alignments.AddToTail(new LLLink<String>(String("align=left")));
-  const BreakoutRenderer renderer(out, settings, hostContext);
-
+  BreakoutTable table(page, image, {"", "align=center", "align=left"});
+  HitTimeText time(dateMode != 1, "&nbsp;");
+  RowWriter writer{page, table, time, show_referrer};
+  std::vector<int> depths;  // of one trail's rows, the largest trail's at most
+  RowDepths planner{&depths};
   std::string heading;
   for (const Entry* visitor : visitors) {
     heading = "<a name='";
@@ -241,84 +324,14 @@ void DetailedBreakout::WriteOutline(std::ostream& out, Settings& settings,
     heading.append("'>");
     html::AppendEscaped(&heading, visitor->first.view());
     heading.push_back(':');
-    headers.RemoveNode(headers.head);
-    headers.AddToHead(new LLLink<String>(ToString(heading)));
+    const std::string_view headings[] = {heading, "Time:", "Referrer:"};
+    table.Begin(headings, show_referrer ? 3 : 2);
 
-    Rows rows;
-    AppendTrailRows(visitor->second, show_referrer, rows);
-    renderer.OutputBreakout(headers, rows, alignments);
-    out << "<p>\n";
-  }
-}
-
-void DetailedBreakout::AppendTrailRows(const Trail& trail, bool show_referrer, Rows& rows) const {
-  // Views into the trail's own texts, which outlive this call.
-  std::string_view last_directory;  // empty or ending in '/'
-  std::string_view last_file;
-  int last_depth = 0;
-  std::string cell;
-
-  for (const LLLink<Hit>* n = trail.head; n; n = n->next) {
-    const String& url_text = n->data.second.first;
-    const std::string_view url = url_text.view();
-    const size_t slash = url.rfind('/');
-    std::string_view file = slash == std::string_view::npos ? url : url.substr(slash + 1);
-    const std::string_view directory =
-        slash == std::string_view::npos ? std::string_view() : url.substr(0, slash + 1);
-    if (url.size() == 1) file = "/";
-    const int depth = BreakoutRenderer::CalculateURLDepth(url_text);
-
-    if (directory != last_directory) {
-      if (!StartsWith(directory, last_directory)) {
-        // Climb to the nearest enclosing directory that the new one shares.
-        size_t q = last_directory.rfind('/', last_directory.size() >= 2 ? last_directory.size() - 2 : 0);
-        while (q != std::string_view::npos && !StartsWith(directory, last_directory)) {
-          last_directory = last_directory.substr(0, q + 1);
-          --last_depth;
-          q = q == 0 ? std::string_view::npos : last_directory.rfind('/', q - 1);
-        }
-        if (!StartsWith(directory, last_directory)) {
-          // Nothing in common (a path after an absolute URL, or the reverse):
-          // start over as for a new visitor.
-          last_directory = std::string_view();
-          last_depth = 0;
-        }
-      }
-      if (last_depth < depth) {
-        const std::string_view new_part = directory.size() > last_directory.size()
-                                              ? directory.substr(last_directory.size())
-                                              : std::string_view();
-        const bool entered_previous_file =
-            new_part.size() == last_file.size() + 1 && StartsWith(new_part, last_file) &&
-            new_part.back() == '/';
-        if (!entered_previous_file) {
-          String rest(new_part);
-          AddExplodedDirectories(String(last_directory), rest, last_depth, rows);
-        }
-      }
-      last_directory = directory;
-      last_depth = depth;
-    }
-
-    if (depth <= kMaxDepth) {
-      LinkedList<String>& cells = AddRow(rows, depth);
-      cell.clear();
-      AppendLink(&cell, url, file);
-      cells.AddToTail(new LLLink<String>(ToString(cell)));
-      cell.clear();
-      const String time = TimeText(n->data.first);
-      for (char c : time.view()) {
-        if (c == ' ') cell.append("&nbsp;");
-        else cell.push_back(c);
-      }
-      cells.AddToTail(new LLLink<String>(ToString(cell)));
-      if (show_referrer) {
-        const std::string_view referrer = n->data.second.second.view();
-        cell.clear();
-        if (!referrer.empty()) AppendLink(&cell, referrer, referrer);
-        cells.AddToTail(new LLLink<String>(ToString(cell)));
-      }
-    }
-    last_file = file;
+    depths.clear();
+    WalkTrail(visitor->second, planner);
+    table.Plan(depths);
+    WalkTrail(visitor->second, writer);
+    table.End();
+    page.Append("<p>\n");
   }
 }

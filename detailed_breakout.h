@@ -24,6 +24,7 @@
 #include "host/date.h"
 #include "host/plugin.h"
 #include "host/string.h"
+#include "page_buffer.h"
 
 class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
  public:
@@ -71,13 +72,10 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
 
   // The store's entries ordered by visitor key.
   std::vector<const Entry*> SortedVisitors() const;
-  void WriteListing(std::ostream& out, const std::vector<const Entry*>& visitors) const;
-  void WriteOutline(std::ostream& out, Settings& settings,
+  void WriteListing(PageBuffer& page, const std::vector<const Entry*>& visitors) const;
+  // One table per visitor, its rows made and written one at a time.
+  void WriteOutline(PageBuffer& page, std::string_view image,
                     const std::vector<const Entry*>& visitors, bool show_referrer) const;
-  // The outline rows of one trail, appended to rows.
-  void AppendTrailRows(const Trail& trail, bool show_referrer, Rows& rows) const;
-  // The hit's time as the page writes it (before any &nbsp; replacement).
-  String TimeText(const Date& time) const;
 };
 
 #endif  // BREAKOUT_DETAILED_BREAKOUT_H_

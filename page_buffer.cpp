@@ -4,30 +4,49 @@
 
 #include "host/html.h"
 
-PageBuffer::PageBuffer(std::ostream& out) : out_(out) { bytes_.reserve(kPiece + kPiece / 4); }
+void PageBuffer::AppendLong(std::string_view text) {
+  Flush();
+  if (text.size() < kPiece) {  // not empty: it did not fit
+    std::memcpy(bytes_.get(), text.data(), text.size());
+    size_ = text.size();
+  } else {
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+}
 
-void PageBuffer::AppendEscaped(std::string_view text) { html::AppendEscaped(&bytes_, text); }
+void PageBuffer::AppendEscaped(std::string_view text) {
+  while (!text.empty()) {
+    size_t room = (kPiece - size_) / html::kMaxReference;
+    if (room == 0) {
+      Flush();
+      room = kPiece / html::kMaxReference;
+    }
+    const std::string_view part = text.substr(0, room);
+    size_ = static_cast<size_t>(html::EscapeTo(bytes_.get() + size_, part) - bytes_.get());
+    text.remove_prefix(part.size());
+  }
+}
 
 void PageBuffer::AppendInt(int64_t value) {
   char digits[24];
   const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-  bytes_.append(digits, static_cast<size_t>(r.ptr - digits));
+  Append(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
 }
 
 void PageBuffer::AppendLink(std::string_view target, std::string_view label) {
-  bytes_.append("<a href='", 9);
+  Append("<a href='");
   if (html::IsSafeLinkTarget(target)) {
-    html::AppendEscaped(&bytes_, target);
+    AppendEscaped(target);
   } else {
-    bytes_.push_back('#');
+    Append('#');
   }
-  bytes_.append("'>", 2);
-  html::AppendEscaped(&bytes_, label);
-  bytes_.append("</a>", 4);
+  Append("'>");
+  AppendEscaped(label);
+  Append("</a>");
 }
 
 void PageBuffer::Flush() {
-  if (bytes_.empty()) return;
-  out_.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
-  bytes_.clear();
+  if (size_ == 0) return;
+  out_.write(bytes_.get(), static_cast<std::streamsize>(size_));
+  size_ = 0;
 }

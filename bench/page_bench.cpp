@@ -10,13 +10,14 @@
 // store larger than the log takes the log again from the top.
 //
 // Counters: ns/hit is the time per recorded or written hit; store_B/hit the
-// heap the DetailedBreakout store takes per hit; page_peak_B the most heap
-// in use beyond the store while its page is written (sampled as the page
-// reaches the stream).
+// heap the store takes per hit; page_peak_B the most heap in use beyond the
+// store while the DetailedBreakout page is written (sampled as the page
+// reaches the stream), page_ns/hit the time that page took per hit.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -295,6 +296,7 @@ BENCHMARK(BM_FwriteSameBytes)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DetailedMemory(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
+  GetLog();
   HostContext context = test_host::MakeTestHostContext();
   test_host::TestSettings settings;
   for (auto _ : state) {
@@ -304,7 +306,10 @@ void BM_DetailedMemory(benchmark::State& state) {
     const size_t with_store = HeapInUse();
     NullBuf sink(true);
     std::ostream out(&sink);
+    const auto started = std::chrono::steady_clock::now();
     plugin->OutputHTML(out, settings);
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - started;
+    state.counters["page_ns/hit"] = took.count() / static_cast<double>(n);
     state.counters["store_B/hit"] = static_cast<double>(with_store - before) / static_cast<double>(n);
     state.counters["page_peak_B"] =
         static_cast<double>(sink.peak_heap() > with_store ? sink.peak_heap() - with_store : 0);

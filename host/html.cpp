@@ -65,6 +65,23 @@ void AppendEscaped(std::string* out, std::string_view text) {
   EscapeInto([out](std::string_view piece) { out->append(piece.data(), piece.size()); }, text);
 }
 
+char* EscapeTo(char* out, std::string_view text) {
+  for (const char c : text) {
+    if (!kSpecial.is[static_cast<unsigned char>(c)]) {
+      *out++ = c;
+      continue;
+    }
+    switch (c) {
+      case '&': std::memcpy(out, "&amp;", 5); out += 5; break;
+      case '<': std::memcpy(out, "&lt;", 4); out += 4; break;
+      case '>': std::memcpy(out, "&gt;", 4); out += 4; break;
+      case '"': std::memcpy(out, "&quot;", 6); out += 6; break;
+      default: std::memcpy(out, "&#39;", 5); out += 5; break;  // '\''
+    }
+  }
+  return out;
+}
+
 void AppendEscaped(String& out, std::string_view text) {
   EscapeInto([&out](std::string_view piece) { out.cat(piece); }, text);
 }

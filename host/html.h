@@ -15,6 +15,11 @@
 namespace html {
 
 void AppendEscaped(std::string* out, std::string_view text);
+// The longest reference a byte is replaced with.
+constexpr size_t kMaxReference = 6;
+// Writes the escaped text at out, which has room for kMaxReference bytes
+// per byte of text; returns the end of what it wrote.
+char* EscapeTo(char* out, std::string_view text);
 void AppendEscaped(String& out, std::string_view text);
 String Escape(const String& text);
 
