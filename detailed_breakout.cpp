@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "breakout_renderer.h"
@@ -38,6 +39,21 @@ int ReadVersion(Serialize& s) {
   for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[i]) << (8 * i);
   return static_cast<int32_t>(u);
 }
+
+// Texts read from a state, one representation for each distinct text, so
+// that a loaded store shares its URLs and referrers as a recorded one does.
+class TextPool {
+ public:
+  const String& Share(const String& text) {
+    auto found = texts_.find(text.view());
+    if (found != texts_.end()) return found->second;
+    // The key views the bytes of the String it maps to, which stay put.
+    return texts_.emplace(text.view(), text).first->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, String> texts_;
+};
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -173,6 +189,54 @@ struct RowWriter {
   const bool show_referrer;
 };
 
+// Reads a trail record (the count, then time, URL and referrer of each hit)
+// into a trail of `arena`, equal texts shared through `texts`; false when
+// the stream fails.
+bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, HitTrail* trail) {
+  using containers_internal::ReadItems;
+  *trail = HitTrail(arena);
+  int n = 0;
+  if (!containers_internal::ReadCount(stream, &n)) return false;
+  Date time;
+  String url, referrer;
+  for (int i = 0; i < n; ++i) {
+    ReadItems(stream, &time);
+    ReadItems(stream, &url);
+    ReadItems(stream, &referrer);
+    if (stream.Failed()) return false;
+    trail->Append(time, texts.Share(url), texts.Share(referrer));
+  }
+  return true;
+}
+
+// Reads a version 101 store into the empty `trails` as the containers'
+// table reader would (containers/serialization.h): a stored default replaces
+// the default, a repeated key keeps its later trail. False when the stream
+// fails.
+bool ReadStore(Serialize& stream, HitArena* arena, DetailedBreakout::TrailTable* trails) {
+  using containers_internal::ReadItems;
+  TextPool texts;
+  int has_default = 0;
+  ReadItems(stream, &has_default);
+  if (stream.Failed()) return false;
+  if (has_default) {
+    HitTrail value;
+    if (!ReadTrail(stream, arena, texts, &value)) return false;
+    trails->hasDefault = 1;
+    trails->defaultValue = std::move(value);
+  }
+  int n = 0;
+  if (!containers_internal::ReadCount(stream, &n)) return false;
+  for (int i = 0; i < n; ++i) {
+    String key;
+    ReadItems(stream, &key);
+    HitTrail value;
+    if (!ReadTrail(stream, arena, texts, &value)) return false;
+    trails->Set(key, std::move(value));
+  }
+  return true;
+}
+
 }  // namespace
 
 DetailedBreakout::DetailedBreakout(int& error)
@@ -189,35 +253,55 @@ DetailedBreakout::~DetailedBreakout() = default;
 
 void DetailedBreakout::ResetState() {
   trails.ClearTable();
-  trails.SetDefault(Trail());
+  trails.SetDefault(Trail(&arena_));
+  arena_.Clear();
 }
 
+// The store is written as the table record of the containers
+// (containers/serialization.h) would write a Table<String, LinkedList<Hit>>.
 void DetailedBreakout::SaveState(Serialize& stream) {
+  using containers_internal::WriteItems;
+  auto write_trail = [&stream](const Trail& trail) {
+    WriteItems(stream, trail.count);
+    for (const Trail::Node* n = trail.head; n; n = n->next) {
+      WriteItems(stream, n->data.first);
+      WriteItems(stream, n->data.second.first);
+      WriteItems(stream, n->data.second.second);
+    }
+  };
   WriteVersion(stream, GetCurrentVersion());
-  stream << trails;
+  WriteItems(stream, trails.hasDefault);
+  if (trails.hasDefault) write_trail(trails.defaultValue);
+  WriteItems(stream, trails.table.entryCount);
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
+    WriteItems(stream, it.Key());
+    write_trail(it.Value());
+  }
+}
+
+void DetailedBreakout::ReadReferrerlessStore(Serialize& stream) {
+  Table<String, ReferrerlessTrail> older(&String::Hash);
+  stream >> older;
+  if (stream.Failed()) return;
+  const String no_referrer;
+  for (ChainedHashTableIterator<String, ReferrerlessTrail> it(older.table); it.Valid(); it.Advance()) {
+    Trail trail(&arena_);
+    for (const LLLink<DataPair<Date, String> >* n = it.Value().head; n; n = n->next) {
+      trail.Append(n->data.first, n->data.second, no_referrer);
+    }
+    trails.Set(it.Key(), std::move(trail));
+  }
 }
 
 void DetailedBreakout::LoadState(Serialize& stream) {
   ResetState();
   const int version = ReadVersion(stream);
   if (version == GetCurrentVersion()) {
-    stream >> trails;
-    if (stream.Failed()) ResetState();
+    if (!ReadStore(stream, &arena_, &trails)) ResetState();
     return;
   }
   if (version == kReferrerlessVersion) {
-    Table<String, ReferrerlessTrail> older(&String::Hash);
-    stream >> older;
-    if (stream.Failed()) return;
-    trails.ClearTable();
-    for (ChainedHashTableIterator<String, ReferrerlessTrail> it(older.table); it.Valid();
-         it.Advance()) {
-      Trail trail;
-      for (const LLLink<DataPair<Date, String> >* n = it.Value().head; n; n = n->next) {
-        trail.AddToTail(new LLLink<Hit>(Hit(n->data.first, DataPair<String, String>(n->data.second, String()))));
-      }
-      trails.Set(it.Key(), std::move(trail));
-    }
+    ReadReferrerlessStore(stream);
     return;
   }
   if (stream.Failed()) return;  // too short to hold a version: damage, not another version
@@ -226,11 +310,8 @@ void DetailedBreakout::LoadState(Serialize& stream) {
 }
 
 void DetailedBreakout::ProcessAccess(AccessFormatPlugin& access) {
-  const String& key = access.GetField(keyField);
-  const String& url = access.GetField(urlField);
-  const String& referrer = access.GetReferrer();
-  Trail& trail = trails[key];
-  trail.AddToTail(new LLLink<Hit>(Hit(access.GetDate(), DataPair<String, String>(url, referrer))));
+  trails[access.GetField(keyField)].Append(access.GetDate(), access.GetField(urlField),
+                                           access.GetReferrer());
 }
 
 void DetailedBreakout::GetFullName(Settings& settings, String& full_name, int number) {

@@ -23,14 +23,17 @@
 #include "frame/plugin_template.h"
 #include "host/date.h"
 #include "host/plugin.h"
+#include "host/serialize.h"
 #include "host/string.h"
+#include "hit_trail.h"
 #include "page_buffer.h"
 
 class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
  public:
-  // A hit: (time, (URL, referrer)).
-  typedef DataPair<Date, DataPair<String, String> > Hit;
-  typedef LinkedList<Hit> Trail;
+  // A hit: (time, (URL, referrer)); a trail is a visitor's hits in
+  // recording order, held by the instance's arena.
+  typedef TrailHit Hit;
+  typedef HitTrail Trail;
   typedef Table<String, Trail> TrailTable;
   // An outline row: (depth, cells).
   typedef DataPair<int, LinkedList<String> > Row;
@@ -62,7 +65,8 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // after its last '/' (unchanged when it has none).
   static void AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows);
 
-  // The store: visitor key to trail, in recording order.
+  // The store: visitor key to trail, in recording order. Its trails' hits
+  // live in arena_ until the next reset.
   TrailTable trails;
   const int keyField;
   const int urlField;
@@ -70,12 +74,17 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
  private:
   typedef DataPair<String, Trail> Entry;
 
+  // Reads a version 100 store into the (empty) store.
+  void ReadReferrerlessStore(Serialize& stream);
+
   // The store's entries ordered by visitor key.
   std::vector<const Entry*> SortedVisitors() const;
   void WriteListing(PageBuffer& page, const std::vector<const Entry*>& visitors) const;
   // One table per visitor, its rows made and written one at a time.
   void WriteOutline(PageBuffer& page, std::string_view image,
                     const std::vector<const Entry*>& visitors, bool show_referrer) const;
+
+  HitArena arena_;
 };
 
 #endif  // BREAKOUT_DETAILED_BREAKOUT_H_

@@ -1,0 +1,97 @@
+// The DetailedBreakout store on its arena, through the saved state: what the
+// containers' table record allows beyond what recording makes.
+#include "detailed_breakout.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "frame/test_host.h"
+#include "host/serialize.h"
+
+namespace {
+
+void Int(Serialize& s, int v, unsigned char tag = 1) {
+  unsigned char b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i));
+  s.Write(tag, b, 4);
+}
+
+void Hit(Serialize& s, int64_t seconds, const char* url, const char* referrer) {
+  Date(seconds, 0).Save(s);
+  String(url).SaveState(s);
+  String(referrer).SaveState(s);
+}
+
+std::string Saved(DetailedBreakout& plugin) {
+  Serialize s;
+  plugin.SaveState(s);
+  return s.bytes();
+}
+
+void Record(DetailedBreakout& plugin, const char* visitor, const char* url) {
+  test_host::TestAccess access;
+  access.SetField(1, String(visitor)).SetURL(String(url));
+  plugin.ProcessAccess(access);
+}
+
+TEST(DetailedBreakoutStore, AStoredDefaultTrailStartsEveryNewVisitor) {
+  Serialize state;
+  Int(state, 101, 0);
+  Int(state, 1);  // a default trail of one hit
+  Int(state, 1);
+  Hit(state, 7, "/default", "");
+  Int(state, 1);  // one visitor
+  String("k").SaveState(state);
+  Int(state, 2);
+  Hit(state, 8, "/same", "/r");
+  Hit(state, 9, "/same", "/r");
+
+  int error = 0;
+  DetailedBreakout plugin(error);
+  Serialize in(state.bytes());
+  plugin.LoadState(in);
+  ASSERT_TRUE(in.AtEnd());
+  EXPECT_EQ(Saved(plugin), state.bytes());
+  const DetailedBreakout::Trail& k = *plugin.trails.Find(String("k"));
+  EXPECT_EQ(k.head->data.second.first.c_str(), k.tail->data.second.first.c_str())
+      << "equal texts of a loaded store share one representation";
+
+  Record(plugin, "new", "/x");
+  const DetailedBreakout::Trail& fresh = *plugin.trails.Find(String("new"));
+  ASSERT_EQ(fresh.count, 2);
+  EXPECT_EQ(fresh.head->data.second.first, String("/default"));
+  EXPECT_EQ(fresh.tail->data.second.first, String("/x"));
+  EXPECT_EQ(plugin.trails.defaultValue.count, 1) << "the default itself is left as it was";
+
+  plugin.ResetState();
+  EXPECT_EQ(plugin.trails.defaultValue.count, 0);
+  Record(plugin, "new", "/y");
+  EXPECT_EQ(plugin.trails.Find(String("new"))->count, 1);
+}
+
+TEST(DetailedBreakoutStore, ALargeStoreSurvivesSaveAndLoad) {
+  int error = 0;
+  DetailedBreakout source(error);
+  for (int i = 0; i < 30000; ++i) {
+    Record(source, std::to_string(i % 997).c_str(), ("/d" + std::to_string(i % 13) + "/p.html").c_str());
+  }
+  const std::string bytes = Saved(source);
+  DetailedBreakout target(error);
+  Record(target, "old", "/gone");
+  Serialize in(bytes);
+  target.LoadState(in);
+  EXPECT_TRUE(in.AtEnd());
+  // The table is filled in saved order, so its buckets may chain in another
+  // order: the same record sizes, the same page.
+  EXPECT_EQ(Saved(target).size(), bytes.size());
+  test_host::TestSettings settings;
+  std::ostringstream a, b;
+  source.OutputHTML(a, settings);
+  target.OutputHTML(b, settings);
+  EXPECT_TRUE(a.str() == b.str());
+}
+
+}  // namespace

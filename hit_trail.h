@@ -1,0 +1,81 @@
+// HitTrail: one visitor's hits (time, (URL, referrer)) in recording order,
+// a singly linked list whose nodes a HitArena holds. Nodes are packed into
+// the arena's blocks, so a hit costs its 64 bytes and no allocation of its
+// own; the texts are shared, not copied.
+//
+// A trail never frees a node: nodes live until their arena is cleared or
+// destroyed, and a trail must not outlive that. A copy is deep (its own
+// nodes, in the same arena); assigning to a trail leaves its old nodes to
+// the arena. A trail made without an arena stays empty: Append needs one.
+#ifndef BREAKOUT_HIT_TRAIL_H_
+#define BREAKOUT_HIT_TRAIL_H_
+
+#include <cstddef>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "host/date.h"
+#include "host/string.h"
+
+// A hit: (time, (URL, referrer)).
+typedef std::pair<Date, std::pair<String, String> > TrailHit;
+
+struct TrailNode {
+  TrailHit data;
+  TrailNode* next;
+};
+
+class HitArena {
+ public:
+  HitArena() = default;
+  HitArena(const HitArena&) = delete;
+  HitArena& operator=(const HitArena&) = delete;
+  ~HitArena() { Clear(); }
+
+  // A new node holding the hit, its next null.
+  TrailNode* New(const Date& time, const String& url, const String& referrer);
+  // Destroys every node.
+  void Clear();
+  // The bytes the blocks take.
+  size_t BlockBytes() const;
+
+ private:
+  struct Block {
+    TrailNode* nodes;
+    size_t used;
+    size_t capacity;
+  };
+  TrailNode* Grow();
+
+  std::vector<Block> blocks_;
+};
+
+class HitTrail {
+ public:
+  typedef TrailNode Node;
+
+  HitTrail() = default;
+  explicit HitTrail(HitArena* arena) : arena_(arena) {}
+  HitTrail(const HitTrail& other);
+  HitTrail(HitTrail&& other) noexcept;
+  HitTrail& operator=(const HitTrail& other);
+  HitTrail& operator=(HitTrail&& other) noexcept;
+  ~HitTrail() = default;
+
+  void Append(const Date& time, const String& url, const String& referrer);
+
+  // Each hit as "time:url:referrer", one a line.
+  std::ostream& print(std::ostream& out) const;
+
+  Node* head = nullptr;
+  Node* tail = nullptr;
+  int count = 0;
+
+ private:
+  void AppendAll(const HitTrail& other);
+
+  HitArena* arena_ = nullptr;
+};
+
+#endif  // BREAKOUT_HIT_TRAIL_H_

@@ -1,0 +1,70 @@
+#include "hit_trail.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Urls(const HitTrail& trail) {
+  std::vector<std::string> urls;
+  for (const HitTrail::Node* n = trail.head; n; n = n->next) urls.emplace_back(n->data.second.first.view());
+  return urls;
+}
+
+TEST(HitTrail, KeepsOrderAcrossBlocksAndSharesTexts) {
+  HitArena arena;
+  HitTrail a(&arena), b(&arena);
+  const String url("/u"), referrer("/r");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20000; ++i) {  // interleaved, over many blocks
+    a.Append(Date(i, 60), url, referrer);
+    b.Append(Date(-i, 0), String(std::to_string(i).c_str()), String());
+    expected.push_back(std::to_string(i));
+  }
+  EXPECT_EQ(a.count, 20000);
+  EXPECT_EQ(Urls(b), expected);
+  EXPECT_EQ(b.tail->data.first.seconds(), -19999);
+  EXPECT_EQ(b.tail->next, nullptr);
+  EXPECT_EQ(a.head->data.second.first.c_str(), url.c_str());
+  EXPECT_EQ(a.head->data.second.second.c_str(), referrer.c_str());
+  EXPECT_EQ(url.ShareCount(), 20001);
+  EXPECT_GE(arena.BlockBytes(), 40000 * sizeof(TrailNode));
+
+  arena.Clear();  // every node goes, and with it every share of the texts
+  EXPECT_EQ(url.ShareCount(), 1);
+  EXPECT_EQ(arena.BlockBytes(), 0u);
+}
+
+TEST(HitTrail, CopiesAreDeepMovesAreNot) {
+  HitArena arena;
+  HitTrail original(&arena);
+  original.Append(Date(1, 0), String("/1"), String());
+  HitTrail copy(original);
+  copy.Append(Date(2, 0), String("/2"), String());
+  EXPECT_EQ(Urls(original), std::vector<std::string>{"/1"});
+  EXPECT_EQ(original.tail->next, nullptr);
+  EXPECT_EQ(Urls(copy), (std::vector<std::string>{"/1", "/2"}));
+  EXPECT_NE(copy.head, original.head);
+
+  HitTrail assigned(&arena);
+  assigned.Append(Date(3, 0), String("/3"), String());
+  assigned = copy;
+  assigned = assigned;
+  EXPECT_EQ(Urls(assigned), (std::vector<std::string>{"/1", "/2"}));
+
+  HitTrail moved(std::move(copy));
+  EXPECT_EQ(copy.head, nullptr);
+  EXPECT_EQ(copy.count, 0);
+  EXPECT_EQ(moved.count, 2);
+  moved.Append(Date(4, 0), String("/4"), String());  // the arena came along
+  EXPECT_EQ(moved.count, 3);
+
+  HitTrail lost;  // no arena: nothing to hold a hit
+  lost.Append(Date(5, 0), String("/5"), String());
+  EXPECT_EQ(lost.head, nullptr);
+  EXPECT_EQ(lost.count, 0);
+}
+
+}  // namespace
