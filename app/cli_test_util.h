@@ -62,7 +62,7 @@ inline std::string SourceDir() {
   return dir;
 }
 inline std::string ProgramPath() { return BuildDir() + "/breakout"; }
-inline std::string GenlogPath() { return SourceDir() + "/../shared/tools/genlog.py"; }
+inline std::string GenlogPath() { return SourceDir() + "/tools/genlog.py"; }
 
 // A fresh directory, removed with everything in it when it goes.
 class TempDir {

@@ -32,7 +32,7 @@ LINES=1000000
 RUNS=5
 CPUS=
 BUILD="$ROOT/build-bench"
-GENLOG="$ROOT/../shared/tools/genlog.py"
+GENLOG="$ROOT/tools/genlog.py"
 
 while [ $# -gt 0 ]; do
   case "$1" in
