@@ -241,10 +241,14 @@ TEST(PathBreakoutState, DamagedStateLeavesEmpty) {
   }
 }
 
-// Sets the store directly: totals and per-path hits (bytes = 10 * hits).
+// Sets the store directly: totals and per-path hits (bytes = 10 * hits, at
+// most INT_MAX).
 void Fill(PathBreakout& p, int total, std::initializer_list<std::pair<const char*, int>> entries) {
   p.totalHits = total;
-  for (const auto& e : entries) p.paths[String(e.first)] = PathBreakout::Counts(e.second, 10 * e.second);
+  for (const auto& e : entries) {
+    const int bytes = e.second > INT_MAX / 10 ? INT_MAX : 10 * e.second;
+    p.paths[String(e.first)] = PathBreakout::Counts(e.second, bytes);
+  }
 }
 
 bool Shows(const std::string& page, const char* path) {

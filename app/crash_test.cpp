@@ -2,6 +2,9 @@
 // a disk that fills up while the state or the report is written.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "app/cli_test_util.h"
@@ -92,9 +95,30 @@ std::vector<std::string> Leftovers(const TempDir& dir) {
   return out;
 }
 
+// The id of a process that has ended.
+pid_t DeadPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
 // Runs killed while they write leave temporary files behind; the next run
 // that finishes clears them, so that they cannot pile up run after run.
+// The leftovers are made as a killed run leaves them (a kill at a random
+// moment may miss the writing), beside one of a process that still runs.
 TEST_F(CrashTest, LaterRunClearsWhatKilledRunsLeft) {
+  const std::string dead = std::to_string(DeadPid());
+  const std::string alive = std::to_string(getppid());
+  ASSERT_TRUE(Spit(dir_ / (".state.bin.tmp." + dead), before_state_.substr(0, 100)));
+  ASSERT_TRUE(Spit(dir_ / (".state.bin.tmp." + alive), "in use"));
+  const std::string staged = "report/.breakout-new-" + dead + "-0";
+  cli_test::fs::create_directories(dir_ / (staged + "/images"));
+  ASSERT_TRUE(Spit(dir_ / (staged + "/PathBreakout.html"), "<p>half"));
+  ASSERT_TRUE(Spit(dir_ / (staged + "/images/T.gif"), "GIF8"));
+
+  // Killed runs, for whatever they leave on top.
   Result full = Run({"-s", "state.bin", "-o", "report", "b.log"});
   ASSERT_EQ(full.status, 0) << cli_test::Describe(full);
   for (int tenths = 3; tenths <= 9; ++tenths) {
@@ -105,11 +129,10 @@ TEST_F(CrashTest, LaterRunClearsWhatKilledRunsLeft) {
     c.kill_after_us = static_cast<int64_t>(full.seconds * tenths * 1e5);
     cli_test::Run(c);
   }
-  ASSERT_FALSE(Leftovers(dir_).empty()) << "no kill came while a file was written";
   ASSERT_TRUE(Spit(dir_ / "state.bin", before_state_));
   Result again = Run({"-s", "state.bin", "-o", "report", "b.log"});
   ASSERT_EQ(again.status, 0) << cli_test::Describe(again);
-  EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+  EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{".state.bin.tmp." + alive});
 }
 
 // A disk that fills up (files limited in size with RLIMIT_FSIZE): the run
