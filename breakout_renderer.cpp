@@ -6,17 +6,10 @@
 #include "frame/settings.h"
 
 int BreakoutRenderer::URLDepth(std::string_view url) {
-  const size_t length = url.size();
-  if (length == 0) return -1;
-  const char* text = url.data();
-  int depth = -1;
-  for (const char* p = text; (p = static_cast<const char*>(
-                                  std::memchr(p, '/', static_cast<size_t>(text + length - p))));
-       ++p) {
-    ++depth;
-  }
+  if (url.empty()) return -1;
+  int depth = static_cast<int>(std::count(url.begin(), url.end(), '/')) - 1;
   if (url.substr(0, 7) == "http://") depth -= 2;
-  if (text[length - 1] != '/') ++depth;
+  if (url.back() != '/') ++depth;
   return depth;
 }
 
