@@ -1,14 +1,15 @@
-// ParsePipeline: reads and parses one log on a thread of its own and hands
-// the parsed lines on in batches, in log order, so that the thread that
-// feeds the report instances does nothing but feed them. A batch owns the
-// texts of its lines; at most a few batches are in flight, so memory stays
-// bounded however fast the log is read.
+// ParsePipeline: reads and parses one log on threads of their own and
+// hands the parsed lines on in batches, in log order, so that the thread
+// that feeds the report instances does nothing but feed them. Workers take
+// turns reading a batch of lines (one at a time, in order) and parse their
+// batches side by side. A batch owns the texts of its lines; at most a few
+// batches are in flight, so memory stays bounded however fast the log is
+// read.
 #ifndef BREAKOUT_APP_PARSE_PIPELINE_H_
 #define BREAKOUT_APP_PARSE_PIPELINE_H_
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,19 +34,26 @@ struct ParsedLine {
 };
 
 struct ParsedBatch {
-  std::string text;
+  static constexpr uint32_t kDecoded = 1u << 31;  // pos[n] flag: in `decoded`
+
+  std::string text;     // the lines as read
+  std::string decoded;  // fields whose escapes were decoded
   std::vector<ParsedLine> lines;
+  uint64_t sequence = 0;
 
   std::string_view Field(const ParsedLine& line, int n) const {
-    return std::string_view(text.data() + line.pos[n], line.len[n]);
+    const uint32_t pos = line.pos[n];
+    const std::string& from = (pos & kDecoded) != 0 ? decoded : text;
+    return std::string_view(from.data() + (pos & ~kDecoded), line.len[n]);
   }
 };
 
 class ParsePipeline {
  public:
-  // Starts reading `reader` from where it stands. The reader belongs to
-  // the pipeline's thread until Next has returned null.
-  ParsePipeline(LogReader* reader, const LogFormat* format, bool keep_query);
+  // Starts reading `reader` from where it stands, with `workers` threads
+  // (at least 1). The reader belongs to the pipeline until Next has
+  // returned null.
+  ParsePipeline(LogReader* reader, const LogFormat* format, bool keep_query, int workers = 2);
   ~ParsePipeline();
   ParsePipeline(const ParsePipeline&) = delete;
   ParsePipeline& operator=(const ParsePipeline&) = delete;
@@ -56,26 +64,36 @@ class ParsePipeline {
 
  private:
   static constexpr size_t kLinesPerBatch = 2048;
-  static constexpr size_t kBatchesInFlight = 6;
+  static constexpr size_t kTextPerBatch = 4u << 20;
+  static constexpr size_t kBatchesPerWorker = 4;
 
-  void Produce();
-  bool ParseInto(std::string_view line, bool too_long, ParsedBatch* batch);
+  void Work();
+  // Reads the next lines into `batch`; false when there were none.
+  bool ReadBatch(ParsedBatch* batch);
+  void ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const;
   std::unique_ptr<ParsedBatch> TakeFree();
 
   LogReader* reader_;
   const LogFormat* format_;
   bool keep_query_;
-  ParsedRecord parsed_;
+  size_t max_batches_;
+
+  std::mutex read_mu_;       // one worker reads at a time
+  uint64_t next_read_ = 0;   // sequence number of the next batch read
+  uint64_t start_ = 0;       // offset of the next line
+  bool read_end_ = false;    // the reader is at its end (or failed)
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::unique_ptr<ParsedBatch>> ready_;
+  std::vector<std::unique_ptr<ParsedBatch>> ready_;  // parsed, any order
   std::vector<std::unique_ptr<ParsedBatch>> free_;
   size_t allocated_ = 0;
-  bool done_ = false;
+  uint64_t next_out_ = 0;     // sequence number Next hands out next
+  uint64_t total_ = UINT64_MAX;  // batches in all, once the end was read
+  int running_ = 0;
   bool stop_ = false;
   std::unique_ptr<ParsedBatch> current_;  // the batch the caller holds
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 #endif  // BREAKOUT_APP_PARSE_PIPELINE_H_
