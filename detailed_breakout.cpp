@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "breakout_renderer.h"
@@ -40,19 +39,22 @@ int ReadVersion(Serialize& s) {
   return static_cast<int32_t>(u);
 }
 
-// Texts read from a state, one representation for each distinct text, so
-// that a loaded store shares its URLs and referrers as a recorded one does.
+// Texts read from a state, handed out so that equal texts share one
+// representation, as the texts of recorded hits do. A bounded cache, one
+// text a slot, as the host's record keeps them: memory stays fixed.
 class TextPool {
  public:
+  TextPool() : slots_(kSlots) {}
+  // The text, or an equal one given before; valid until the next call.
   const String& Share(const String& text) {
-    auto found = texts_.find(text.view());
-    if (found != texts_.end()) return found->second;
-    // The key views the bytes of the String it maps to, which stay put.
-    return texts_.emplace(text.view(), text).first->second;
+    String& slot = slots_[String::HashBytes(text.view()) & (kSlots - 1)];
+    if (slot.view() != text.view()) slot = text;
+    return slot;
   }
 
  private:
-  std::unordered_map<std::string_view, String> texts_;
+  static constexpr size_t kSlots = size_t{1} << 14;
+  std::vector<String> slots_;
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -204,7 +206,8 @@ bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, HitTrail* tr
     ReadItems(stream, &url);
     ReadItems(stream, &referrer);
     if (stream.Failed()) return false;
-    trail->Append(time, texts.Share(url), texts.Share(referrer));
+    const String shared_url = texts.Share(url);  // a later Share may reuse its slot
+    trail->Append(time, shared_url, texts.Share(referrer));
   }
   return true;
 }

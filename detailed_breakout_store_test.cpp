@@ -31,9 +31,9 @@ std::string Saved(DetailedBreakout& plugin) {
   return s.bytes();
 }
 
-void Record(DetailedBreakout& plugin, const char* visitor, const char* url) {
+void Record(DetailedBreakout& plugin, const char* visitor, const char* url, const char* referrer = "") {
   test_host::TestAccess access;
-  access.SetField(1, String(visitor)).SetURL(String(url));
+  access.SetField(1, String(visitor)).SetURL(String(url)).SetReferrer(String(referrer));
   plugin.ProcessAccess(access);
 }
 
@@ -73,10 +73,13 @@ TEST(DetailedBreakoutStore, AStoredDefaultTrailStartsEveryNewVisitor) {
 }
 
 TEST(DetailedBreakoutStore, ALargeStoreSurvivesSaveAndLoad) {
+  // Repeated and distinct texts, enough of them for the loader's sharing of
+  // equal texts to see every kind of collision.
   int error = 0;
   DetailedBreakout source(error);
-  for (int i = 0; i < 30000; ++i) {
-    Record(source, std::to_string(i % 997).c_str(), ("/d" + std::to_string(i % 13) + "/p.html").c_str());
+  for (int i = 0; i < 80000; ++i) {
+    const std::string url = i % 2 ? "/d" + std::to_string(i % 13) + "/p.html" : "/u" + std::to_string(i);
+    Record(source, std::to_string(i % 997).c_str(), url.c_str(), ("/r" + std::to_string(i % 3 ? i : 0)).c_str());
   }
   const std::string bytes = Saved(source);
   DetailedBreakout target(error);
