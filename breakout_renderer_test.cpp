@@ -26,10 +26,10 @@ struct RowSpec {
 
 LinkedList<Row> Rows(std::initializer_list<RowSpec> specs) {
   LinkedList<Row> rows;
-  for (const RowSpec& spec : specs) {
+  for (const RowSpec& row_spec : specs) {
     LinkedList<String> cells;
-    for (const char* c : spec.cells) cells.AddToTail(new LLLink<String>(String(c)));
-    rows.AddToTail(new LLLink<Row>(Row(spec.depth, cells)));
+    for (const char* c : row_spec.cells) cells.AddToTail(new LLLink<String>(String(c)));
+    rows.AddToTail(new LLLink<Row>(Row(row_spec.depth, cells)));
   }
   return rows;
 }

@@ -4,13 +4,13 @@
 
 namespace {
 
-struct Spec {
+struct OptionInfo {
   const char* long_name;
   char short_name;
   bool takes_value;
 };
 
-const Spec kSpecs[] = {
+const OptionInfo kSpecs[] = {
     {"output", 'o', true},     {"print", 0, true},         {"state", 's', true},
     {"log-format", 0, true},   {"config", 'c', true},      {"set", 0, true},
     {"plugins", 0, true},      {"plugin-dir", 0, true},    {"list-plugins", 0, false},
@@ -18,7 +18,7 @@ const Spec kSpecs[] = {
     {"quiet", 'q', false},     {"help", 'h', false},       {"version", 0, false},
 };
 
-bool Apply(const Spec& s, const std::string& value, Options* o, std::string* error) {
+bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::string* error) {
   std::string name = s.long_name;
   if (s.takes_value && value.empty() && name != "set") {
     *error = "option --" + name + " needs a non-empty value";
@@ -56,7 +56,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* er
       only_logs = true;
       continue;
     }
-    const Spec* spec = nullptr;
+    const OptionInfo* info = nullptr;
     std::string value;
     bool inline_value = false;
     if (arg.compare(0, 2, "--") == 0) {
@@ -67,14 +67,14 @@ bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* er
         name = name.substr(0, eq);
         inline_value = true;
       }
-      for (const Spec& s : kSpecs) {
-        if (name == s.long_name) spec = &s;
+      for (const OptionInfo& s : kSpecs) {
+        if (name == s.long_name) info = &s;
       }
-      if (!spec) {
+      if (!info) {
         *error = "unknown option '" + arg + "' (see --help)";
         return false;
       }
-      if (inline_value && !spec->takes_value) {
+      if (inline_value && !info->takes_value) {
         *error = "option --" + name + " takes no value";
         return false;
       }
@@ -83,15 +83,15 @@ bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* er
         *error = "unknown option '" + arg + "' (see --help)";
         return false;
       }
-      for (const Spec& s : kSpecs) {
-        if (s.short_name && s.short_name == arg[1]) spec = &s;
+      for (const OptionInfo& s : kSpecs) {
+        if (s.short_name && s.short_name == arg[1]) info = &s;
       }
-      if (!spec) {
+      if (!info) {
         *error = "unknown option '" + arg + "' (see --help)";
         return false;
       }
       if (arg.size() > 2) {
-        if (!spec->takes_value) {
+        if (!info->takes_value) {
           *error = "unknown option '" + arg + "' (see --help)";
           return false;
         }
@@ -99,14 +99,14 @@ bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* er
         inline_value = true;
       }
     }
-    if (spec->takes_value && !inline_value) {
+    if (info->takes_value && !inline_value) {
       if (i + 1 >= argc) {
-        *error = std::string("option --") + spec->long_name + " needs a value";
+        *error = std::string("option --") + info->long_name + " needs a value";
         return false;
       }
       value = argv[++i];
     }
-    if (!Apply(*spec, value, o, error)) return false;
+    if (!Apply(*info, value, o, error)) return false;
   }
   return true;
 }
