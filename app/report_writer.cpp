@@ -66,6 +66,7 @@ std::string StyleSheet() {
          "table[cellpadding=\"0\"] td { padding: 0; line-height: " + h + ";"
          " white-space: nowrap; vertical-align: top; }\n"
          "table[cellpadding=\"0\"] img { vertical-align: top; border: 0; }\n"
+         "table[cellpadding=\"0\"] td[align=\"right\"] { padding-left: 0.75em; }\n"
          "table[cellpadding=\"0\"] td[bgcolor] { line-height: 0; font-size: 0; }\n"
          "table[cellpadding=\"0\"] td[bgcolor] img { display: block; }\n";
 }
