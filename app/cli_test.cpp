@@ -2,7 +2,6 @@
 // fault and change nothing, logs that hold no records, and the output of
 // --list-plugins, --print and the summary.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <random>
@@ -45,20 +44,6 @@ std::string OtherLog() {
          "\"-\" \"Mozilla/5.0\"\n"
          "10.0.0.9 - - [12/Oct/2025:08:00:05 +0200] \"GET /docs/guide/intro.html HTTP/1.1\" 200 "
          "2326 \"/docs/new.html\" \"Mozilla/5.0\"\n";
-}
-
-std::string Gzip(const std::string& bytes) {
-  z_stream z = {};
-  std::string out(compressBound(static_cast<uLong>(bytes.size())) + 64, '\0');
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // Lines of random bytes: nothing in them is a log line.
@@ -173,7 +158,7 @@ std::vector<ErrorCase> ErrorCases() {
        [](const TempDir& d) {
          std::string log;
          for (int i = 0; i < 200; ++i) log += OtherLog();
-         const std::string gz = Gzip(log);
+         const std::string gz = cli_test::Gzip(log);
          Spit(d / "cut.log.gz", gz.substr(0, gz.size() / 2));
        },
        with({"cut.log.gz"}), 1, {"cut.log.gz"}},

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -364,6 +365,21 @@ inline bool Genlog(const std::vector<std::string>& args) {
   c.args.insert(c.args.end(), args.begin(), args.end());
   Result r = Run(c);
   return r.status == 0;
+}
+
+// `bytes` as a gzip file (one member).
+inline std::string Gzip(const std::string& bytes) {
+  z_stream z = {};
+  std::string out(compressBound(static_cast<uLong>(bytes.size())) + 64, '\0');
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 }  // namespace cli_test

@@ -9,29 +9,17 @@
 #include <map>
 
 #include "app/record_filter.h"
+#include "app/text_util.h"
 
 namespace {
 
+using text::IsBlank;
+using text::Trim;
+using text::Lower;
+using text::EqualsNoCase;
+
 // A config file is a few lines written by hand; anything this large is not one.
 constexpr off_t kMaxConfigBytes = 16 << 20;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Instance and plug-in names end up in file names, --set and --print
 // arguments: no blanks, control bytes, brackets or '='.

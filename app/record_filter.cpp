@@ -2,7 +2,13 @@
 
 #include <cstddef>
 
+#include "app/text_util.h"
+
 namespace {
+
+using text::IsBlank;
+using text::Trim;
+using text::Lower;
 
 struct FieldName {
   const char* name;
@@ -15,16 +21,6 @@ const FieldName kFields[] = {
     {"referrer", AccessFormatPlugin::kReferrer}, {"agent", AccessFormatPlugin::kAgent},
     {"method", AccessFormatPlugin::kMethod},   {"vhost", AccessFormatPlugin::kVirtualHost},
 };
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The field number of `name` (letter case ignored), or 0.
 int FieldNumber(std::string_view name) {

@@ -2,7 +2,6 @@
 // the logs are split over runs, re-read, grown, rotated or compressed, and
 // whichever reports take part in a run.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <map>
 
@@ -18,20 +17,6 @@ using cli_test::TempDir;
 typedef std::map<std::string, std::string> Fragments;  // report name -> --print output
 
 const char* const kPlugins[] = {"PathBreakout", "DetailedBreakout"};
-
-std::string GzipFile(const std::string& bytes) {
-  z_stream z = {};
-  std::string out(compressBound(static_cast<uLong>(bytes.size())) + 64, '\0');
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // The first `n` lines of `text`.
 std::string Head(const std::string& text, size_t n) {
@@ -209,7 +194,7 @@ TEST_F(RerunTest, CompressedCopyOfReadLogAddsOnlyTheUnread) {
     ASSERT_TRUE(Spit(dir_ / "access.log", log_.substr(0, c.read_bytes)));
     Feed({"access.log"});
     cli_test::fs::remove(dir_ / "access.log");
-    ASSERT_TRUE(Spit(dir_ / "access.log.1.gz", GzipFile(log_)));
+    ASSERT_TRUE(Spit(dir_ / "access.log.1.gz", cli_test::Gzip(log_)));
     Feed({"access.log.1.gz"});
     EXPECT_TRUE(Same(Saved(), Print({"gen.log"})));
   }
