@@ -19,7 +19,7 @@ for target in build-fuzz/*_fuzz; do
   mkdir -p "$corpus"
   seeds="fuzz/corpus/$name"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-  ( cd "$work" && ASAN_OPTIONS=detect_leaks=1 "$OLDPWD/$target" -max_total_time="$seconds" \
+  ( cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$OLDPWD/$target" -max_total_time="$seconds" \
       -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "$corpus" >"$work/$name.log" 2>&1 ) &
   pids+=($!)
   names+=("$name")
