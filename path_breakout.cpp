@@ -91,6 +91,7 @@ PathBreakout::PathBreakout(int& error)
 }
 
 void PathBreakout::ResetState() {
+  ForgetRecent();
   paths.ClearTable();
   paths.SetDefault(Counts(0, 0));
   totalHits = 0;
@@ -119,12 +120,41 @@ void PathBreakout::LoadState(Serialize& s) {
   if (s.Failed()) ResetState();
 }
 
+PathBreakout::RecentURL* PathBreakout::FindRecent(const String& url) {
+  if (!recent_) recent_.reset(new RecentURL[kRecentSlots]);
+  const uint64_t at = reinterpret_cast<uintptr_t>(url.view().data());
+  return &recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> 52];  // 4096 slots
+}
+
+void PathBreakout::ForgetRecent() {
+  if (!recent_) return;
+  for (int i = 0; i < kRecentSlots; ++i) {
+    recent_[i].url = String();
+    recent_[i].levels = 0;
+  }
+}
+
 void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
   const int bytes = access.GetBytes();
   totalHits = SaturatingAdd(totalHits, 1);
   totalBytes = SaturatingAdd(totalBytes, bytes);
 
-  std::string_view url = access.GetURL().view();
+  const String& whole = access.GetURL();
+  RecentURL* recent = FindRecent(whole);
+  const std::string_view seen = recent->url.view();
+  if (recent->levels > 0 && seen.data() == whole.view().data() &&
+      seen.size() == whole.view().size()) {
+    for (int i = 0; i < recent->levels; ++i) {
+      Counts* counts = recent->counts[i];
+      counts->first = SaturatingAdd(counts->first, 1);
+      counts->second = SaturatingAdd(counts->second, bytes);
+    }
+    return;
+  }
+  recent->levels = 0;
+  recent->url = String();
+
+  std::string_view url = whole.view();
   while (url.size() > 1 && url.back() == '/') url.remove_suffix(1);
   const size_t prefix = url.substr(0, 7) == "http://" ? 7 : 0;
   if (url.size() <= prefix) return;
@@ -132,14 +162,22 @@ void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
   // Walk from the whole path up through its directories, cutting the last
   // segment each time, until the text is empty or only the scheme is left.
   Refill(scratch_, url);
+  int levels = 0;
   for (;;) {
     Counts* counts = paths.Find(scratch_);
     if (!counts) counts = paths.Add(String(scratch_.view()), paths.defaultValue);
     counts->first = SaturatingAdd(counts->first, 1);
     counts->second = SaturatingAdd(counts->second, bytes);
+    if (levels < kRecentLevels) recent->counts[levels] = counts;
+    ++levels;
     size_t slash = scratch_.view().rfind('/');
     if (slash == std::string_view::npos || slash <= prefix) break;
     scratch_.Left(static_cast<int>(slash));
+  }
+  // An empty URL has no text of its own to be known by.
+  if (levels <= kRecentLevels && !whole.view().empty()) {
+    recent->url = whole;
+    recent->levels = levels;
   }
 }
 

@@ -10,6 +10,7 @@
 #ifndef BREAKOUT_PATH_BREAKOUT_H_
 #define BREAKOUT_PATH_BREAKOUT_H_
 
+#include <memory>
 #include <ostream>
 
 #include "containers/data_pair.h"
@@ -57,9 +58,26 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   int totalBytes;
 
  private:
+  // A URL seen lately and the counters of its path and of every directory
+  // above it, so that a URL that comes again (the host hands on repeated
+  // texts as one shared String) costs no table lookup. The entry holds a
+  // reference to the URL's text, so a match by identity is a match by
+  // text; the counters live in the table's nodes, which stay where they
+  // are until the table is cleared (ResetState clears this too).
+  static constexpr int kRecentSlots = 4096;
+  static constexpr int kRecentLevels = 24;
+  struct RecentURL {
+    String url;
+    int levels = 0;
+    Counts* counts[kRecentLevels];
+  };
+  RecentURL* FindRecent(const String& url);
+  void ForgetRecent();
+
   // The path text being walked by ProcessAccess; kept so that a request
   // whose paths are all known costs no allocation.
   String scratch_;
+  std::unique_ptr<RecentURL[]> recent_;
 };
 
 #endif  // BREAKOUT_PATH_BREAKOUT_H_

@@ -146,6 +146,34 @@ TEST(PathBreakoutRecording, KnownPathsCostNoAllocation) {
   EXPECT_EQ(deep.GetURL(), String("/docs/guide/intro.html"));  // the record's text is not changed
 }
 
+// The same shared URL text, recorded again and again (as the host hands on
+// repeated URLs), counts every time, also after the store was reset or
+// replaced by a loaded state; and a record whose URL text changed in place
+// between calls is not taken for the one before.
+TEST(PathBreakoutRecording, RepeatedSharedURLsCountIntoTheCurrentStore) {
+  Fixture f;
+  TestAccess shared(String("/a/b.html"), 7);
+  for (int i = 0; i < 3; ++i) f.plugin.ProcessAccess(shared);
+  EXPECT_EQ(Paths(f.plugin), (PathMap{{"/a", {3, 21}}, {"/a/b.html", {3, 21}}}));
+
+  Serialize saved;
+  f.plugin.SaveState(saved);
+  f.plugin.ResetState();
+  f.plugin.ProcessAccess(shared);
+  EXPECT_EQ(Paths(f.plugin), (PathMap{{"/a", {1, 7}}, {"/a/b.html", {1, 7}}}));
+
+  Serialize in(saved.Release());
+  f.plugin.LoadState(in);
+  ASSERT_FALSE(in.Failed());
+  f.plugin.ProcessAccess(shared);
+  EXPECT_EQ(Paths(f.plugin), (PathMap{{"/a", {4, 28}}, {"/a/b.html", {4, 28}}}));
+
+  shared.SetURL(String("/c"));
+  f.plugin.ProcessAccess(shared);
+  EXPECT_EQ(Paths(f.plugin)["/c"], std::make_pair(1, 7));
+  EXPECT_EQ(Paths(f.plugin)["/a"], std::make_pair(4, 28));
+}
+
 TEST(PathBreakoutState, SavedLayout) {
   Fixture f;
   std::vector<std::pair<int, std::string>> empty = {
