@@ -2,6 +2,15 @@
 
 void AccessRecord::Fill(const std::string_view* fields, int bytes, const Date& date) {
   for (int i = 1; i < kFields; ++i) raw_[i] = fields[i];
+  reader_ = nullptr;
+  built_ = 0;
+  bytes_ = bytes;
+  date_ = date;
+}
+
+void AccessRecord::Fill(FieldReader read, const void* context, int bytes, const Date& date) {
+  reader_ = read;
+  context_ = context;
   built_ = 0;
   bytes_ = bytes;
   date_ = date;
@@ -11,10 +20,11 @@ const String& AccessRecord::GetField(int n) const {
   if (n < 1 || n >= kFields) return empty_;
   uint32_t bit = 1u << n;
   if (!(built_ & bit)) {
+    const std::string_view raw = reader_ ? reader_(context_, n) : raw_[n];
     if (n == kHost || n == kURL || n == kReferrer || n == kAgent) {
-      fields_[n] = interner_.Intern(raw_[n]);
+      fields_[n] = interner_.Intern(raw);
     } else {
-      fields_[n] = String(raw_[n]);
+      fields_[n] = String(raw);
     }
     built_ |= bit;
   }

@@ -26,6 +26,12 @@ class AccessRecord : public AccessFormatPlugin {
   // fields[1..12] as the log gave them; fields[0] is ignored.
   void Fill(const std::string_view* fields, int bytes, const Date& date);
 
+  // The same, but a field's text is only fetched, with read(context, n),
+  // when someone asks for field n: a record most of whose fields nobody
+  // reads costs only the fields that are read.
+  typedef std::string_view (*FieldReader)(const void* context, int n);
+  void Fill(FieldReader read, const void* context, int bytes, const Date& date);
+
   const String& GetField(int field_number) const override;
   const Date& GetDate() const override { return date_; }
   const String& GetURL() const override { return GetField(kURL); }
@@ -34,6 +40,8 @@ class AccessRecord : public AccessFormatPlugin {
 
  private:
   std::string_view raw_[kFields];
+  FieldReader reader_ = nullptr;  // when set, raw_ is not used
+  const void* context_ = nullptr;
   mutable String fields_[kFields];
   mutable uint32_t built_ = 0;
   mutable TextInterner interner_;

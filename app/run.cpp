@@ -126,6 +126,16 @@ LogMark* MarkOf(LoadedState* state, const Instance& inst, std::string_view head)
   return section ? MatchLog(section->logs, head) : nullptr;
 }
 
+// A parsed line and its batch, as an AccessRecord reads fields from them.
+struct LineInBatch {
+  const ParsedBatch* batch;
+  const ParsedLine* line;
+  static std::string_view Read(const void* self, int n) {
+    const LineInBatch& at = *static_cast<const LineInBatch*>(self);
+    return at.batch->Field(*at.line, n);
+  }
+};
+
 class Pass {
  public:
   Pass(const Options& options, const LogFormat& format, InstanceList& instances,
@@ -186,7 +196,6 @@ class Pass {
     bool held = false;
     uint64_t held_offset = 0, held_lines = 0;
     ParsePipeline pipeline(&reader, &format_, options_.keep_query);
-    std::string_view fields[13];
     while (const ParsedBatch* batch = pipeline.Next()) {
       for (const ParsedLine& line : batch->lines) {
         if (line.unterminated && hold_partial) {
@@ -201,9 +210,9 @@ class Pass {
           counts_->Skip(reader.name(), line.number);
           continue;
         }
-        for (int f = 1; f <= 12; ++f) fields[f] = batch->Field(line, f);
         const Date date(line.seconds, line.offset_minutes);
-        record_.Fill(fields, line.bytes, date);
+        const LineInBatch source{batch, &line};
+        record_.Fill(&LineInBatch::Read, &source, line.bytes, date);
         ++counts_->records;
         if (format_.HasTime()) counts_->SawTime(date);
         for (size_t i = 0; i < n; ++i) {
