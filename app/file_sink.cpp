@@ -6,11 +6,20 @@
 #include <cerrno>
 #include <cstring>
 
-FileSink::FileSink() : buf_(new char[kBufferSize]), stream_(this) {
-  setp(buf_.get(), buf_.get() + kBufferSize);
+FileSink::FileSink() : stream_(this) {
+  buf_[0].reset(new char[kBufferSize]);
+  setp(buf_[0].get(), buf_[0].get() + kBufferSize);
 }
 
 FileSink::~FileSink() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    writer_.join();
+  }
   if (fd_ >= 0) close(fd_);
 }
 
@@ -29,8 +38,6 @@ int FileSink::last_byte() const {
 }
 
 void FileSink::WriteOut(const char* data, size_t n) {
-  if (n == 0) return;
-  last_ = static_cast<unsigned char>(data[n - 1]);
   while (n > 0 && error_ == 0) {
     if (written_ >= fail_after_) {
       error_ = ENOSPC;
@@ -41,8 +48,7 @@ void FileSink::WriteOut(const char* data, size_t n) {
     const ssize_t got = fd_ >= 0 ? write(fd_, data, chunk) : -1;
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      error_ = got < 0 ? errno : EIO;
-      if (fd_ < 0) error_ = EBADF;
+      error_ = fd_ < 0 ? EBADF : (got < 0 ? errno : EIO);
       break;
     }
     data += got;
@@ -51,10 +57,44 @@ void FileSink::WriteOut(const char* data, size_t n) {
   }
 }
 
-bool FileSink::Drain() {
-  WriteOut(pbase(), static_cast<size_t>(pptr() - pbase()));
-  setp(buf_.get(), buf_.get() + kBufferSize);
-  return error_ == 0;
+void FileSink::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return pending_ != nullptr || quit_; });
+    if (pending_ == nullptr) return;  // quit with nothing left to write
+    const char* data = pending_;
+    const size_t n = pending_size_;
+    lock.unlock();
+    WriteOut(data, n);
+    lock.lock();
+    pending_ = nullptr;
+    cv_.notify_all();
+  }
+}
+
+void FileSink::WaitForWriter() {
+  if (!writer_.joinable()) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return pending_ == nullptr; });
+}
+
+void FileSink::Drain() {
+  const size_t n = static_cast<size_t>(pptr() - pbase());
+  if (n == 0) return;
+  last_ = static_cast<unsigned char>(pptr()[-1]);
+  if (!writer_.joinable()) {
+    buf_[1].reset(new char[kBufferSize]);
+    writer_ = std::thread(&FileSink::WriterLoop, this);
+  }
+  WaitForWriter();  // the other buffer is free again
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_ = pbase();
+    pending_size_ = n;
+  }
+  cv_.notify_all();
+  current_ ^= 1;
+  setp(buf_[current_].get(), buf_[current_].get() + kBufferSize);
 }
 
 FileSink::int_type FileSink::overflow(int_type c) {
@@ -67,30 +107,41 @@ FileSink::int_type FileSink::overflow(int_type c) {
 }
 
 std::streamsize FileSink::xsputn(const char* s, std::streamsize n) {
-  const size_t room = static_cast<size_t>(epptr() - pptr());
-  const size_t len = static_cast<size_t>(n);
-  if (len <= room) {
-    std::memcpy(pptr(), s, len);
-    pbump(static_cast<int>(len));
-    return n;
-  }
-  Drain();
-  if (len >= kBufferSize / 2) {
-    WriteOut(s, len);
-  } else {
-    std::memcpy(pptr(), s, len);
-    pbump(static_cast<int>(len));
+  size_t left = static_cast<size_t>(n);
+  while (left > 0) {
+    size_t room = static_cast<size_t>(epptr() - pptr());
+    if (room == 0) {
+      Drain();
+      room = kBufferSize;
+    }
+    const size_t take = left < room ? left : room;
+    std::memcpy(pptr(), s, take);
+    pbump(static_cast<int>(take));
+    s += take;
+    left -= take;
   }
   return n;
 }
 
-int FileSink::sync() {
-  Drain();
-  return 0;
-}
+int FileSink::sync() { return 0; }  // Close writes everything out
 
 bool FileSink::Close(int* err) {
-  Drain();
+  if (writer_.joinable() || pptr() > pbase()) {
+    if (!writer_.joinable()) {
+      // A small file: written here, no thread needed.
+      last_ = pptr() > pbase() ? static_cast<unsigned char>(pptr()[-1]) : last_;
+      WriteOut(pbase(), static_cast<size_t>(pptr() - pbase()));
+      setp(buf_[current_].get(), buf_[current_].get() + kBufferSize);
+    } else {
+      Drain();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        quit_ = true;
+      }
+      cv_.notify_all();
+      writer_.join();
+    }
+  }
   if (fd_ >= 0) {
     if (close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;

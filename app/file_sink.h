@@ -1,16 +1,21 @@
-// FileSink: an output stream into a new file, through one large buffer,
-// that remembers the first write error instead of throwing. Used for report
+// FileSink: an output stream into a new file, through large buffers, that
+// remembers the first write error instead of throwing. Used for report
 // pages, which can be hundreds of megabytes and are written as they are
-// made rather than held in memory.
+// made rather than held in memory. Once a file outgrows one buffer, a
+// thread of the sink's own writes the full buffers out while the next one
+// fills, so that making the page and writing it overlap.
 #ifndef BREAKOUT_APP_FILE_SINK_H_
 #define BREAKOUT_APP_FILE_SINK_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <thread>
 
 class FileSink : private std::streambuf {
  public:
@@ -42,15 +47,33 @@ class FileSink : private std::streambuf {
   int_type overflow(int_type c) override;
   std::streamsize xsputn(const char* s, std::streamsize n) override;
   int sync() override;
-  bool Drain();
+  // Hands the filled part of the current buffer to the writer and goes on
+  // in the other buffer.
+  void Drain();
+  // Waits until the writer has no buffer left to write.
+  void WaitForWriter();
+  void WriterLoop();
+  // Writer side: writes n bytes, unless an earlier write failed.
   void WriteOut(const char* data, size_t n);
 
   int fd_ = -1;
+  int last_ = -1;
+  std::unique_ptr<char[]> buf_[2];
+  int current_ = 0;  // the buffer being filled
+
+  // Shared with the writer thread, under mu_.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const char* pending_ = nullptr;  // a buffer to write, or null
+  size_t pending_size_ = 0;
+  bool quit_ = false;
+  std::thread writer_;
+
+  // Written by the writer only; read once it is idle.
   int error_ = 0;
   uint64_t written_ = 0;
   uint64_t fail_after_ = UINT64_MAX;
-  int last_ = -1;
-  std::unique_ptr<char[]> buf_;
+
   std::ostream stream_;
 };
 

@@ -46,18 +46,25 @@ TEST(FileSinkTest, WritesEverythingInOrder) {
   unlink(path.c_str());
 }
 
+// A disk that fills up, in a small file (written at Close) and in a large
+// one (written by the sink's thread while the page is still being made).
 TEST(FileSinkTest, ReportsAFullDiskAtClose) {
-  const std::string path = TempPath("full");
-  unlink(path.c_str());
-  FileSink sink;
-  int err = 0;
-  ASSERT_TRUE(sink.Create(path, &err));
-  sink.FailAfter(10);
-  sink.stream() << std::string(100, 'a');
-  EXPECT_FALSE(sink.Close(&err));
-  EXPECT_EQ(err, ENOSPC);
-  EXPECT_EQ(Contents(path), std::string(10, 'a'));
-  unlink(path.c_str());
+  struct Case {
+    size_t size, fits;
+  } cases[] = {{100, 10}, {3 * FileSink::kBufferSize, FileSink::kBufferSize + 10}};
+  for (const Case& c : cases) {
+    const std::string path = TempPath("full");
+    unlink(path.c_str());
+    FileSink sink;
+    int err = 0;
+    ASSERT_TRUE(sink.Create(path, &err));
+    sink.FailAfter(c.fits);
+    sink.stream() << std::string(c.size, 'a');
+    EXPECT_FALSE(sink.Close(&err)) << c.size;
+    EXPECT_EQ(err, ENOSPC);
+    EXPECT_EQ(Contents(path), std::string(c.fits, 'a'));
+    unlink(path.c_str());
+  }
 }
 
 TEST(FileSinkTest, RefusesAnExistingFile) {
