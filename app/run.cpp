@@ -227,7 +227,7 @@ class Pass {
       Error(reader.error());
       return false;
     }
-    UpdateMarks(log, head, held ? held_offset : reader.offset(),
+    UpdateMarks(head, held ? held_offset : reader.offset(),
                 held ? held_lines : reader.line_number());
     return true;
   }
@@ -236,8 +236,9 @@ class Pass {
     return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
   }
 
-  void UpdateMarks(const OpenLog& log, const std::string& head, uint64_t offset, uint64_t lines) {
-    (void)log;
+  // Every instance has now read the log whose first bytes are `head` up
+  // to `offset` (`lines` lines).
+  void UpdateMarks(const std::string& head, uint64_t offset, uint64_t lines) {
     if (!state_->enabled) return;
     LogMark now = HeadMark(head);
     now.offset = offset;
