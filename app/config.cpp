@@ -15,7 +15,6 @@ namespace {
 
 using text::IsBlank;
 using text::Trim;
-using text::Lower;
 using text::EqualsNoCase;
 
 // A config file is a few lines written by hand; anything this large is not one.

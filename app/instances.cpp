@@ -8,9 +8,6 @@
 
 namespace {
 
-using text::IsBlank;
-using text::Trim;
-using text::Lower;
 using text::EqualsNoCase;
 
 std::string SetArg(const SetOption& set) {
@@ -136,13 +133,7 @@ bool BuildInstances(const Config& config, const std::string& config_file,
     return nullptr;
   };
   if (plugins_given) {
-    std::string_view list(plugins);
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t comma = list.find(',', start);
-      if (comma == std::string_view::npos) comma = list.size();
-      std::string_view name = Trim(list.substr(start, comma - start));
-      start = comma + 1;
+    for (std::string_view name : text::SplitCommas(plugins)) {
       if (name.empty()) continue;
       const PluginDesc* desc = PluginRegistry::Find(String(name));
       if (desc == nullptr) {

@@ -6,7 +6,6 @@
 
 namespace {
 
-using text::IsBlank;
 using text::Trim;
 using text::Lower;
 
@@ -44,12 +43,7 @@ RecordFilter* RecordFilter::Compile(std::string_view text, std::string* error) {
     return nullptr;
   }
   std::vector<Term> terms;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view term = Trim(text.substr(start, comma - start));
-    start = comma + 1;
+  for (std::string_view term : text::SplitCommas(text)) {
     if (term.empty()) {
       *error = prefix + "empty term (a ',' with nothing beside it)";
       return nullptr;

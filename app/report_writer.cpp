@@ -421,43 +421,29 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
 bool ReportDirWritable(const std::string& dir_in, std::string* error) {
   std::string dir = dir_in.empty() ? std::string(".") : dir_in;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // The directory itself, or else the nearest one above it that exists,
+  // which is where it would be created.
+  std::string at = dir;
   struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) {
-      *error = dir + ": not a directory";
+  while (stat(at.c_str(), &st) != 0) {
+    const std::string what = at == dir ? dir + ": " : dir + ": cannot create it: ";
+    if (errno != ENOENT) {
+      *error = what + Reason(errno);
       return false;
     }
-    if (access(dir.c_str(), W_OK | X_OK) != 0) {
-      *error = dir + ": cannot write there: " + Reason(errno);
-      return false;
-    }
-    return true;
+    if (at == "." || at == "/") return true;
+    std::string parent, base;
+    Split(at, &parent, &base);
+    at = parent.empty() ? "." : parent;
   }
-  if (errno != ENOENT) {
-    *error = dir + ": " + Reason(errno);
+  const std::string what = at == dir ? dir + ": " : dir + ": cannot create it: ";
+  if (!S_ISDIR(st.st_mode)) {
+    *error = at == dir ? dir + ": not a directory" : what + at + " is not a directory";
     return false;
   }
-  std::string above = dir;
-  for (;;) {
-    std::string parent, base;
-    Split(above, &parent, &base);
-    if (parent == above || parent.empty()) parent = ".";
-    if (stat(parent.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) {
-        *error = dir + ": cannot create it: " + parent + " is not a directory";
-        return false;
-      }
-      if (access(parent.c_str(), W_OK | X_OK) != 0) {
-        *error = dir + ": cannot create it: " + Reason(errno);
-        return false;
-      }
-      return true;
-    }
-    if (errno != ENOENT) {
-      *error = dir + ": cannot create it: " + Reason(errno);
-      return false;
-    }
-    if (parent == "." || parent == "/") return true;
-    above = parent;
+  if (access(at.c_str(), W_OK | X_OK) != 0) {
+    *error = (at == dir ? dir + ": cannot write there: " : what) + Reason(errno);
+    return false;
   }
+  return true;
 }

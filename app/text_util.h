@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -26,6 +27,20 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (Lower(a[i]) != Lower(b[i])) return false;
   }
   return true;
+}
+
+// The pieces of `list` between its commas, each trimmed; empty pieces
+// stay in, so that a caller can tell "a,,b" from "a,b".
+inline std::vector<std::string_view> SplitCommas(std::string_view list) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    pieces.push_back(Trim(list.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return pieces;
 }
 
 }  // namespace text
