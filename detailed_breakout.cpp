@@ -13,6 +13,7 @@
 #include "hit_time_text.h"
 #include "host/html.h"
 #include "page_buffer.h"
+#include "parallel_page.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ constexpr unsigned char kTagVersion = 0;
 // Hits of this state version carry no referrer.
 constexpr int kReferrerlessVersion = 100;
 constexpr int kMaxDepth = BreakoutRenderer::kMaxDepth;
+// Visitors are made into pages in runs of about this many hits.
+constexpr size_t kHitsPerPiece = 2048;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
@@ -363,7 +366,8 @@ void DetailedBreakout::OutputHTML(std::ostream& out, Settings& settings) {
   if (visitors.empty()) page.Append("<H1>No hits yet...</H1>\n");
   if (outline && keyField != kUrlField) {
     const String image = BreakoutRenderer(out, settings, hostContext).ImageLocation();
-    WriteOutline(page, image.view(), visitors, show_referrer);
+    page.Flush();
+    WriteOutline(out, image.view(), visitors, show_referrer);
   } else {
     WriteListing(page, visitors);
   }
@@ -393,16 +397,38 @@ void DetailedBreakout::WriteListing(PageBuffer& page, const std::vector<const En
   page.Append("</table>\n");
 }
 
-void DetailedBreakout::WriteOutline(PageBuffer& page, std::string_view image,
+void DetailedBreakout::WriteOutline(std::ostream& out, std::string_view image,
                                     const std::vector<const Entry*>& visitors,
                                     bool show_referrer) const {
+  // Pieces of whole visitors, about kHitsPerPiece hits each.
+  std::vector<size_t> starts;
+  size_t hits = 0;
+  for (size_t i = 0; i < visitors.size(); ++i) {
+    if (starts.empty() || hits >= kHitsPerPiece) {
+      starts.push_back(i);
+      hits = 0;
+    }
+    hits += static_cast<size_t>(std::max(visitors[i]->second.count, 0));
+  }
+  starts.push_back(visitors.size());
+  ParallelPage::Write(out, starts.size() - 1, ParallelPage::DefaultThreads(),
+                      [&](size_t piece, PageBuffer& page) {
+                        WriteOutlineTables(page, image, visitors, starts[piece], starts[piece + 1],
+                                           show_referrer);
+                      });
+}
+
+void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view image,
+                                          const std::vector<const Entry*>& visitors, size_t begin,
+                                          size_t end, bool show_referrer) const {
   BreakoutTable table(page, image, {"", "align=center", "align=left"});
   HitTimeText time(dateMode != 1, "&nbsp;");
   RowWriter writer{page, table, time, show_referrer};
   std::vector<int> depths;  // of one trail's rows, the largest trail's at most
   RowDepths planner{&depths};
   std::string heading;
-  for (const Entry* visitor : visitors) {
+  for (size_t i = begin; i < end; ++i) {
+    const Entry* visitor = visitors[i];
     heading = "<a name='";
     html::AppendEscaped(&heading, visitor->first.view());
     heading.append("'>");

@@ -80,9 +80,14 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // The store's entries ordered by visitor key.
   std::vector<const Entry*> SortedVisitors() const;
   void WriteListing(PageBuffer& page, const std::vector<const Entry*>& visitors) const;
-  // One table per visitor, its rows made and written one at a time.
-  void WriteOutline(PageBuffer& page, std::string_view image,
+  // One table per visitor, its rows made and written one at a time; runs
+  // of visitors are made side by side (ParallelPage).
+  void WriteOutline(std::ostream& out, std::string_view image,
                     const std::vector<const Entry*>& visitors, bool show_referrer) const;
+  // The tables of visitors[begin, end).
+  void WriteOutlineTables(PageBuffer& page, std::string_view image,
+                          const std::vector<const Entry*>& visitors, size_t begin, size_t end,
+                          bool show_referrer) const;
 
   HitArena arena_;
 };

@@ -591,6 +591,32 @@ TEST(DetailedBreakoutPage, EmptyTrailFromAState) {
                           Separator(5) + "</table>\n<p>\n");
 }
 
+TEST(DetailedBreakoutPage, ALargeStoreIsTheTablesOfItsVisitorsInOrder) {
+  // Enough hits for the page to be made in many runs of visitors, some of
+  // them a single long trail.
+  Detailed all;
+  std::vector<std::string> keys;
+  std::mt19937 random(11);
+  for (int v = 0; v < 120; ++v) keys.push_back("10.0." + std::to_string(v * 37 % 120));
+  std::vector<Detailed> alone(keys.size());
+  for (int i = 0; i < 60000; ++i) {
+    const size_t v = i % 9 == 0 ? 7 : random() % keys.size();
+    const std::string url = "/d" + std::to_string(random() % 5) + "/s" + std::to_string(random() % 3) +
+                            "/p" + std::to_string(random() % 40) + ".html";
+    const Date when = At(static_cast<int>(i / 3600 % 24), static_cast<int>(i / 60 % 60), i % 60);
+    all.Hit(keys[v].c_str(), url.c_str(), "/from", when);
+    alone[v].Hit(keys[v].c_str(), url.c_str(), "/from", when);
+  }
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::string expected;
+  for (size_t v : order) expected += alone[v].Page();
+  const std::string page = all.Page();
+  EXPECT_EQ(page.size(), expected.size());
+  EXPECT_TRUE(page == expected);
+}
+
 TEST(DetailedBreakoutPage, LogTextsAreEscapedInBothPresentations) {
   Detailed d;
   d.Hit("<k'>", "/p'q<.html", "javascript:alert('x')").Hit("<k'>", "/r.html", "/ref'<b>");

@@ -283,6 +283,9 @@ TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
     // A line is never held whole: reading ten megabytes of one costs less
     // than half of that over reading nothing.
     ASSERT_GT(r.max_rss_kb, 0);
+#if defined(__SANITIZE_THREAD__)
+    continue;  // the thread checker's shadow memory grows with every byte touched
+#endif
     if (baseline_kb < 0) baseline_kb = r.max_rss_kb;
     EXPECT_LT(r.max_rss_kb, baseline_kb + 5 * 1024) << "peak memory in KiB";
     EXPECT_LT(r.max_rss_kb, 64 * 1024) << "peak memory in KiB";
