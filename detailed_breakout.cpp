@@ -258,6 +258,7 @@ DetailedBreakout::DetailedBreakout(int& error)
 DetailedBreakout::~DetailedBreakout() = default;
 
 void DetailedBreakout::ResetState() {
+  recent_.reset();
   trails.ClearTable();
   trails.SetDefault(Trail(&arena_));
   arena_.Clear();
@@ -315,9 +316,22 @@ void DetailedBreakout::LoadState(Serialize& stream) {
             << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
 }
 
+DetailedBreakout::Trail& DetailedBreakout::TrailOf(const String& key) {
+  if (!recent_) recent_.reset(new RecentVisitor[kRecentSlots]);
+  const std::string_view text = key.view();
+  const uint64_t at = reinterpret_cast<uintptr_t>(text.data());
+  RecentVisitor& recent = recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> 52];  // 4096 slots
+  const std::string_view seen = recent.key.view();
+  if (recent.trail == nullptr || seen.data() != text.data() || seen.size() != text.size()) {
+    recent.trail = &trails[key];
+    recent.key = key;
+  }
+  return *recent.trail;
+}
+
 void DetailedBreakout::ProcessAccess(AccessFormatPlugin& access) {
-  trails[access.GetField(keyField)].Append(access.GetDate(), access.GetField(urlField),
-                                           access.GetReferrer());
+  TrailOf(access.GetField(keyField))
+      .Append(access.GetDate(), access.GetField(urlField), access.GetReferrer());
 }
 
 void DetailedBreakout::GetFullName(Settings& settings, String& full_name, int number) {

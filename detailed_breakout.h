@@ -13,6 +13,7 @@
 #ifndef BREAKOUT_DETAILED_BREAKOUT_H_
 #define BREAKOUT_DETAILED_BREAKOUT_H_
 
+#include <memory>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,19 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
                           bool show_referrer) const;
 
   HitArena arena_;
+
+  // Visitors seen lately and their trails, so that a visitor who comes
+  // again (the host hands on repeated texts as one shared String) costs no
+  // table lookup. An entry holds a reference to the key's text, so a match
+  // by identity is a match by text; trails stay in the table's nodes until
+  // the table is cleared (ResetState clears this too).
+  static constexpr size_t kRecentSlots = 4096;
+  struct RecentVisitor {
+    String key;
+    Trail* trail = nullptr;
+  };
+  Trail& TrailOf(const String& key);
+  std::unique_ptr<RecentVisitor[]> recent_;
 };
 
 #endif  // BREAKOUT_DETAILED_BREAKOUT_H_

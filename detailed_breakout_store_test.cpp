@@ -97,4 +97,36 @@ TEST(DetailedBreakoutStore, ALargeStoreSurvivesSaveAndLoad) {
   EXPECT_TRUE(a.str() == b.str());
 }
 
+TEST(DetailedBreakoutStore, ASharedVisitorTextFindsItsTrailAfterEveryReset) {
+  // The host hands a visitor who comes again as the same shared text.
+  int error = 0;
+  DetailedBreakout plugin(error);
+  const String visitor("10.0.0.1");
+  const String other("10.0.0.2");
+  test_host::TestAccess access;
+  auto hit = [&](const String& who, const char* url) {
+    access.SetField(1, who).SetURL(String(url));
+    plugin.ProcessAccess(access);
+  };
+  hit(visitor, "/a");
+  hit(other, "/b");
+  hit(visitor, "/c");
+  EXPECT_EQ(plugin.trails.Find(visitor)->count, 2);
+
+  plugin.ResetState();
+  hit(visitor, "/d");
+  ASSERT_EQ(plugin.trails.Count(), 1);
+  EXPECT_EQ(plugin.trails.Find(visitor)->count, 1);
+
+  const std::string saved = Saved(plugin);
+  hit(visitor, "/e");
+  Serialize in(saved);
+  plugin.LoadState(in);
+  hit(visitor, "/f");
+  const DetailedBreakout::Trail& trail = *plugin.trails.Find(visitor);
+  ASSERT_EQ(trail.count, 2);
+  EXPECT_EQ(trail.head->data.second.first, String("/d"));
+  EXPECT_EQ(trail.tail->data.second.first, String("/f"));
+}
+
 }  // namespace
