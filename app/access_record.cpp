@@ -20,9 +20,12 @@ const String& AccessRecord::GetField(int n) const {
   if (n < 1 || n >= kFields) return empty_;
   uint32_t bit = 1u << n;
   if (!(built_ & bit)) {
-    const std::string_view raw = reader_ ? reader_(context_, n) : raw_[n];
-    if (n == kHost || n == kURL || n == kReferrer || n == kAgent) {
-      fields_[n] = interner_.Intern(raw);
+    uint64_t hash = 0;
+    bool has_hash = false;
+    const std::string_view raw = reader_ ? reader_(context_, n, &hash, &has_hash) : raw_[n];
+    if (IsShared(n)) {
+      shared_fields_ |= bit;
+      fields_[n] = has_hash ? interner_.Intern(raw, hash) : interner_.Intern(raw);
     } else {
       fields_[n] = String(raw);
     }

@@ -26,11 +26,21 @@ class AccessRecord : public AccessFormatPlugin {
   // fields[1..12] as the log gave them; fields[0] is ignored.
   void Fill(const std::string_view* fields, int bytes, const Date& date);
 
-  // The same, but a field's text is only fetched, with read(context, n),
-  // when someone asks for field n: a record most of whose fields nobody
-  // reads costs only the fields that are read.
-  typedef std::string_view (*FieldReader)(const void* context, int n);
+  // The same, but a field's text is only fetched, with read(context, n,
+  // &hash), when someone asks for field n: a record most of whose fields
+  // nobody reads costs only the fields that are read. The reader returns
+  // the text and, when it has it, stores String::HashBytes of it in hash
+  // and sets *has_hash.
+  typedef std::string_view (*FieldReader)(const void* context, int n, uint64_t* hash,
+                                          bool* has_hash);
   void Fill(FieldReader read, const void* context, int bytes, const Date& date);
+
+  // Whether field n's text is shared between records (so that its hash is
+  // of use), and the fields whose texts were shared so far, as bits 1 << n.
+  static bool IsShared(int n) { return n == kHost || n == kURL || n == kReferrer || n == kAgent; }
+  uint32_t shared_fields() const { return shared_fields_; }
+  // Starts loading what looking up a shared text of this hash will touch.
+  void Prefetch(uint64_t hash) const { interner_.Prefetch(hash); }
 
   const String& GetField(int field_number) const override;
   const Date& GetDate() const override { return date_; }
@@ -44,6 +54,7 @@ class AccessRecord : public AccessFormatPlugin {
   const void* context_ = nullptr;
   mutable String fields_[kFields];
   mutable uint32_t built_ = 0;
+  mutable uint32_t shared_fields_ = 0;
   mutable TextInterner interner_;
   String empty_;
   int bytes_ = 0;

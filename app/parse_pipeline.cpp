@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "host/string.h"
+
 ParsePipeline::ParsePipeline(LogReader* reader, const LogFormat* format, bool keep_query,
                              int workers)
     : reader_(reader), format_(format), keep_query_(keep_query) {
@@ -71,6 +73,7 @@ bool ParsePipeline::ReadBatch(ParsedBatch* batch) {
 
 void ParsePipeline::ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const {
   const std::less<const char*> before;
+  const uint32_t hash_fields = hash_fields_.load(std::memory_order_relaxed);
   for (ParsedLine& out : batch->lines) {
     if (out.len[0] == UINT32_MAX) {
       out.len[0] = 0;
@@ -95,6 +98,12 @@ void ParsePipeline::ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const {
         batch->decoded.append(f.data(), f.size());
       }
       out.len[n] = static_cast<uint32_t>(f.size());
+    }
+    for (int k = 0; k < 4; ++k) {
+      const int n = ParsedBatch::kHashed[k];
+      if ((hash_fields & (1u << n)) == 0) continue;
+      out.hash[k] = String::HashBytes(batch->Field(out, n));
+      out.hashed |= static_cast<uint8_t>(1u << k);
     }
   }
 }

@@ -8,6 +8,7 @@
 #ifndef BREAKOUT_APP_PARSE_PIPELINE_H_
 #define BREAKOUT_APP_PARSE_PIPELINE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -31,10 +32,14 @@ struct ParsedLine {
   int offset_minutes = 0;
   uint32_t pos[13] = {};    // the fields, as places in the batch's text
   uint32_t len[13] = {};
+  uint8_t hashed = 0;       // bit k: hash[k] is the hash of field kHashed[k]
+  uint64_t hash[4];
 };
 
 struct ParsedBatch {
   static constexpr uint32_t kDecoded = 1u << 31;  // pos[n] flag: in `decoded`
+  // The fields whose hashes a line can carry (the texts a record shares).
+  static constexpr int kHashed[4] = {1, 5, 8, 9};
 
   std::string text;     // the lines as read
   std::string decoded;  // fields whose escapes were decoded
@@ -45,6 +50,16 @@ struct ParsedBatch {
     const uint32_t pos = line.pos[n];
     const std::string& from = (pos & kDecoded) != 0 ? decoded : text;
     return std::string_view(from.data() + (pos & ~kDecoded), line.len[n]);
+  }
+  // String::HashBytes of field n, when the line carries it.
+  static bool Hash(const ParsedLine& line, int n, uint64_t* hash) {
+    for (int k = 0; k < 4; ++k) {
+      if (kHashed[k] == n && (line.hashed & (1u << k)) != 0) {
+        *hash = line.hash[k];
+        return true;
+      }
+    }
+    return false;
   }
 };
 
@@ -62,6 +77,11 @@ class ParsePipeline {
   // its end or a read failed (the reader's error() then says which).
   const ParsedBatch* Next();
 
+  // Lines parsed from now on carry the hashes of these fields (bit 1 << n
+  // for field n, among ParsedBatch::kHashed), so that the thread that
+  // shares their texts need not hash them itself.
+  void HashFields(uint32_t fields) { hash_fields_.store(fields, std::memory_order_relaxed); }
+
  private:
   static constexpr size_t kLinesPerBatch = 2048;
   static constexpr size_t kTextPerBatch = 4u << 20;
@@ -77,6 +97,7 @@ class ParsePipeline {
   const LogFormat* format_;
   bool keep_query_;
   size_t max_batches_;
+  std::atomic<uint32_t> hash_fields_{0};
 
   std::mutex read_mu_;       // one worker reads at a time
   uint64_t next_read_ = 0;   // sequence number of the next batch read

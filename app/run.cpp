@@ -130,14 +130,18 @@ LogMark* MarkOf(LoadedState* state, const Instance& inst, std::string_view head)
 struct LineInBatch {
   const ParsedBatch* batch;
   const ParsedLine* line;
-  static std::string_view Read(const void* self, int n) {
+  static std::string_view Read(const void* self, int n, uint64_t* hash, bool* has_hash) {
     const LineInBatch& at = *static_cast<const LineInBatch*>(self);
+    *has_hash = ParsedBatch::Hash(*at.line, n, hash);
     return at.batch->Field(*at.line, n);
   }
 };
 
 class Pass {
  public:
+  // How many lines ahead the shared texts' slots are loaded.
+  static constexpr size_t kPrefetchAhead = 8;
+
   Pass(const Options& options, const LogFormat& format, InstanceList& instances,
        LoadedState* state, Counts* counts)
       : options_(options), format_(format), instances_(instances), state_(state),
@@ -197,7 +201,16 @@ class Pass {
     uint64_t held_offset = 0, held_lines = 0;
     ParsePipeline pipeline(&reader, &format_, options_.keep_query);
     while (const ParsedBatch* batch = pipeline.Next()) {
-      for (const ParsedLine& line : batch->lines) {
+      const size_t count = batch->lines.size();
+      for (size_t at = 0; at < count; ++at) {
+        const ParsedLine& line = batch->lines[at];
+        // The shared texts of a line a little ahead start loading now.
+        if (at + kPrefetchAhead < count) {
+          const ParsedLine& ahead = batch->lines[at + kPrefetchAhead];
+          for (int k = 0; k < 4; ++k) {
+            if ((ahead.hashed & (1u << k)) != 0) record_.Prefetch(ahead.hash[k]);
+          }
+        }
         if (line.unterminated && hold_partial) {
           held = true;
           held_offset = line.start;
@@ -222,6 +235,7 @@ class Pass {
         }
       }
       progress.UpdateBatch(done_bytes + batch->lines.back().input_read, counts_->lines);
+      pipeline.HashFields(record_.shared_fields());
     }
     if (!reader.error().empty()) {
       Error(reader.error());

@@ -5,6 +5,7 @@
 #ifndef BREAKOUT_APP_TEXT_INTERNER_H_
 #define BREAKOUT_APP_TEXT_INTERNER_H_
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,11 @@ class TextInterner {
   // Texts longer than this are not cached (they rarely repeat).
   static constexpr size_t kMaxCached = 1024;
 
-  const String& Intern(std::string_view text);
+  // `hash` is String::HashBytes(text), when the caller has it already.
+  const String& Intern(std::string_view text) { return Intern(text, String::HashBytes(text)); }
+  const String& Intern(std::string_view text, uint64_t hash);
+  // Starts loading the slot a text of this hash would be found in.
+  void Prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
  private:
   unsigned mask_;
