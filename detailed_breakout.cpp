@@ -320,7 +320,7 @@ DetailedBreakout::Trail& DetailedBreakout::TrailOf(const String& key) {
   if (!recent_) recent_.reset(new RecentVisitor[kRecentSlots]);
   const std::string_view text = key.view();
   const uint64_t at = reinterpret_cast<uintptr_t>(text.data());
-  RecentVisitor& recent = recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> 52];  // 4096 slots
+  RecentVisitor& recent = recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> (64 - kRecentBits)];
   const std::string_view seen = recent.key.view();
   if (recent.trail == nullptr || seen.data() != text.data() || seen.size() != text.size()) {
     recent.trail = &trails[key];

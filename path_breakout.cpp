@@ -123,7 +123,7 @@ void PathBreakout::LoadState(Serialize& s) {
 PathBreakout::RecentURL* PathBreakout::FindRecent(const String& url) {
   if (!recent_) recent_.reset(new RecentURL[kRecentSlots]);
   const uint64_t at = reinterpret_cast<uintptr_t>(url.view().data());
-  return &recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> 52];  // 4096 slots
+  return &recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> (64 - kRecentBits)];
 }
 
 void PathBreakout::ForgetRecent() {

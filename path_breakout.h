@@ -64,8 +64,9 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   // reference to the URL's text, so a match by identity is a match by
   // text; the counters live in the table's nodes, which stay where they
   // are until the table is cleared (ResetState clears this too).
-  static constexpr int kRecentSlots = 4096;
-  static constexpr int kRecentLevels = 24;
+  static constexpr int kRecentBits = 14;
+  static constexpr int kRecentSlots = 1 << kRecentBits;
+  static constexpr int kRecentLevels = 8;
   struct RecentURL {
     String url;
     int levels = 0;
