@@ -104,16 +104,23 @@ size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, Emit&
   return from;
 }
 
-// Walks a trail in the order of its outline: visit.Directory(depth, path,
-// label) for a directory row, visit.Hit(depth, hit, file) for a hit that is
-// not too deep to draw. Paths and labels are views into the trail's URLs.
+// Walks a trail, given as its nodes in order, in the order of its outline:
+// visit.Directory(depth, path, label) for a directory row, visit.Hit(depth,
+// hit, file) for a hit that is not too deep to draw. Paths and labels are
+// views into the trail's URLs.
 template <class Visit>
-void WalkTrail(const DetailedBreakout::Trail& trail, Visit& visit) {
+void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
   std::string_view last_directory;  // empty or ending in '/'
   std::string_view last_file;
   int last_depth = 0;
 
-  for (const auto* n = trail.head; n; n = n->next) {
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 4 < count) {
+      // The texts of a hit a little ahead start loading now.
+      __builtin_prefetch(nodes[i + 4]->data.second.first.c_str());
+      __builtin_prefetch(nodes[i + 4]->data.second.second.c_str());
+    }
+    const TrailNode* n = nodes[i];
     const std::string_view url = n->data.second.first.view();
     const size_t slash = url.rfind('/');
     std::string_view file = slash == std::string_view::npos ? url : url.substr(slash + 1);
@@ -158,6 +165,88 @@ void WalkTrail(const DetailedBreakout::Trail& trail, Visit& visit) {
     if (depth <= kMaxDepth) visit.Hit(depth, n->data, file);
     last_file = file;
   }
+}
+
+// The nodes of the trails of visitors[begin, end), each trail's in order:
+// visitor i's are nodes[start[i - begin], start[i - begin + 1]). A trail's
+// nodes lie scattered among everyone else's, so several trails are walked
+// at once: their next nodes load side by side rather than one by one.
+struct GatheredTrails {
+  void Gather(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin, size_t end);
+
+  std::vector<const TrailNode*> nodes;
+  std::vector<size_t> start;
+};
+
+void GatheredTrails::Gather(const std::vector<const DetailedBreakout::Entry*>& visitors,
+                            size_t begin, size_t end) {
+  const size_t n = end - begin;
+  start.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    start[i + 1] = start[i] + static_cast<size_t>(std::max(visitors[begin + i]->second.count, 0));
+  }
+  nodes.assign(start[n], nullptr);
+
+  struct Cursor {
+    const TrailNode* node;
+    size_t at, end, visitor;
+  };
+  constexpr size_t kWalks = 16;
+  Cursor walks[kWalks];
+  size_t live = 0, next = 0;
+  std::vector<size_t> odd;  // visitors whose count is not their number of nodes
+  auto refill = [&] {
+    while (live < kWalks && next < n) {
+      const HitTrail& trail = visitors[begin + next]->second;
+      if (trail.head != nullptr && start[next] < start[next + 1]) {
+        walks[live++] = Cursor{trail.head, start[next], start[next + 1], next};
+      } else if (trail.head != nullptr || start[next] < start[next + 1]) {
+        odd.push_back(next);
+      }
+      ++next;
+    }
+  };
+  refill();
+  while (live > 0) {
+    for (size_t w = 0; w < live;) {
+      Cursor& c = walks[w];
+      nodes[c.at++] = c.node;
+      c.node = c.node->next;
+      if (c.at < c.end && c.node != nullptr) {
+        ++w;
+        continue;
+      }
+      if (c.at != c.end || c.node != nullptr) odd.push_back(c.visitor);
+      walks[w] = walks[--live];
+    }
+    refill();
+  }
+  if (odd.empty()) return;
+  // A trail whose count disagrees with its nodes: its nodes as they are,
+  // placed after everyone else's.
+  std::sort(odd.begin(), odd.end());
+  std::vector<size_t> first(n), count(n);
+  for (size_t i = 0; i < n; ++i) {
+    first[i] = start[i];
+    count[i] = start[i + 1] - start[i];
+  }
+  for (size_t i : odd) {
+    first[i] = nodes.size();
+    for (const TrailNode* node = visitors[begin + i]->second.head; node; node = node->next) {
+      nodes.push_back(node);
+    }
+    count[i] = nodes.size() - first[i];
+  }
+  // Back into visitor order.
+  std::vector<const TrailNode*> ordered;
+  ordered.reserve(nodes.size());
+  for (size_t i = 0; i < n; ++i) {
+    start[i] = ordered.size();
+    ordered.insert(ordered.end(), nodes.begin() + static_cast<std::ptrdiff_t>(first[i]),
+                   nodes.begin() + static_cast<std::ptrdiff_t>(first[i] + count[i]));
+  }
+  start[n] = ordered.size();
+  nodes.swap(ordered);
 }
 
 // The first walk over a trail: the depth of every row.
@@ -441,8 +530,12 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
   std::vector<int> depths;  // of one trail's rows, the largest trail's at most
   RowDepths planner{&depths};
   std::string heading;
+  GatheredTrails gathered;
+  gathered.Gather(visitors, begin, end);
   for (size_t i = begin; i < end; ++i) {
     const Entry* visitor = visitors[i];
+    const TrailNode* const* nodes = gathered.nodes.data() + gathered.start[i - begin];
+    const size_t count = gathered.start[i - begin + 1] - gathered.start[i - begin];
     heading = "<a name='";
     html::AppendEscaped(&heading, visitor->first.view());
     heading.append("'>");
@@ -452,9 +545,9 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
     table.Begin(headings, show_referrer ? 3 : 2);
 
     depths.clear();
-    WalkTrail(visitor->second, planner);
+    WalkTrail(nodes, count, planner);
     table.Plan(depths);
-    WalkTrail(visitor->second, writer);
+    WalkTrail(nodes, count, writer);
     table.End();
     page.Append("<p>\n");
   }

@@ -39,6 +39,8 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // An outline row: (depth, cells).
   typedef DataPair<int, LinkedList<String> > Row;
   typedef LinkedList<Row> Rows;
+  // A visitor and its trail, as the store holds them.
+  typedef DataPair<String, Trail> Entry;
 
   // The access-record fields that key the store and give a hit's URL.
   static constexpr int kKeyField = 1;
@@ -73,7 +75,6 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   const int urlField;
 
  private:
-  typedef DataPair<String, Trail> Entry;
 
   // Reads a version 100 store into the (empty) store.
   void ReadReferrerlessStore(Serialize& stream);

@@ -617,6 +617,18 @@ TEST(DetailedBreakoutPage, ALargeStoreIsTheTablesOfItsVisitorsInOrder) {
   EXPECT_TRUE(page == expected);
 }
 
+TEST(DetailedBreakoutPage, ATrailIsDrawnFromItsHitsWhateverItsCountSays) {
+  // The page follows each trail's hits; a count that disagrees with them
+  // (the store's fields are open to its users) loses or invents nothing.
+  Detailed d;
+  const char* keys[] = {"a", "b", "c", "d", "e"};
+  for (int i = 0; i < 20; ++i) d.Hit(keys[i % 5], ("/x/" + std::to_string(i) + ".html").c_str());
+  const std::string page = d.Page();
+  const int counts[] = {1, 0, 9, -3};
+  for (int k = 0; k < 4; ++k) d->trails.Find(String(keys[k]))->count = counts[k];
+  EXPECT_TRUE(d.Page() == page);
+}
+
 TEST(DetailedBreakoutPage, LogTextsAreEscapedInBothPresentations) {
   Detailed d;
   d.Hit("<k'>", "/p'q<.html", "javascript:alert('x')").Hit("<k'>", "/r.html", "/ref'<b>");
