@@ -20,6 +20,8 @@
 class FileSink : private std::streambuf {
  public:
   static constexpr size_t kBufferSize = 1 << 20;
+  // Space is reserved ahead of the writes in steps of at least this size.
+  static constexpr uint64_t kReserveStep = 16 << 20;
 
   FileSink();
   ~FileSink() override;
@@ -55,6 +57,8 @@ class FileSink : private std::streambuf {
   void WriterLoop();
   // Writer side: writes n bytes, unless an earlier write failed.
   void WriteOut(const char* data, size_t n);
+  // Writer side: makes sure the file has room for n more bytes, if it can.
+  void Reserve(size_t n);
 
   int fd_ = -1;
   int last_ = -1;
@@ -72,6 +76,7 @@ class FileSink : private std::streambuf {
   // Written by the writer only; read once it is idle.
   int error_ = 0;
   uint64_t written_ = 0;
+  uint64_t reserved_ = 0;  // bytes of space the file has; UINT64_MAX: not reserving
   uint64_t fail_after_ = UINT64_MAX;
 
   std::ostream stream_;

@@ -1,6 +1,7 @@
 #include "app/file_sink.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,11 @@ TEST(FileSinkTest, WritesEverythingInOrder) {
   EXPECT_EQ(sink.last_byte(), 'x');
   ASSERT_TRUE(sink.Close(&err)) << err;
   EXPECT_EQ(Contents(path), expected);
+  // Space reserved ahead of the writes is given back at the end.
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), expected.size());
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, expected.size() + FileSink::kReserveStep / 2);
   unlink(path.c_str());
 }
 
