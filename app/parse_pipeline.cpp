@@ -1,5 +1,7 @@
 #include "app/parse_pipeline.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -13,6 +15,13 @@ ParsePipeline::ParsePipeline(LogReader* reader, const LogFormat* format, bool ke
   start_ = reader_->offset();
   running_ = workers;
   for (int i = 0; i < workers; ++i) threads_.emplace_back(&ParsePipeline::Work, this);
+}
+
+int ParsePipeline::DefaultWorkers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+  return cpus >= 4 ? 3 : 2;
 }
 
 ParsePipeline::~ParsePipeline() {
