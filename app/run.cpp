@@ -16,6 +16,7 @@
 #include "app/log_format.h"
 #include "app/log_reader.h"
 #include "app/module_loader.h"
+#include "app/page_cache_release.h"
 #include "app/parse_pipeline.h"
 #include "app/progress.h"
 #include "app/report_writer.h"
@@ -389,6 +390,9 @@ int Run(const Options& options, std::ostream& out) {
   } else if (!ReportDirWritable(options.output_dir, &error)) {
     return Failure(error);
   }
+  // The old report's pages are let go of while the logs are read.
+  std::unique_ptr<PageCacheRelease> release;
+  if (printed == nullptr) release = std::make_unique<PageCacheRelease>(options.output_dir);
 
   std::vector<OpenLog> logs;
   if (!OpenLogs(options, &logs)) return kExitFailure;
