@@ -13,6 +13,7 @@
 // heap the store takes per hit; page_peak_B the most heap in use beyond the
 // store while the DetailedBreakout page is written (sampled as the page
 // reaches the stream), page_ns/hit the time that page took per hit.
+#include <ctime>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -205,6 +206,12 @@ struct PageCase {
   const char* cutoff = nullptr;  // PathBreakout
 };
 
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 template <class P>
 void BM_Page(benchmark::State& state, PageCase page) {
   const size_t n = static_cast<size_t>(state.range(0));
@@ -216,13 +223,18 @@ void BM_Page(benchmark::State& state, PageCase page) {
   if (page.show_referrer) settings.Set("ShowReferrer", page.show_referrer);
   if (page.cutoff) settings.Set("CutoffValue", page.cutoff);
   size_t bytes = 0;
+  // Pages are made on several threads: the CPU time of all of them.
+  const double cpu_before = ProcessCpuSeconds();
   for (auto _ : state) {
     NullBuf sink;
     std::ostream out(&sink);
     plugin->OutputHTML(out, settings);
     bytes = sink.bytes();
   }
+  const double cpu = ProcessCpuSeconds() - cpu_before;
   PerHit(state, n);
+  state.counters["all_threads_ns/hit"] =
+      cpu * 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(n));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
   state.counters["page_B"] = static_cast<double>(bytes);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace {
 
 TEST(Html, EscapesEveryCharacterThatCanEndAnAttribute) {
@@ -10,6 +13,45 @@ TEST(Html, EscapesEveryCharacterThatCanEndAnAttribute) {
   String plain("/plain/path.html");
   String same = html::Escape(plain);
   EXPECT_EQ(same.c_str(), plain.c_str());  // nothing to escape: shared, not copied
+}
+
+// Texts of every length up to a few words, special bytes at every place
+// (alone, in runs, next to word edges), through each way of escaping.
+TEST(Html, EveryWayOfEscapingAgreesWithTheReferences) {
+  auto reference = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  };
+  const char alphabet[] = "ab/.?=&<>\"'\x80\xff%";
+  std::mt19937 random(5);
+  for (int round = 0; round < 3000; ++round) {
+    // Plain letters with now and then one byte from the alphabet, or the
+    // alphabet throughout.
+    std::string text(random() % 40, 'x');
+    const unsigned every = round % 3 == 0 ? 1 : 5 + random() % 20;
+    for (char& c : text) {
+      c = random() % every == 0 ? alphabet[random() % (sizeof alphabet - 1)]
+                                : static_cast<char>('a' + random() % 26);
+    }
+    const std::string want = reference(text);
+    std::string appended;
+    html::AppendEscaped(&appended, text);
+    EXPECT_EQ(appended, want);
+    std::string buffer(text.size() * html::kMaxReference, '\0');
+    char* end = html::EscapeTo(&buffer[0], text);
+    EXPECT_EQ(std::string(&buffer[0], end), want);
+    EXPECT_EQ(std::string(html::Escape(String(std::string_view(text))).view()), want);
+  }
 }
 
 TEST(Html, OnlySafeLinkTargetsSurvive) {
