@@ -41,6 +41,7 @@ class AccessRecord : public AccessFormatPlugin {
   uint32_t shared_fields() const { return shared_fields_; }
   // Starts loading what looking up a shared text of this hash will touch.
   void Prefetch(uint64_t hash) const { interner_.Prefetch(hash); }
+  void PrefetchText(uint64_t hash) const { interner_.PrefetchText(hash); }
 
   const String& GetField(int field_number) const override;
   const Date& GetDate() const override { return date_; }

@@ -205,11 +205,24 @@ class Pass {
       const size_t count = batch->lines.size();
       for (size_t at = 0; at < count; ++at) {
         const ParsedLine& line = batch->lines[at];
-        // The shared texts of a line a little ahead start loading now.
+        // A line a little ahead, its shared texts and where they would be
+        // found start loading now: they were made on another thread.
+        if (at + 2 * kPrefetchAhead < count) {
+          const char* far = reinterpret_cast<const char*>(&batch->lines[at + 2 * kPrefetchAhead]);
+          for (size_t b = 0; b < sizeof(ParsedLine); b += 64) __builtin_prefetch(far + b);
+        }
         if (at + kPrefetchAhead < count) {
           const ParsedLine& ahead = batch->lines[at + kPrefetchAhead];
           for (int k = 0; k < 4; ++k) {
-            if ((ahead.hashed & (1u << k)) != 0) record_.Prefetch(ahead.hash[k]);
+            if ((ahead.hashed & (1u << k)) == 0) continue;
+            record_.Prefetch(ahead.hash[k]);
+            __builtin_prefetch(batch->Field(ahead, ParsedBatch::kHashed[k]).data());
+          }
+        }
+        if (at + kPrefetchAhead / 2 < count) {
+          const ParsedLine& near = batch->lines[at + kPrefetchAhead / 2];
+          for (int k = 0; k < 4; ++k) {
+            if ((near.hashed & (1u << k)) != 0) record_.PrefetchText(near.hash[k]);
           }
         }
         if (line.unterminated && hold_partial) {

@@ -25,6 +25,9 @@ class TextInterner {
   const String& Intern(std::string_view text, uint64_t hash);
   // Starts loading the slot a text of this hash would be found in.
   void Prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  // Starts loading the text held in that slot; best once the slot itself
+  // has been loaded.
+  void PrefetchText(uint64_t hash) const { __builtin_prefetch(slots_[hash & mask_].c_str()); }
 
  private:
   unsigned mask_;
