@@ -13,7 +13,7 @@
 
 class TextInterner {
  public:
-  explicit TextInterner(int slot_bits = 16) : mask_((1u << slot_bits) - 1), slots_(mask_ + 1) {}
+  explicit TextInterner(int slot_bits = 18) : mask_((1u << slot_bits) - 1), slots_(mask_ + 1) {}
   TextInterner(const TextInterner&) = delete;
   TextInterner& operator=(const TextInterner&) = delete;
 
