@@ -98,7 +98,7 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // table lookup. An entry holds a reference to the key's text, so a match
   // by identity is a match by text; trails stay in the table's nodes until
   // the table is cleared (ResetState clears this too).
-  static constexpr int kRecentBits = 14;
+  static constexpr int kRecentBits = 16;
   static constexpr size_t kRecentSlots = size_t{1} << kRecentBits;
   struct RecentVisitor {
     String key;
