@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
     std::printf("breakout %s\n", BreakoutVersion());
     return kExitOk;
   }
-  return Run(options, std::cout);
+  return Run(options, std::cout, /*exit_when_done=*/true);
 }

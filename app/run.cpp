@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,7 +357,7 @@ int ListPlugins(std::ostream& out) {
 
 }  // namespace
 
-int Run(const Options& options, std::ostream& out) {
+int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   const auto started = std::chrono::steady_clock::now();
   std::string error;
 
@@ -482,5 +483,13 @@ int Run(const Options& options, std::ostream& out) {
       std::fprintf(stderr, "breakout: skipped %llu malformed lines (first: %s)\n",
                    static_cast<unsigned long long>(counts.skipped), counts.first_skipped.c_str());
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (exit_when_done) {
+    out.flush();
+    std::fflush(nullptr);
+    if (out) std::_Exit(kExitOk);
+    return Failure("cannot write to standard output");
+  }
+#endif
   return kExitOk;
 }

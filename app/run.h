@@ -17,6 +17,10 @@
 enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // Runs the command; `out` is standard output (--list-plugins, --print).
-int Run(const Options& options, std::ostream& out);
+// With exit_when_done, a run that succeeds ends the process itself once
+// everything is written and flushed, leaving the memory of its stores to
+// the system rather than freeing them piece by piece (builds with
+// sanitizers return as usual, so that leaks are still looked for).
+int Run(const Options& options, std::ostream& out, bool exit_when_done = false);
 
 #endif  // BREAKOUT_APP_RUN_H_
