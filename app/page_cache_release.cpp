@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -17,8 +18,11 @@ void Release(const std::string& dir) {
     if (n < 5 || std::strcmp(e->d_name + n - 5, ".html") != 0) continue;
     const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
+    // A page written lately may not be on disk yet: asking to drop it would
+    // only start writing out a file that is about to be replaced.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= PageCacheRelease::kMinBytes) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= PageCacheRelease::kMinBytes &&
+        std::time(nullptr) - st.st_mtime >= PageCacheRelease::kSettledSeconds) {
       posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     }
     close(fd);

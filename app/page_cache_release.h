@@ -15,6 +15,9 @@ class PageCacheRelease {
  public:
   // Files smaller than this are not worth a look.
   static constexpr int64_t kMinBytes = 8 << 20;
+  // Nor are files changed less than this long ago (their pages may not
+  // have been written out yet).
+  static constexpr int64_t kSettledSeconds = 60;
 
   // Starts on the .html files directly in `dir`; nothing when it is not a
   // directory.
