@@ -1,5 +1,9 @@
 #include "parallel_page.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -107,7 +111,13 @@ void Work(Shared& shared, const ParallelPage::MakePiece& make) {
 }  // namespace
 
 int ParallelPage::DefaultThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
+  unsigned n = std::thread::hardware_concurrency();
+#if defined(__linux__)
+  // The CPUs this process may run on (taskset, a container's cpuset).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
   return static_cast<int>(std::clamp(n, 1u, 4u));
 }
 
