@@ -406,16 +406,26 @@ void DetailedBreakout::LoadState(Serialize& stream) {
 }
 
 DetailedBreakout::Trail& DetailedBreakout::TrailOf(const String& key) {
-  if (!recent_) recent_.reset(new RecentVisitor[kRecentSlots]);
-  const std::string_view text = key.view();
-  const uint64_t at = reinterpret_cast<uintptr_t>(text.data());
-  RecentVisitor& recent = recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> (64 - kRecentBits)];
-  const std::string_view seen = recent.key.view();
-  if (recent.trail == nullptr || seen.data() != text.data() || seen.size() != text.size()) {
-    recent.trail = &trails[key];
-    recent.key = key;
+  if (!recent_) {
+    recent_bits_ = kFirstRecentBits;
+    recent_.reset(new RecentVisitor[size_t{1} << recent_bits_]);
   }
-  return *recent.trail;
+  const std::string_view text = key.view();
+  RecentVisitor* recent = &RecentSlot(text.data());
+  const std::string_view seen = recent->key.view();
+  if (recent->trail != nullptr && seen.data() == text.data() && seen.size() == text.size()) {
+    return *recent->trail;
+  }
+  Trail* trail = &trails[key];
+  if (recent_bits_ < kRecentBits && trails.Count() > (1 << recent_bits_)) {
+    // More visitors than slots: a larger memo (it is only a cache).
+    recent_bits_ = std::min(recent_bits_ + 2, kRecentBits);
+    recent_.reset(new RecentVisitor[size_t{1} << recent_bits_]);
+    recent = &RecentSlot(text.data());
+  }
+  recent->trail = trail;
+  recent->key = key;
+  return *trail;
 }
 
 void DetailedBreakout::ProcessAccess(AccessFormatPlugin& access) {

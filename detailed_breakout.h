@@ -97,15 +97,21 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // again (the host hands on repeated texts as one shared String) costs no
   // table lookup. An entry holds a reference to the key's text, so a match
   // by identity is a match by text; trails stay in the table's nodes until
-  // the table is cleared (ResetState clears this too).
+  // the table is cleared (ResetState clears this too). It starts small
+  // and grows with the store, up to 2^kRecentBits slots.
+  static constexpr int kFirstRecentBits = 10;
   static constexpr int kRecentBits = 16;
-  static constexpr size_t kRecentSlots = size_t{1} << kRecentBits;
   struct RecentVisitor {
     String key;
     Trail* trail = nullptr;
   };
   Trail& TrailOf(const String& key);
+  RecentVisitor& RecentSlot(const char* text) {
+    const uint64_t at = reinterpret_cast<uintptr_t>(text);
+    return recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> (64 - recent_bits_)];
+  }
   std::unique_ptr<RecentVisitor[]> recent_;
+  int recent_bits_ = 0;
 };
 
 #endif  // BREAKOUT_DETAILED_BREAKOUT_H_

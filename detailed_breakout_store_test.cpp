@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -95,6 +96,29 @@ TEST(DetailedBreakoutStore, ALargeStoreSurvivesSaveAndLoad) {
   source.OutputHTML(a, settings);
   target.OutputHTML(b, settings);
   EXPECT_TRUE(a.str() == b.str());
+}
+
+// Thousands of visitors, each handed on as one shared text and coming back
+// while the store grows: every hit lands at the tail of its own trail.
+TEST(DetailedBreakoutStore, ManySharedVisitorsKeepTheirOwnTrailsWhileTheStoreGrows) {
+  int error = 0;
+  DetailedBreakout plugin(error);
+  std::vector<String> visitors;
+  for (int i = 0; i < 20000; ++i) visitors.push_back(String("10." + std::to_string(i / 256) + "." + std::to_string(i % 256)));
+  const String url("/p");
+  std::vector<int> hits(visitors.size());
+  test_host::TestAccess access;
+  for (int round = 0; round < 4; ++round) {
+    for (size_t i = round; i < visitors.size(); i += 1 + round) {
+      access.SetField(1, visitors[i]).SetURL(url);
+      plugin.ProcessAccess(access);
+      ++hits[i];
+    }
+  }
+  ASSERT_EQ(plugin.trails.Count(), static_cast<int>(visitors.size()));
+  for (size_t i = 0; i < visitors.size(); ++i) {
+    ASSERT_EQ(plugin.trails.Find(visitors[i])->count, hits[i]) << i;
+  }
 }
 
 TEST(DetailedBreakoutStore, ASharedVisitorTextFindsItsTrailAfterEveryReset) {

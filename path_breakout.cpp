@@ -121,17 +121,16 @@ void PathBreakout::LoadState(Serialize& s) {
 }
 
 PathBreakout::RecentURL* PathBreakout::FindRecent(const String& url) {
-  if (!recent_) recent_.reset(new RecentURL[kRecentSlots]);
+  if (!recent_) {
+    recent_bits_ = kFirstRecentBits;
+    recent_.reset(new RecentURL[size_t{1} << recent_bits_]);
+  }
   const uint64_t at = reinterpret_cast<uintptr_t>(url.view().data());
-  return &recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> (64 - kRecentBits)];
+  return &recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> (64 - recent_bits_)];
 }
 
 void PathBreakout::ForgetRecent() {
-  if (!recent_) return;
-  for (int i = 0; i < kRecentSlots; ++i) {
-    recent_[i].url = String();
-    recent_[i].levels = 0;
-  }
+  recent_.reset();  // made again, small, when next needed
 }
 
 void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
@@ -173,6 +172,16 @@ void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
     size_t slash = scratch_.view().rfind('/');
     if (slash == std::string_view::npos || slash <= prefix) break;
     scratch_.Left(static_cast<int>(slash));
+  }
+  if (recent_bits_ < kRecentBits && paths.Count() > (1 << recent_bits_)) {
+    // More paths than slots: a larger memo (it is only a cache).
+    const int bits = std::min(recent_bits_ + 2, kRecentBits);
+    Counts* counts[kRecentLevels];
+    std::copy(recent->counts, recent->counts + std::min(levels, kRecentLevels), counts);
+    recent_.reset(new RecentURL[size_t{1} << bits]);
+    recent_bits_ = bits;
+    recent = FindRecent(whole);
+    std::copy(counts, counts + std::min(levels, kRecentLevels), recent->counts);
   }
   // An empty URL has no text of its own to be known by.
   if (levels <= kRecentLevels && !whole.view().empty()) {

@@ -63,9 +63,10 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   // texts as one shared String) costs no table lookup. The entry holds a
   // reference to the URL's text, so a match by identity is a match by
   // text; the counters live in the table's nodes, which stay where they
-  // are until the table is cleared (ResetState clears this too).
+  // are until the table is cleared (ResetState clears this too). It starts
+  // small and grows with the table, up to 2^kRecentBits slots.
+  static constexpr int kFirstRecentBits = 10;
   static constexpr int kRecentBits = 14;
-  static constexpr int kRecentSlots = 1 << kRecentBits;
   static constexpr int kRecentLevels = 8;
   struct RecentURL {
     String url;
@@ -79,6 +80,7 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   // whose paths are all known costs no allocation.
   String scratch_;
   std::unique_ptr<RecentURL[]> recent_;
+  int recent_bits_ = 0;
 };
 
 #endif  // BREAKOUT_PATH_BREAKOUT_H_

@@ -174,6 +174,27 @@ TEST(PathBreakoutRecording, RepeatedSharedURLsCountIntoTheCurrentStore) {
   EXPECT_EQ(Paths(f.plugin)["/a"], std::make_pair(4, 28));
 }
 
+// Many shared URLs, each coming back again and again while the store grows
+// by thousands of paths: every hit counts once, into its own paths.
+TEST(PathBreakoutRecording, ManySharedURLsCountExactlyWhileTheStoreGrows) {
+  Fixture f;
+  std::vector<String> urls;
+  for (int i = 0; i < 6000; ++i) urls.push_back(String("/d" + std::to_string(i % 37) + "/p" + std::to_string(i) + ".html"));
+  PathMap want;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < urls.size(); i += 1 + round) {
+      TestAccess hit(urls[i], static_cast<int>(i % 5));
+      f.plugin.ProcessAccess(hit);
+      f.plugin.ProcessAccess(hit);
+      for (const std::string& p : {std::string(urls[i].view()), "/d" + std::to_string(i % 37)}) {
+        want[p].first += 2;
+        want[p].second += 2 * static_cast<int>(i % 5);
+      }
+    }
+  }
+  EXPECT_TRUE(Paths(f.plugin) == want);
+}
+
 TEST(PathBreakoutState, SavedLayout) {
   Fixture f;
   std::vector<std::pair<int, std::string>> empty = {

@@ -80,6 +80,7 @@ bool LogReader::Open(const std::string& path, std::string* error) {
 #endif
   buf_.reset(new char[kBlockSize]);
 
+  plain_ = owns_fd_ && input_size_ > 0 && !EndsWith(path, ".gz");
   if (path != "-" && EndsWith(path, ".gz")) {
     gz_.reset(new Inflater);
     if (inflateInit2(&gz_->z, 16 + MAX_WBITS) != Z_OK) {

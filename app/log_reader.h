@@ -62,6 +62,9 @@ class LogReader {
   const std::string& error() const { return error_; }
   // Bytes of buffer this reader holds; fixed once open.
   size_t buffer_capacity() const;
+  // For a named, uncompressed regular file: its descriptor, which others
+  // may read at any offset (pread) without disturbing this reader; else -1.
+  int plain_file() const { return plain_ ? fd_ : -1; }
 
  private:
   struct Inflater;
@@ -78,6 +81,7 @@ class LogReader {
   std::string head_;
   int fd_ = -1;
   bool owns_fd_ = false;
+  bool plain_ = false;
   bool eof_ = false;
   bool skipping_ = false;  // inside a too-long line
   std::unique_ptr<char[]> buf_;

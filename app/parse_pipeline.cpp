@@ -1,18 +1,28 @@
 #include "app/parse_pipeline.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "host/string.h"
 
 ParsePipeline::ParsePipeline(LogReader* reader, const LogFormat* format, bool keep_query,
-                             int workers)
-    : reader_(reader), format_(format), keep_query_(keep_query) {
+                             int workers, size_t chunk_bytes)
+    : reader_(reader), format_(format), keep_query_(keep_query), chunk_bytes_(std::max<size_t>(chunk_bytes, 1)) {
   workers = std::max(workers, 1);
   max_batches_ = kBatchesPerWorker * static_cast<size_t>(workers);
   start_ = reader_->offset();
+  fd_ = reader_->plain_file();
+  lines_ = reader_->line_number();
+  if (fd_ >= 0 && reader_->error().empty()) {
+    chunked_ = true;
+    base_ = reader_->offset();
+    end_offset_ = base_;
+  }
   running_ = workers;
   for (int i = 0; i < workers; ++i) threads_.emplace_back(&ParsePipeline::Work, this);
 }
@@ -44,11 +54,13 @@ std::unique_ptr<ParsedBatch> ParsePipeline::TakeFree() {
   } else {
     ++allocated_;
     batch = std::make_unique<ParsedBatch>();
-    batch->lines.reserve(kLinesPerBatch);
+    if (!chunked_) batch->lines.reserve(kLinesPerBatch);
   }
   batch->text.clear();
   batch->decoded.clear();
   batch->lines.clear();
+  batch->last = false;
+  batch->error.clear();
   return batch;
 }
 
@@ -65,8 +77,6 @@ bool ParsePipeline::ReadBatch(ParsedBatch* batch) {
     batch->lines.emplace_back();
     ParsedLine& out = batch->lines.back();
     out.start = start_;
-    out.number = reader_->line_number();
-    out.input_read = reader_->input_bytes_read();
     out.unterminated = !too_long && reader_->offset() - start_ == line.size();
     start_ = reader_->offset();
     // Until parsed, pos[0] and len[0] hold the raw line; a too-long line
@@ -76,45 +86,182 @@ bool ParsePipeline::ReadBatch(ParsedBatch* batch) {
     batch->text.append(line.data(), line.size());
   }
   if (batch->lines.empty()) return false;
+  batch->bytes = batch->text.data();
+  batch->input_read = reader_->input_bytes_read();
   batch->sequence = next_read_++;
   return true;
 }
 
-void ParsePipeline::ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const {
+void ParsePipeline::ParseLine(ParsedBatch* batch, std::string_view line, ParsedRecord* parsed,
+                              uint32_t hash_fields, ParsedLine* out) const {
   const std::less<const char*> before;
+  if (!format_->Parse(line, keep_query_, parsed)) return;
+  out->ok = true;
+  out->bytes = parsed->bytes;
+  out->seconds = parsed->seconds;
+  out->offset_minutes = parsed->offset_minutes;
+  // Fields are views into the line, which stays where it is, or into the
+  // parser's scratch, which is copied out field by field.
+  for (int n = 1; n <= 12; ++n) {
+    const std::string_view f = parsed->field[n];
+    if (f.empty()) continue;
+    if (!before(f.data(), line.data()) && !before(line.data() + line.size(), f.data() + f.size())) {
+      out->pos[n] = static_cast<uint32_t>(f.data() - batch->bytes);
+    } else {
+      out->pos[n] = static_cast<uint32_t>(batch->decoded.size()) | ParsedBatch::kDecoded;
+      batch->decoded.append(f.data(), f.size());
+    }
+    out->len[n] = static_cast<uint32_t>(f.size());
+  }
+  for (int k = 0; k < 4; ++k) {
+    const int n = ParsedBatch::kHashed[k];
+    if ((hash_fields & (1u << n)) == 0) continue;
+    out->hash[k] = String::HashBytes(batch->Field(*out, n));
+    out->hashed |= static_cast<uint8_t>(1u << k);
+  }
+}
+
+void ParsePipeline::ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const {
   const uint32_t hash_fields = hash_fields_.load(std::memory_order_relaxed);
   for (ParsedLine& out : batch->lines) {
     if (out.len[0] == UINT32_MAX) {
       out.len[0] = 0;
       continue;
     }
-    const std::string_view line(batch->text.data() + out.pos[0], out.len[0]);
+    const std::string_view line(batch->bytes + out.pos[0], out.len[0]);
     out.pos[0] = out.len[0] = 0;
-    if (!format_->Parse(line, keep_query_, parsed)) continue;
-    out.ok = true;
-    out.bytes = parsed->bytes;
-    out.seconds = parsed->seconds;
-    out.offset_minutes = parsed->offset_minutes;
-    // Fields are views into the line, which stays where it is, or into the
-    // parser's scratch, which is copied out field by field.
-    for (int n = 1; n <= 12; ++n) {
-      const std::string_view f = parsed->field[n];
-      if (f.empty()) continue;
-      if (!before(f.data(), line.data()) && !before(line.data() + line.size(), f.data() + f.size())) {
-        out.pos[n] = static_cast<uint32_t>(f.data() - batch->text.data());
-      } else {
-        out.pos[n] = static_cast<uint32_t>(batch->decoded.size()) | ParsedBatch::kDecoded;
-        batch->decoded.append(f.data(), f.size());
+    ParseLine(batch, line, parsed, hash_fields, &out);
+  }
+}
+
+// Chunk k holds the bytes [s, e) of the log from the first chunk on; its
+// lines are those that start there. The buffer holds byte x of the log at
+// x - r0, r0 being s - 1 (whether a line starts at s) or s for the first
+// chunk. Bytes after e are read as far as the last line needs: a line is
+// too long once kMaxLineLength + 2 bytes ('\r' and '\n' with the longest
+// line) pass without a '\n'.
+void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* parsed) const {
+  constexpr size_t kWindow = LogReader::kMaxLineLength + 2;
+  const uint64_t s = base_ + k * chunk_bytes_;
+  const uint64_t e = s + chunk_bytes_;
+  const uint64_t r0 = k == 0 ? s : s - 1;
+  const size_t capacity = static_cast<size_t>(e - r0) + kWindow;
+  if (batch->chunk_capacity < capacity) {
+    batch->chunk.reset(new char[capacity]);
+    batch->chunk_capacity = capacity;
+  }
+  char* buf = batch->chunk.get();
+  batch->bytes = buf;
+  auto at = [r0](uint64_t offset) { return static_cast<size_t>(offset - r0); };
+  // Reads the log's bytes [from, to) to buf + (where - r0); the count read
+  // (short at the end of the log), or -1 after a read error.
+  auto read = [&](uint64_t from, uint64_t to, uint64_t where) -> int64_t {
+    size_t got = 0;
+    const size_t n = static_cast<size_t>(to - from);
+    while (got < n) {
+      const ssize_t r = pread(fd_, buf + at(where) + got, n - got, static_cast<off_t>(from + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        batch->error = reader_->name() + ": read error: " + std::strerror(errno);
+        batch->last = true;
+        return -1;
       }
-      out.len[n] = static_cast<uint32_t>(f.size());
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
     }
-    for (int k = 0; k < 4; ++k) {
-      const int n = ParsedBatch::kHashed[k];
-      if ((hash_fields & (1u << n)) == 0) continue;
-      out.hash[k] = String::HashBytes(batch->Field(out, n));
-      out.hashed |= static_cast<uint8_t>(1u << k);
+    return static_cast<int64_t>(got);
+  };
+  auto find = [buf, &at](uint64_t from, uint64_t to) -> uint64_t {  // a '\n' in [from, to), or to
+    if (from >= to) return to;
+    const void* q = std::memchr(buf + at(from), '\n', static_cast<size_t>(to - from));
+    return q == nullptr ? to : from + static_cast<uint64_t>(static_cast<const char*>(q) - (buf + at(from)));
+  };
+  auto end_here = [batch](uint64_t offset) {  // the log ends at offset
+    batch->last = true;
+    batch->end_offset = offset;
+  };
+
+  // Where the first line starting in [s, e) starts. Looked for in steps,
+  // each read to the front of the buffer: a chunk that a long line passes
+  // through costs no more memory than one step.
+  uint64_t p = s;
+  if (k > 0) {
+    bool found = false;
+    uint64_t from = r0;
+    while (from < e) {
+      const uint64_t to = std::min(e, from + kScanStep);
+      const int64_t got = read(from, to, r0);
+      if (got < 0) return;
+      if (from == r0 && got > 0 && buf[0] == '\n') {
+        found = true;  // a line starts at s
+        break;
+      }
+      const void* q = got > 0 ? std::memchr(buf, '\n', static_cast<size_t>(got)) : nullptr;
+      if (q != nullptr) {
+        p = from + static_cast<uint64_t>(static_cast<const char*>(q) - buf) + 1;
+        found = true;
+        break;
+      }
+      from += static_cast<uint64_t>(got);
+      if (from < to) {  // the log ends inside a line that started earlier
+        end_here(std::max(from, s));
+        return;
+      }
+    }
+    if (!found || p >= e) {
+      batch->input_read = e;
+      return;  // no line starts here
     }
   }
+
+  // The lines' bytes, from p: the chunk and a little after it first; the
+  // rest of the window only when the last line goes on further.
+  const uint64_t want_end = e + kWindow;
+  int64_t got = read(p, std::min(want_end, e + kAfterChunk), p);
+  if (got < 0) return;
+  uint64_t r1 = p + static_cast<uint64_t>(got);
+  bool eof = r1 < std::min(want_end, e + kAfterChunk);
+  if (!eof && find(e - 1, r1) == r1) {
+    got = read(r1, want_end, r1);
+    if (got < 0) return;
+    const uint64_t wanted = want_end - r1;
+    r1 += static_cast<uint64_t>(got);
+    eof = static_cast<uint64_t>(got) < wanted;
+  }
+  batch->input_read = r1;
+  if (eof && r1 <= e) end_here(r1);
+
+  const uint32_t hash_fields = hash_fields_.load(std::memory_order_relaxed);
+  ParsedRecord& rec = *parsed;
+  while (p < e && p < r1) {
+    batch->lines.emplace_back();
+    ParsedLine& out = batch->lines.back();
+    out.start = p;
+    const uint64_t limit = std::min(r1, p + kWindow);
+    const uint64_t q = find(p, limit);
+    if (q < limit) {
+      size_t len = static_cast<size_t>(q - p);
+      if (len > 0 && buf[at(q) - 1] == '\r') --len;
+      if (len <= LogReader::kMaxLineLength) ParseLine(batch, std::string_view(buf + at(p), len), &rec, hash_fields, &out);
+      p = q + 1;
+    } else if (eof && r1 - p < kWindow) {
+      // The log's last line, without a '\n'.
+      size_t len = static_cast<size_t>(r1 - p);
+      if (buf[at(r1) - 1] == '\r') --len;
+      if (len <= LogReader::kMaxLineLength) {
+        out.unterminated = len == r1 - p;
+        ParseLine(batch, std::string_view(buf + at(p), len), &rec, hash_fields, &out);
+      }
+      p = r1;
+    } else {
+      // Too long: skipped. Its end, when it is in sight, is where the next
+      // line starts; otherwise a later chunk finds that.
+      const uint64_t end = find(limit, r1);
+      if (end == r1 && !eof) break;
+      p = end < r1 ? end + 1 : r1;
+    }
+  }
+  if (batch->last) batch->end_offset = std::max(batch->end_offset, std::min(p, r1));
 }
 
 void ParsePipeline::Work() {
@@ -122,6 +269,26 @@ void ParsePipeline::Work() {
   for (;;) {
     std::unique_ptr<ParsedBatch> batch = TakeFree();
     if (!batch) break;
+    if (chunked_) {
+      uint64_t k;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (next_chunk_ >= total_) {
+          free_.push_back(std::move(batch));
+          break;
+        }
+        k = next_chunk_++;
+      }
+      batch->sequence = k;
+      ReadChunk(k, batch.get(), &parsed);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (batch->last) total_ = std::min(total_, k + 1);
+        ready_.push_back(std::move(batch));
+      }
+      cv_.notify_all();
+      continue;
+    }
     if (!ReadBatch(batch.get())) {
       std::lock_guard<std::mutex> lock(mu_);
       free_.push_back(std::move(batch));
@@ -137,7 +304,7 @@ void ParsePipeline::Work() {
   {
     std::lock_guard<std::mutex> lock(read_mu_);
     std::lock_guard<std::mutex> lock2(mu_);
-    if (read_end_) total_ = next_read_;
+    if (!chunked_ && read_end_) total_ = next_read_;
     --running_;
   }
   cv_.notify_all();
@@ -148,7 +315,7 @@ const ParsedBatch* ParsePipeline::Next() {
   if (current_) free_.push_back(std::move(current_));
   cv_.notify_all();
   for (;;) {
-    if (next_out_ == total_) return nullptr;
+    if (next_out_ >= total_) return nullptr;
     auto it = std::find_if(ready_.begin(), ready_.end(),
                            [this](const std::unique_ptr<ParsedBatch>& b) {
                              return b->sequence == next_out_;
@@ -157,7 +324,20 @@ const ParsedBatch* ParsePipeline::Next() {
       current_ = std::move(*it);
       ready_.erase(it);
       ++next_out_;
-      return current_.get();
+      ParsedBatch* batch = current_.get();
+      if (chunked_ && batch->last) {
+        total_ = next_out_;  // nothing after it counts, even where the log grew since
+        error_ = batch->error;
+        if (error_.empty()) end_offset_ = batch->end_offset;
+      }
+      batch->first_number = lines_ + 1;
+      lines_ += batch->lines.size();
+      if (batch->lines.empty()) {  // a chunk that a long line passes through
+        free_.push_back(std::move(current_));
+        cv_.notify_all();
+        continue;
+      }
+      return batch;
     }
     if (running_ == 0) return nullptr;  // stopped early
     cv_.wait(lock);

@@ -1,10 +1,14 @@
 // ParsePipeline: reads and parses one log on threads of their own and
 // hands the parsed lines on in batches, in log order, so that the thread
-// that feeds the report instances does nothing but feed them. Workers take
-// turns reading a batch of lines (one at a time, in order) and parse their
-// batches side by side. A batch owns the texts of its lines; at most a few
+// that feeds the report instances does nothing but feed them. At most a few
 // batches are in flight, so memory stays bounded however fast the log is
 // read.
+//
+// A plain file is read in chunks at their offsets, each worker splitting
+// and parsing its own chunk, so that nothing is done one worker at a time;
+// a batch holds the lines that start in its chunk. Standard input and
+// compressed logs go through the reader: workers take turns reading a batch
+// of lines and parse their batches side by side.
 #ifndef BREAKOUT_APP_PARSE_PIPELINE_H_
 #define BREAKOUT_APP_PARSE_PIPELINE_H_
 
@@ -23,14 +27,12 @@
 
 struct ParsedLine {
   uint64_t start = 0;       // uncompressed offset of the line's first byte
-  uint64_t number = 0;      // 1-based line number in its log
-  uint64_t input_read = 0;  // bytes of the file read once this line was
   bool ok = false;          // false: malformed or too long, skipped
   bool unterminated = false;  // the log's last line, with no '\n' after it
   int bytes = 0;
   int64_t seconds = 0;
   int offset_minutes = 0;
-  uint32_t pos[13] = {};    // the fields, as places in the batch's text
+  uint32_t pos[13] = {};    // the fields, as places in the batch's bytes
   uint32_t len[13] = {};
   uint8_t hashed = 0;       // bit k: hash[k] is the hash of field kHashed[k]
   uint64_t hash[4];
@@ -41,15 +43,25 @@ struct ParsedBatch {
   // The fields whose hashes a line can carry (the texts a record shares).
   static constexpr int kHashed[4] = {1, 5, 8, 9};
 
-  std::string text;     // the lines as read
+  const char* bytes = nullptr;  // the lines as read: `text`, or `chunk`
+  std::string text;
+  std::unique_ptr<char[]> chunk;
+  size_t chunk_capacity = 0;
   std::string decoded;  // fields whose escapes were decoded
   std::vector<ParsedLine> lines;
   uint64_t sequence = 0;
+  uint64_t first_number = 0;  // the line number of lines[0], once handed on
+  uint64_t input_read = 0;    // bytes of the file read once this batch was
+  // Reading chunks: the input ends in this batch (at end_offset), or a read
+  // failed before it (error says how).
+  bool last = false;
+  uint64_t end_offset = 0;
+  std::string error;
 
   std::string_view Field(const ParsedLine& line, int n) const {
     const uint32_t pos = line.pos[n];
-    const std::string& from = (pos & kDecoded) != 0 ? decoded : text;
-    return std::string_view(from.data() + (pos & ~kDecoded), line.len[n]);
+    const char* from = (pos & kDecoded) != 0 ? decoded.data() : bytes;
+    return std::string_view(from + (pos & ~kDecoded), line.len[n]);
   }
   // String::HashBytes of field n, when the line carries it.
   static bool Hash(const ParsedLine& line, int n, uint64_t* hash) {
@@ -65,10 +77,13 @@ struct ParsedBatch {
 
 class ParsePipeline {
  public:
+  static constexpr size_t kChunkBytes = 512 * 1024;
+
   // Starts reading `reader` from where it stands, with `workers` threads
-  // (at least 1). The reader belongs to the pipeline until Next has
-  // returned null.
-  ParsePipeline(LogReader* reader, const LogFormat* format, bool keep_query, int workers = 2);
+  // (at least 1), a plain file in chunks of `chunk_bytes`. The reader
+  // belongs to the pipeline until Next has returned null.
+  ParsePipeline(LogReader* reader, const LogFormat* format, bool keep_query, int workers = 2,
+                size_t chunk_bytes = kChunkBytes);
   ~ParsePipeline();
   ParsePipeline(const ParsePipeline&) = delete;
   ParsePipeline& operator=(const ParsePipeline&) = delete;
@@ -78,8 +93,14 @@ class ParsePipeline {
   static int DefaultWorkers();
 
   // The next batch, valid until the next call; null once the log is read to
-  // its end or a read failed (the reader's error() then says which).
+  // its end or a read failed (error() then says which).
   const ParsedBatch* Next();
+
+  // Once Next has returned null: the uncompressed offset where reading
+  // stopped, the number of lines up to there, and the read error, if any.
+  uint64_t offset() const { return chunked_ ? end_offset_ : reader_->offset(); }
+  uint64_t line_number() const { return chunked_ ? lines_ : reader_->line_number(); }
+  const std::string& error() const { return chunked_ ? error_ : reader_->error(); }
 
   // Lines parsed from now on carry the hashes of these fields (bit 1 << n
   // for field n, among ParsedBatch::kHashed), so that the thread that
@@ -90,11 +111,21 @@ class ParsePipeline {
   static constexpr size_t kLinesPerBatch = 2048;
   static constexpr size_t kTextPerBatch = 4u << 20;
   static constexpr size_t kBatchesPerWorker = 4;
+  // Read past a chunk's end at first; the rest of the window only when a
+  // line goes on further.
+  static constexpr size_t kAfterChunk = 4096;
+  // A chunk's first line start is looked for in steps of this many bytes.
+  static constexpr size_t kScanStep = 64 * 1024;
 
   void Work();
   // Reads the next lines into `batch`; false when there were none.
   bool ReadBatch(ParsedBatch* batch);
+  // Reads chunk k into `batch` and parses the lines that start in it.
+  void ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* parsed) const;
   void ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const;
+  // Parses one line of the batch's bytes into `out`.
+  void ParseLine(ParsedBatch* batch, std::string_view line, ParsedRecord* parsed, uint32_t hash_fields,
+                 ParsedLine* out) const;
   std::unique_ptr<ParsedBatch> TakeFree();
 
   LogReader* reader_;
@@ -103,7 +134,13 @@ class ParsePipeline {
   size_t max_batches_;
   std::atomic<uint32_t> hash_fields_{0};
 
-  std::mutex read_mu_;       // one worker reads at a time
+  // Reading chunks.
+  bool chunked_ = false;
+  int fd_ = -1;
+  uint64_t base_ = 0;    // offset of the first chunk
+  size_t chunk_bytes_;
+
+  std::mutex read_mu_;       // one worker reads at a time (through the reader)
   uint64_t next_read_ = 0;   // sequence number of the next batch read
   uint64_t start_ = 0;       // offset of the next line
   bool read_end_ = false;    // the reader is at its end (or failed)
@@ -115,9 +152,14 @@ class ParsePipeline {
   size_t allocated_ = 0;
   uint64_t next_out_ = 0;     // sequence number Next hands out next
   uint64_t total_ = UINT64_MAX;  // batches in all, once the end was read
+  uint64_t next_chunk_ = 0;      // the chunk a worker reads next
   int running_ = 0;
   bool stop_ = false;
   std::unique_ptr<ParsedBatch> current_;  // the batch the caller holds
+  // As Next hands batches on (chunks): lines so far, where the input ended.
+  uint64_t lines_ = 0;
+  uint64_t end_offset_ = 0;
+  std::string error_;
   std::vector<std::thread> threads_;
 };
 

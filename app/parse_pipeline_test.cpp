@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -50,10 +51,14 @@ std::string MakeLog() {
   return log;
 }
 
-std::vector<Seen> Direct(const std::string& path, const LogFormat& format) {
+// What reading the log line by line gives, from `from` on.
+std::vector<Seen> Direct(const std::string& path, const LogFormat& format, uint64_t from = 0) {
   LogReader reader;
   std::string error;
   EXPECT_TRUE(reader.Open(path, &error)) << error;
+  if (from > 0) {
+    EXPECT_TRUE(reader.SkipTo(from, &error)) << error;
+  }
   std::vector<Seen> out;
   ParsedRecord rec;
   std::string_view line;
@@ -72,16 +77,24 @@ std::vector<Seen> Direct(const std::string& path, const LogFormat& format) {
   return out;
 }
 
-std::vector<Seen> Piped(const std::string& path, const LogFormat& format, int workers) {
+// What the pipeline hands on, from `from` on; *end and *lines: where it
+// says it stopped.
+std::vector<Seen> Piped(const std::string& path, const LogFormat& format, int workers,
+                        size_t chunk, uint64_t from = 0, uint64_t* end = nullptr,
+                        uint64_t* lines = nullptr) {
   LogReader reader;
   std::string error;
   EXPECT_TRUE(reader.Open(path, &error)) << error;
+  if (from > 0) {
+    EXPECT_TRUE(reader.SkipTo(from, &error)) << error;
+  }
   std::vector<Seen> out;
-  ParsePipeline pipeline(&reader, &format, false, workers);
+  ParsePipeline pipeline(&reader, &format, false, workers, chunk);
   std::string_view f[13];
   while (const ParsedBatch* batch = pipeline.Next()) {
-    for (const ParsedLine& line : batch->lines) {
-      Seen s{line.start, line.number, line.ok, line.unterminated, ""};
+    for (size_t i = 0; i < batch->lines.size(); ++i) {
+      const ParsedLine& line = batch->lines[i];
+      Seen s{line.start, batch->first_number + i, line.ok, line.unterminated, ""};
       if (line.ok) {
         for (int n = 1; n <= 12; ++n) f[n] = batch->Field(line, n);
         s.fields = Join(f, line.bytes, line.seconds);
@@ -89,6 +102,9 @@ std::vector<Seen> Piped(const std::string& path, const LogFormat& format, int wo
       out.push_back(s);
     }
   }
+  EXPECT_EQ(pipeline.error(), "");
+  if (end) *end = pipeline.offset();
+  if (lines) *lines = pipeline.line_number();
   return out;
 }
 
@@ -98,12 +114,62 @@ TEST(ParsePipelineTest, HandsOnEveryLineInOrderWhateverTheWorkers) {
   LogFormat format;
   std::string error;
   ASSERT_TRUE(LogFormat::Compile("combined", &format, &error)) << error;
+  const std::string log = MakeLog();
   const std::vector<Seen> want = Direct(path, format);
   ASSERT_GT(want.size(), 3 * 2048u);  // several batches
   ASSERT_TRUE(want.back().unterminated);
-  for (int workers : {1, 2, 4}) {
-    SCOPED_TRACE(workers);
-    const std::vector<Seen> got = Piped(path, format, workers);
+  // A plain file is read in chunks: of the default size, small ones that
+  // the long line passes through, one that is not a power of two. The
+  // same log compressed goes through the reader.
+  const std::string gz = path + ".gz";
+  ASSERT_EQ(std::system(("gzip -c '" + path + "' > '" + gz + "'").c_str()), 0);
+  struct Case {
+    const std::string* file;
+    int workers;
+    size_t chunk;
+  } cases[] = {{&path, 1, ParsePipeline::kChunkBytes}, {&path, 2, ParsePipeline::kChunkBytes},
+               {&path, 3, 4096},  {&path, 4, 1000}, {&path, 2, 61}, {&gz, 2, 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.file + " on " + std::to_string(c.workers) + " workers, chunks of " +
+                 std::to_string(c.chunk));
+    uint64_t end = 0, lines = 0;
+    const std::vector<Seen> got = Piped(*c.file, format, c.workers, c.chunk, 0, &end, &lines);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i + 1;
+    EXPECT_EQ(end, log.size());
+    EXPECT_EQ(lines, want.size());
+  }
+  // From the middle of the log, as a later run reads it.
+  const uint64_t from = want[want.size() / 3].start;
+  const std::vector<Seen> rest = Direct(path, format, from);
+  for (size_t chunk : {ParsePipeline::kChunkBytes, size_t{777}}) {
+    const std::vector<Seen> got = Piped(path, format, 3, chunk, from);
+    ASSERT_EQ(got.size(), rest.size());
+    for (size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(got[i], rest[i]) << "line " << i + 1;
+  }
+  std::remove(path.c_str());
+  std::remove(gz.c_str());
+}
+
+// Lines ending in "\r\n", and a last line ending in a lone '\r', read in
+// chunks of several sizes.
+TEST(ParsePipelineTest, CarriageReturnsAreDroppedAsTheReaderDropsThem) {
+  const std::string path = ::testing::TempDir() + "pipeline_crlf_" + std::to_string(getpid()) + ".log";
+  std::string log;
+  for (int i = 0; i < 3000; ++i) {
+    log += "10.0.0.1 - - [01/Mar/2026:10:00:00 +0100] \"GET /" + std::to_string(i) +
+           " HTTP/1.1\" 200 1 \"-\" \"a\"" + (i % 3 ? "\r\n" : "\n");
+  }
+  log += "10.0.0.1 - - [01/Mar/2026:10:00:00 +0100] \"GET /end HTTP/1.1\" 200 1 \"-\" \"a\"\r";
+  { std::ofstream(path, std::ios::binary) << log; }
+  LogFormat format;
+  std::string error;
+  ASSERT_TRUE(LogFormat::Compile("combined", &format, &error)) << error;
+  const std::vector<Seen> want = Direct(path, format);
+  ASSERT_EQ(want.size(), 3001u);
+  ASSERT_TRUE(want.back().ok);
+  for (size_t chunk : {ParsePipeline::kChunkBytes, size_t{4096}, size_t{97}}) {
+    const std::vector<Seen> got = Piped(path, format, 2, chunk);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i + 1;
   }

@@ -67,6 +67,7 @@ struct OpenLog {
   std::string path;
   std::unique_ptr<LogReader> reader;
   std::vector<uint64_t> start;  // per instance: first uncompressed offset it has not seen
+  uint64_t bytes_read = 0;      // of the file, as far as its lines were handed on
 };
 
 // The state of each instance as loaded, or a fresh one, and the marks.
@@ -162,7 +163,7 @@ class Pass {
         progress.Finish(done_bytes, counts_->lines);
         return false;
       }
-      done_bytes += log.reader->input_bytes_read();
+      done_bytes += std::max(log.bytes_read, log.reader->input_bytes_read());
     }
     progress.Finish(done_bytes, counts_->lines);
     return true;
@@ -226,16 +227,17 @@ class Pass {
             if ((near.hashed & (1u << k)) != 0) record_.PrefetchText(near.hash[k]);
           }
         }
+        const uint64_t number = batch->first_number + at;
         if (line.unterminated && hold_partial) {
           held = true;
           held_offset = line.start;
-          held_lines = line.number - 1;
+          held_lines = number - 1;
           ++counts_->held;
           break;
         }
         ++counts_->lines;
         if (!line.ok) {
-          counts_->Skip(reader.name(), line.number);
+          counts_->Skip(reader.name(), number);
           continue;
         }
         const Date date(line.seconds, line.offset_minutes);
@@ -249,15 +251,16 @@ class Pass {
           if (inst.Accepts(record_)) inst.plugin->ProcessAccess(record_);
         }
       }
-      progress.UpdateBatch(done_bytes + batch->lines.back().input_read, counts_->lines);
+      log.bytes_read = std::max(log.bytes_read, batch->input_read);
+      progress.UpdateBatch(done_bytes + batch->input_read, counts_->lines);
       pipeline.HashFields(record_.shared_fields());
     }
-    if (!reader.error().empty()) {
-      Error(reader.error());
+    if (!pipeline.error().empty()) {
+      Error(pipeline.error());
       return false;
     }
-    UpdateMarks(head, held ? held_offset : reader.offset(),
-                held ? held_lines : reader.line_number());
+    UpdateMarks(head, held ? held_offset : pipeline.offset(),
+                held ? held_lines : pipeline.line_number());
     return true;
   }
 
