@@ -44,8 +44,8 @@ struct ParsedBatch {
   static constexpr int kHashed[4] = {1, 5, 8, 9};
 
   const char* bytes = nullptr;  // the lines as read: `text`, or `chunk`
-  std::string text;
-  std::unique_ptr<char[]> chunk;
+  std::string text;              // lines read through the reader
+  std::unique_ptr<char[]> chunk;  // a chunk of a plain file and what follows it
   size_t chunk_capacity = 0;
   std::string decoded;  // fields whose escapes were decoded
   std::vector<ParsedLine> lines;
