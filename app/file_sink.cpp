@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 FileSink::FileSink() : stream_(this) {
@@ -40,7 +40,7 @@ int FileSink::last_byte() const {
 
 void FileSink::Reserve(size_t n) {
   // Small files (one buffer) are written as they are.
-  if (reserved_ == UINT64_MAX || written_ + n <= reserved_ || written_ + n <= kBufferSize || fd_ < 0) return;
+  if (!reserving_ || written_ + n <= reserved_ || written_ + n <= kBufferSize || fd_ < 0) return;
   // Ahead in growing steps, without changing the file's size: writing into
   // space the file already has is cheaper than having each block found as
   // it fills, and the file system has nothing left to allocate when the
@@ -48,7 +48,7 @@ void FileSink::Reserve(size_t n) {
   // file system, no room) the writes go on without, and say why they fail.
   const uint64_t step = std::max<uint64_t>(kReserveStep, reserved_ / 2);
   if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_), static_cast<off_t>(step)) != 0) {
-    reserved_ = UINT64_MAX;  // no more tries
+    reserving_ = false;  // no more tries
     return;
   }
   reserved_ += step;
@@ -162,7 +162,7 @@ bool FileSink::Close(int* err) {
   }
   if (fd_ >= 0) {
     // Space reserved past the end is given back.
-    if (reserved_ != UINT64_MAX && reserved_ > written_ && error_ == 0 &&
+    if (reserved_ > written_ && error_ == 0 &&
         ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
       error_ = errno;
     }

@@ -76,7 +76,8 @@ class FileSink : private std::streambuf {
   // Written by the writer only; read once it is idle.
   int error_ = 0;
   uint64_t written_ = 0;
-  uint64_t reserved_ = 0;  // bytes of space the file has; UINT64_MAX: not reserving
+  uint64_t reserved_ = 0;  // bytes of space reserved for the file
+  bool reserving_ = true;  // false once reserving failed
   uint64_t fail_after_ = UINT64_MAX;
 
   std::ostream stream_;
