@@ -51,14 +51,19 @@ std::string MakeLog() {
   return log;
 }
 
+// Opens the log and, when `from` is not 0, skips to there.
+void OpenAt(const std::string& path, uint64_t from, LogReader* reader) {
+  std::string error;
+  EXPECT_TRUE(reader->Open(path, &error)) << error;
+  if (from > 0) {
+    EXPECT_TRUE(reader->SkipTo(from, &error)) << error;
+  }
+}
+
 // What reading the log line by line gives, from `from` on.
 std::vector<Seen> Direct(const std::string& path, const LogFormat& format, uint64_t from = 0) {
   LogReader reader;
-  std::string error;
-  EXPECT_TRUE(reader.Open(path, &error)) << error;
-  if (from > 0) {
-    EXPECT_TRUE(reader.SkipTo(from, &error)) << error;
-  }
+  OpenAt(path, from, &reader);
   std::vector<Seen> out;
   ParsedRecord rec;
   std::string_view line;
@@ -83,11 +88,7 @@ std::vector<Seen> Piped(const std::string& path, const LogFormat& format, int wo
                         size_t chunk, uint64_t from = 0, uint64_t* end = nullptr,
                         uint64_t* lines = nullptr) {
   LogReader reader;
-  std::string error;
-  EXPECT_TRUE(reader.Open(path, &error)) << error;
-  if (from > 0) {
-    EXPECT_TRUE(reader.SkipTo(from, &error)) << error;
-  }
+  OpenAt(path, from, &reader);
   std::vector<Seen> out;
   ParsePipeline pipeline(&reader, &format, false, workers, chunk);
   std::string_view f[13];
