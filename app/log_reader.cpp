@@ -255,10 +255,31 @@ bool LogReader::Next(std::string_view* line, bool* too_long) {
   }
 }
 
-bool LogReader::SkipTo(uint64_t target, std::string* error) {
+bool LogReader::Seek(uint64_t target) {
+  if (!plain_ || !error_.empty() || target <= produced_) return false;
+  char before = 0;
+  ssize_t n;
+  do {
+    n = ::pread(fd_, &before, 1, static_cast<off_t>(target - 1));
+  } while (n < 0 && errno == EINTR);
+  if (n != 1 || before != '\n') return false;
+  if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) != static_cast<off_t>(target)) return false;
+  pos_ = end_ = 0;
+  produced_ = target;
+  input_read_ = target;
+  eof_ = false;
+  return true;
+}
+
+bool LogReader::SkipTo(uint64_t target, std::string* error, uint64_t lines) {
   if (!buf_ || line_number_ != 0 || offset() != 0) {
     *error = name_ + ": cannot skip after reading has begun";
     return false;
+  }
+  // Every line ends in a byte of its own, so no more lines than bytes.
+  if (lines != kUnknownLines && lines <= target && Seek(target)) {
+    line_number_ = lines;
+    return true;
   }
   while (offset() < target) {
     size_t take = static_cast<size_t>(std::min<uint64_t>(end_ - pos_, target - offset()));

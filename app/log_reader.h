@@ -43,7 +43,13 @@ class LogReader {
   // they end, so that line_number() goes on from there. Only before the
   // first Next. False, with a message naming the file, when the input ends
   // before `offset` or cannot be read.
-  bool SkipTo(uint64_t offset, std::string* error);
+  //
+  // `lines`, when known, is how many lines those bytes end (as a saved
+  // state remembers it). A plain file then goes straight to `offset`
+  // without reading what lies before, as long as a line ends right there
+  // and that many lines fit; otherwise the bytes are read and counted.
+  static constexpr uint64_t kUnknownLines = UINT64_MAX;
+  bool SkipTo(uint64_t offset, std::string* error, uint64_t lines = kUnknownLines);
 
   // The first min(kHeadSize, total) bytes of the uncompressed content.
   std::string_view head() const { return head_; }
@@ -75,6 +81,9 @@ class LogReader {
   bool Fill();
   bool ReadRaw(char* dst, size_t capacity, size_t* got);
   bool Inflate(size_t* produced);
+  // Moves a plain file's reading to `offset`, where a line must end; false
+  // (nothing changed) when it cannot.
+  bool Seek(uint64_t offset);
 
   std::string name_;
   std::string error_;

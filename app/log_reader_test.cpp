@@ -318,6 +318,64 @@ TEST_F(LogReaderTest, SkipToCountsTheLinesItPasses) {
   }
 }
 
+// Told how many lines the skipped bytes end, a plain file is not read up to
+// the offset: the count given is taken as it is (here one that differs from
+// the real one shows it). Where a line does not end at the offset, where the
+// count cannot fit, within the first block read, and for compressed input,
+// the lines are counted instead.
+TEST_F(LogReaderTest, SkipToWithKnownLinesGoesStraightThere) {
+  std::string text;
+  std::vector<uint64_t> ends;  // offset just past each line
+  for (int i = 1; i <= 300000; ++i) {
+    text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 5), '.') + "\n";
+    ends.push_back(text.size());
+  }
+  ASSERT_GT(ends[199999], LogReader::kBlockSize);
+  const std::string plain = Write("big.log", text);
+  const std::string gz = Write("big.log.gz", Gzip(text));
+  struct Case {
+    const char* name;
+    const std::string* path;
+    uint64_t offset, lines;
+    uint64_t want_lines;  // line_number() after skipping
+    std::string want_next;  // the next line ("" for the end of input)
+  };
+  const std::vector<Case> cases = {
+      {"plain, told", &plain, ends[199999], 199990, 199990, "line 200001"},
+      {"plain, to the end", &plain, text.size(), 299000, 299000, ""},
+      {"plain, mid-line", &plain, ends[199999] + 3, 199990, 200000, "e 200001"},
+      {"plain, more lines than bytes", &plain, ends[9], 11 * ends[9], 10, "line 11"},
+      {"plain, in the first block", &plain, ends[9], 7, 10, "line 11"},
+      {"compressed", &gz, ends[199999], 199990, 200000, "line 200001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogReader r;
+    std::string error;
+    ASSERT_TRUE(r.Open(*c.path, &error)) << error;
+    ASSERT_TRUE(r.SkipTo(c.offset, &error, c.lines)) << error;
+    EXPECT_EQ(r.line_number(), c.want_lines);
+    EXPECT_EQ(r.offset(), c.offset);
+    const Read rest = ReadAll(&r);
+    EXPECT_EQ(rest.error, "");
+    if (c.want_next.empty()) {
+      EXPECT_TRUE(rest.lines.empty());
+      continue;
+    }
+    ASSERT_FALSE(rest.lines.empty());
+    EXPECT_EQ(rest.lines[0].substr(0, rest.lines[0].find('.')), c.want_next);
+    EXPECT_EQ(rest.numbers[0], c.want_lines + 1);
+    EXPECT_EQ(rest.offsets.back(), text.size());
+  }
+
+  // Past the end of a plain file: the same error as without a count.
+  LogReader r;
+  std::string error;
+  ASSERT_TRUE(r.Open(plain, &error));
+  EXPECT_FALSE(r.SkipTo(text.size() + 1, &error, 10));
+  EXPECT_EQ(error.rfind(plain + ": ", 0), 0u) << error;
+}
+
 TEST_F(LogReaderTest, SkipToOnATruncatedGzipReportsTheFile) {
   std::string text;
   for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i) + "\n";

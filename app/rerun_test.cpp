@@ -152,6 +152,25 @@ TEST_F(RerunTest, GrownLogAddsOnlyWhatWasAppended) {
   }
 }
 
+// A log longer than the reader's first block, read and then grown: the run
+// after reads only what was appended and numbers its lines on from the
+// saved count.
+TEST_F(RerunTest, GrownLongLogNumbersTheNewLinesOn) {
+  std::string big;
+  for (int i = 0; i < 8; ++i) big += log_;
+  ASSERT_GT(big.size(), 1u << 20);
+  const std::string appended = "not a log line\n" + Head(other_, 5);
+  ASSERT_TRUE(Spit(dir_ / "access.log", big));
+  Feed({"access.log"});
+  ASSERT_TRUE(cli_test::Append(dir_ / "access.log", appended));
+  Feed({"access.log"});
+  EXPECT_NE(last_err_.find("breakout: 6 lines, 5 records"), std::string::npos) << last_err_;
+  EXPECT_NE(last_err_.find("(first: access.log:4801)"), std::string::npos) << last_err_;
+  EXPECT_NE(last_err_.find("4800 lines already read"), std::string::npos) << last_err_;
+  ASSERT_TRUE(Spit(dir_ / "whole.log", big + appended));
+  EXPECT_TRUE(Same(Saved(), Print({"whole.log"})));
+}
+
 // A log replaced by another one under the same name is read from its start,
 // whether the new one is shorter or longer than what was read of the old.
 TEST_F(RerunTest, RotatedLogIsReadWhole) {

@@ -176,6 +176,7 @@ class Pass {
     const size_t n = instances_.size();
     log.start.assign(n, 0);
     uint64_t from = UINT64_MAX;
+    uint64_t from_lines = LogReader::kUnknownLines;  // lines before `from`, as saved
     for (size_t i = 0; i < n; ++i) {
       const LogMark* mark = MarkOf(state_, *instances_[i], head);
       log.start[i] = mark ? mark->offset : 0;
@@ -184,12 +185,18 @@ class Pass {
       if (mark && reader.input_size() > 0 && !IsGzip(log.path) &&
           reader.input_size() < mark->offset)
         log.start[i] = 0;
-      from = std::min(from, log.start[i]);
+      if (log.start[i] < from) {
+        from = log.start[i];
+        from_lines = LogReader::kUnknownLines;
+      }
+      if (mark && log.start[i] == from && mark->offset == from) from_lines = mark->lines;
     }
     if (n == 0) from = 0;
     if (from > 0) {
       std::string error;
-      if (!reader.SkipTo(from, &error)) {
+      // A plain file's lines before `from` are not read again: the saved
+      // mark knows how many there are.
+      if (!reader.SkipTo(from, &error, from_lines)) {
         Error(error);
         return false;
       }
