@@ -171,6 +171,34 @@ TEST_F(RerunTest, GrownLongLogNumbersTheNewLinesOn) {
   EXPECT_TRUE(Same(Saved(), Print({"whole.log"})));
 }
 
+// A run on a saved state holds that state's bytes about twice (as read, and
+// as saved anew) beside the reports it loads from them, not once more for
+// every step between (which took six times the file's size).
+TEST_F(RerunTest, SavedStateIsNotCopiedOverAndOver) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+  ASSERT_TRUE(cli_test::Genlog({"--lines", "100000", "--seed", "8", "-o", dir_ / "big.log"}));
+  ASSERT_TRUE(Spit(dir_ / "empty.log", ""));
+  Feed({"big.log"});
+  const uint64_t state_kb = cli_test::fs::file_size(dir_ / "state.bin") / 1024;
+  ASSERT_GT(state_kb, 8 * 1024u);
+  auto peak_kb = [&](const std::vector<std::string>& args) {
+    cli_test::Command cmd;
+    cmd.cwd = dir_.path();
+    cmd.args = args;
+    cmd.peak_memory = true;
+    const Result r = cli_test::Run(cmd);
+    EXPECT_EQ(r.status, 0) << cli_test::Describe(r);
+    return r.max_rss_kb;
+  };
+  const long baseline_kb = peak_kb({"--print", "PathBreakout", "empty.log"});
+  const long rerun_kb = peak_kb({"-s", "state.bin", "--print", "PathBreakout", "big.log"});
+  ASSERT_GT(baseline_kb, 0);
+  EXPECT_LT(rerun_kb - baseline_kb, static_cast<long>(4 * state_kb))
+      << "peak memory in KiB; the state file holds " << state_kb << " KiB";
+}
+
 // A log replaced by another one under the same name is read from its start,
 // whether the new one is shorter or longer than what was read of the old.
 TEST_F(RerunTest, RotatedLogIsReadWhole) {

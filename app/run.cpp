@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,7 @@ struct OpenLog {
 struct LoadedState {
   bool enabled = false;
   StateFile file;
+  std::map<std::string, size_t> loaded_bytes;  // instance name -> bytes of its loaded state
 };
 
 bool LoadState(const Options& options, const InstanceList& instances, LoadedState* state) {
@@ -86,7 +88,7 @@ bool LoadState(const Options& options, const InstanceList& instances, LoadedStat
     return false;
   }
   for (const std::unique_ptr<Instance>& inst : instances) {
-    const StateSection* section = FindSection(state->file, inst->name);
+    StateSection* section = FindSection(state->file, inst->name);
     if (section == nullptr) continue;
     const std::string plugin = inst->desc->Name().c_str();
     if (section->plugin != plugin) {
@@ -94,7 +96,11 @@ bool LoadState(const Options& options, const InstanceList& instances, LoadedStat
             section->plugin + ", not " + plugin + "; rename the report or remove its state");
       return false;
     }
-    Serialize stream(section->data);
+    // The bytes go to the stream, not a copy: the instance's state is saved
+    // anew at the end of a run that gets that far.
+    state->loaded_bytes[inst->name] = section->data.size();
+    Serialize stream(std::move(section->data));
+    section->data.clear();
     inst->plugin->LoadState(stream);
     if (stream.Failed()) {
       Error(options.state_file + ": corrupt (the state of report " + inst->name +
@@ -317,6 +323,10 @@ bool StoreStates(const InstanceList& instances, const Counts& counts, LoadedStat
       section->instance = inst->name;
     }
     Serialize stream;
+    // A state saved before is about as large now, or a little larger; room
+    // that is not written to costs no memory.
+    const auto loaded = state->loaded_bytes.find(inst->name);
+    if (loaded != state->loaded_bytes.end()) stream.Reserve(loaded->second + loaded->second / 4 + 4096);
     inst->plugin->SaveState(stream);
     section->plugin = inst->desc->Name().c_str();
     section->plugin_version = inst->desc->Version();

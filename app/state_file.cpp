@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -39,16 +40,14 @@ void PutU32(std::string* out, uint32_t v) {
 void PutU64(std::string* out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
-void SetU64(std::string* out, size_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) (*out)[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
 void PutText32(std::string* out, const std::string& text) {
   PutU32(out, static_cast<uint32_t>(text.size()));
   out->append(text);
 }
 
-uint32_t Crc32(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+// The CRC-32 of bytes that follow those whose CRC-32 is `crc` (0 at first).
+uint32_t Crc32(std::string_view bytes, uint32_t crc_before = 0) {
+  uLong crc = crc_before;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
   while (n > 0) {
@@ -164,23 +163,25 @@ void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   }
 }
 
-// Writes all of bytes to fd; false with errno set on failure. The hooks
-// can make it stop with ENOSPC after a given number of bytes.
-bool WriteAll(int fd, std::string_view bytes, const SaveHooks& hooks) {
-  uint64_t written = 0;
-  while (written < bytes.size()) {
-    size_t chunk = std::min<size_t>(bytes.size() - written, 1u << 20);
-    if (written >= hooks.fail_after_bytes) {
+// Appends all of bytes to fd, *written counting the bytes of the file so
+// far; false with errno set on failure. The hooks can make it stop with
+// ENOSPC once the file holds a given number of bytes.
+bool WriteAll(int fd, std::string_view bytes, const SaveHooks& hooks, uint64_t* written) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t chunk = std::min<size_t>(bytes.size() - done, 1u << 20);
+    if (*written >= hooks.fail_after_bytes) {
       errno = ENOSPC;
       return false;
     }
-    chunk = static_cast<size_t>(std::min<uint64_t>(chunk, hooks.fail_after_bytes - written));
-    const ssize_t n = ::write(fd, bytes.data() + written, chunk);
+    chunk = static_cast<size_t>(std::min<uint64_t>(chunk, hooks.fail_after_bytes - *written));
+    const ssize_t n = ::write(fd, bytes.data() + done, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    written += static_cast<uint64_t>(n);
+    done += static_cast<size_t>(n);
+    *written += static_cast<uint64_t>(n);
   }
   return true;
 }
@@ -211,38 +212,71 @@ bool SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
-std::string EncodeStateFile(const StateFile& state) {
-  std::string out(kMagic, sizeof kMagic);
-  PutU32(&out, kFormatVersion);
-  PutU64(&out, 0);  // the file length, set below
-  const RunTotals& t = state.totals;
-  PutU64(&out, t.lines);
-  PutU64(&out, t.records);
-  PutU64(&out, t.skipped);
-  PutU64(&out, static_cast<uint64_t>(t.first_seconds));
-  PutU32(&out, static_cast<uint32_t>(t.first_offset));
-  PutU64(&out, static_cast<uint64_t>(t.last_seconds));
-  PutU32(&out, static_cast<uint32_t>(t.last_offset));
-  PutU32(&out, static_cast<uint32_t>(state.sections.size()));
+namespace {
+
+// Hands the bytes of a state file holding `state` to emit, in pieces (a
+// section's data is one piece, not copied), the checksum last. Stops at
+// the first piece emit refuses; false then.
+bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_view)>& emit) {
+  // Lengths first: the file's length stands before everything it counts.
+  // Up to the section count: magic, version, length, three counts, two
+  // times with their offsets, the count.
+  uint64_t length = sizeof kMagic + 4 + 8 + 3 * 8 + 2 * (8 + 4) + 4;
+  std::vector<uint64_t> section_lengths;
   for (const StateSection& s : state.sections) {
-    const size_t length_at = out.size();
-    PutU64(&out, 0);
-    PutText32(&out, s.instance);
-    PutText32(&out, s.plugin);
-    PutU32(&out, static_cast<uint32_t>(s.plugin_version));
-    PutU64(&out, s.data.size());
-    out.append(s.data);
-    PutU32(&out, static_cast<uint32_t>(s.logs.size()));
-    for (const LogMark& m : s.logs) {
-      PutU32(&out, m.head_length);
-      PutU64(&out, m.head_hash);
-      PutU64(&out, m.offset);
-      PutU64(&out, m.lines);
-    }
-    SetU64(&out, length_at, out.size() - length_at - 8);
+    const uint64_t n = 4 + s.instance.size() + 4 + s.plugin.size() + 4 + 8 + s.data.size() + 4 +
+                       s.logs.size() * (4 + 8 + 8 + 8);
+    section_lengths.push_back(n);
+    length += 8 + n;
   }
-  SetU64(&out, 12, out.size() + kChecksumBytes);
-  PutU32(&out, Crc32(out));
+  length += kChecksumBytes;
+
+  std::string head(kMagic, sizeof kMagic);
+  PutU32(&head, kFormatVersion);
+  PutU64(&head, length);
+  const RunTotals& t = state.totals;
+  PutU64(&head, t.lines);
+  PutU64(&head, t.records);
+  PutU64(&head, t.skipped);
+  PutU64(&head, static_cast<uint64_t>(t.first_seconds));
+  PutU32(&head, static_cast<uint32_t>(t.first_offset));
+  PutU64(&head, static_cast<uint64_t>(t.last_seconds));
+  PutU32(&head, static_cast<uint32_t>(t.last_offset));
+  PutU32(&head, static_cast<uint32_t>(state.sections.size()));
+  uint32_t crc = Crc32(head);
+  if (!emit(head)) return false;
+  for (size_t i = 0; i < state.sections.size(); ++i) {
+    const StateSection& s = state.sections[i];
+    std::string before;
+    PutU64(&before, section_lengths[i]);
+    PutText32(&before, s.instance);
+    PutText32(&before, s.plugin);
+    PutU32(&before, static_cast<uint32_t>(s.plugin_version));
+    PutU64(&before, s.data.size());
+    std::string after;
+    PutU32(&after, static_cast<uint32_t>(s.logs.size()));
+    for (const LogMark& m : s.logs) {
+      PutU32(&after, m.head_length);
+      PutU64(&after, m.head_hash);
+      PutU64(&after, m.offset);
+      PutU64(&after, m.lines);
+    }
+    crc = Crc32(after, Crc32(s.data, Crc32(before, crc)));
+    if (!emit(before) || !emit(s.data) || !emit(after)) return false;
+  }
+  std::string checksum;
+  PutU32(&checksum, crc);
+  return emit(checksum);
+}
+
+}  // namespace
+
+std::string EncodeStateFile(const StateFile& state) {
+  std::string out;
+  EmitStateFile(state, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 
@@ -436,11 +470,15 @@ bool SaveStateFile(const std::string& path, const StateFile& state, std::string*
     *error = path + ": cannot create " + temp + ": " + ErrnoText(errno);
     return false;
   }
-  const std::string bytes = EncodeStateFile(state);
+  // Written piece by piece: the sections' data is not copied once more.
+  uint64_t written = 0;
+  auto write_piece = [fd, &h, &written](std::string_view piece) {
+    return WriteAll(fd, piece, h, &written);
+  };
   const char* step = nullptr;
   if (replacing && ::fchmod(fd, st.st_mode & 07777) != 0) {
     step = "cannot set permissions";
-  } else if (!WriteAll(fd, bytes, h)) {
+  } else if (!EmitStateFile(state, write_piece)) {
     step = "cannot write";
   } else if (h.fail_sync) {
     errno = EIO;

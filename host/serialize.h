@@ -42,6 +42,10 @@ class Serialize {
   // True when every byte has been read and nothing failed.
   bool AtEnd() const { return !failed_ && pos_ == bytes_.size(); }
 
+  // Room for writing this many bytes in all, so that a stream whose size is
+  // about known does not grow by copying what it holds.
+  void Reserve(size_t bytes) { bytes_.reserve(bytes); }
+
   const std::string& bytes() const { return bytes_; }
   std::string Release() { pos_ = 0; return std::move(bytes_); }
 
