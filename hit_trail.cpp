@@ -1,21 +1,36 @@
 #include "hit_trail.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 namespace {
 
 // Blocks start small, for the many instances that see few hits, and grow
-// to this many nodes (256 KiB).
+// to full blocks of 2 MiB, aligned so that the kernel may back each with
+// one huge page: a million hits then cost a few dozen page faults, not
+// twelve thousand.
 constexpr size_t kFirstBlock = 16;
-constexpr size_t kLargestBlock = 4096;
+constexpr size_t kFullBytes = 2u << 20;
+constexpr size_t kFullBlock = kFullBytes / sizeof(TrailNode);
 
 }  // namespace
 
 TrailNode* HitArena::Grow() {
-  const size_t capacity =
-      blocks_.empty() ? kFirstBlock : std::min(2 * blocks_.back().capacity, kLargestBlock);
-  void* memory = ::operator new(capacity * sizeof(TrailNode));
+  size_t capacity = blocks_.empty() ? kFirstBlock : std::min(2 * blocks_.back().capacity, kFullBlock);
+  void* memory;
+  if (capacity * sizeof(TrailNode) >= kFullBytes / 2) {
+    capacity = kFullBlock;
+    memory = std::aligned_alloc(kFullBytes, kFullBytes);
+#if defined(MADV_HUGEPAGE)
+    if (memory != nullptr) madvise(memory, kFullBytes, MADV_HUGEPAGE);
+#endif
+  } else {
+    memory = std::malloc(capacity * sizeof(TrailNode));
+  }
+  if (memory == nullptr) throw std::bad_alloc();
   blocks_.push_back(Block{static_cast<TrailNode*>(memory), 0, capacity});
   return blocks_.back().nodes;
 }
@@ -32,7 +47,7 @@ TrailNode* HitArena::New(const Date& time, const String& url, const String& refe
 void HitArena::Clear() {
   for (Block& block : blocks_) {
     for (size_t i = 0; i < block.used; ++i) block.nodes[i].~TrailNode();
-    ::operator delete(block.nodes);
+    std::free(block.nodes);
   }
   blocks_.clear();
 }
