@@ -118,7 +118,7 @@ int ParallelPage::DefaultThreads() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
 #endif
-  return static_cast<int>(std::clamp(n, 1u, 4u));
+  return static_cast<int>(std::clamp(n, 1u, 8u));
 }
 
 void ParallelPage::Write(std::ostream& out, size_t pieces, int threads, const MakePiece& make) {

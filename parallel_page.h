@@ -27,8 +27,8 @@ class ParallelPage {
   // A piece holding more than this waits for its turn to be written.
   static constexpr size_t kHeldBytes = 8u << 20;
 
-  // Threads that make pieces: a few, no more than the CPUs the process may
-  // run on.
+  // Threads that make pieces: up to eight, no more than the CPUs the process
+  // may run on.
   static int DefaultThreads();
 
   // Writes every piece into `out`, in order. With threads <= 1 or a single

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,7 +72,9 @@ TEST(ParallelPage, PiecesArriveWholeAndInOrder) {
 
 TEST(ParallelPage, DefaultThreadsIsAFew) {
   EXPECT_GE(ParallelPage::DefaultThreads(), 1);
-  EXPECT_LE(ParallelPage::DefaultThreads(), 4);
+  EXPECT_LE(ParallelPage::DefaultThreads(), 8);
+  EXPECT_LE(ParallelPage::DefaultThreads(),
+            std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
 }
 
 }  // namespace
