@@ -95,6 +95,20 @@ class Reader {
     pos_ += static_cast<size_t>(n);
     return v;
   }
+  // The next n bytes into *out; false (failure) when fewer are left.
+  bool ReadInto(uint64_t n, std::string* out) {
+    const std::string_view v = Bytes(n);
+    out->assign(v);
+    return ok_;
+  }
+  // A reader of the next n bytes, which this one passes over; a failed one
+  // when fewer are left.
+  Reader Sub(uint64_t n) {
+    const std::string_view v = Bytes(n);
+    Reader sub(v);
+    sub.ok_ = ok_;
+    return sub;
+  }
 
  private:
   bool Take(size_t n) {
@@ -105,6 +119,112 @@ class Reader {
   std::string_view bytes_;
   size_t pos_ = 0;
   bool ok_ = true;
+};
+
+// Reads an open file front to back, taking the CRC-32 of every byte read:
+// reads go forward, and bytes passed over are read for the CRC too.
+class FileCursor {
+ public:
+  explicit FileCursor(int fd) : fd_(fd) {}
+
+  // Reads [at, at + n) into dst; false when the file ends first or a read
+  // fails (error() then holds its errno).
+  bool Read(uint64_t at, char* dst, size_t n) {
+    if (at > crc_end_ && !CrcTo(at)) return false;
+    size_t got = 0;
+    while (got < n) {
+      // In steps that stay in the cache for the checksum.
+      const size_t step = std::min<size_t>(n - got, 1u << 20);
+      const ssize_t r = ::pread(fd_, dst + got, step, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (r < 0) error_ = errno;
+        return false;
+      }
+      const uint64_t from = at + got;  // the new bytes' part the CRC has not had
+      if (from + static_cast<uint64_t>(r) > crc_end_) {
+        const size_t skip = static_cast<size_t>(crc_end_ > from ? crc_end_ - from : 0);
+        crc_ = Crc32(std::string_view(dst + got + skip, static_cast<size_t>(r) - skip), crc_);
+        crc_end_ = from + static_cast<uint64_t>(r);
+      }
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  // Takes the CRC-32 of the file's bytes up to `end`, reading those not
+  // read yet; false as Read.
+  bool CrcTo(uint64_t end) {
+    std::string buf;
+    while (crc_end_ < end) {
+      buf.resize(static_cast<size_t>(std::min<uint64_t>(end - crc_end_, 1u << 20)));
+      if (!Read(crc_end_, &buf[0], buf.size())) return false;
+    }
+    return true;
+  }
+  uint32_t crc() const { return crc_; }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  uint64_t crc_end_ = 0;  // the CRC covers the bytes before this offset
+  uint32_t crc_ = 0;
+  int error_ = 0;
+};
+
+// A Reader of the bytes [begin, end) of a file, through its cursor.
+class FileReader {
+ public:
+  FileReader(FileCursor* cursor, uint64_t begin, uint64_t end, bool ok = true)
+      : cursor_(cursor), pos_(begin), end_(end), ok_(ok) {}
+
+  uint64_t Remaining() const { return ok_ ? end_ - pos_ : 0; }
+  bool ok() const { return ok_; }
+
+  uint64_t Fixed(int width) {
+    char b[8];
+    if (!Take(static_cast<uint64_t>(width), b)) return 0;
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(b[i])) << (8 * i);
+    return v;
+  }
+  uint32_t U32() { return static_cast<uint32_t>(Fixed(4)); }
+  uint64_t U64() { return Fixed(8); }
+  int32_t I32() { return static_cast<int32_t>(U32()); }
+  int64_t I64() { return static_cast<int64_t>(U64()); }
+
+  bool ReadInto(uint64_t n, std::string* out) {
+    if (n > Remaining()) {
+      ok_ = false;
+      out->clear();
+      return false;
+    }
+    out->resize(static_cast<size_t>(n));
+    if (n > 0 && !Take(n, &(*out)[0])) out->clear();
+    return ok_;
+  }
+  FileReader Sub(uint64_t n) {
+    if (n > Remaining()) {
+      ok_ = false;
+      return FileReader(cursor_, pos_, pos_, false);
+    }
+    FileReader sub(cursor_, pos_, pos_ + n);
+    pos_ += n;
+    return sub;
+  }
+
+ private:
+  bool Take(uint64_t n, char* dst) {
+    if (!ok_ || end_ - pos_ < n || !cursor_->Read(pos_, dst, static_cast<size_t>(n))) {
+      ok_ = false;
+      return false;
+    }
+    pos_ += n;
+    return true;
+  }
+
+  FileCursor* cursor_;
+  uint64_t pos_, end_;
+  bool ok_;
 };
 
 // The text with bytes other than printable ASCII written as \xNN, so an
@@ -127,12 +247,12 @@ std::string Printable(std::string_view text) {
 }
 
 // Decodes one section body (everything after its length).
-bool ParseSection(std::string_view body, StateSection* out) {
-  Reader r(body);
-  out->instance = std::string(r.Bytes(r.U32()));
-  out->plugin = std::string(r.Bytes(r.U32()));
+template <class R>
+bool ParseSection(R& r, StateSection* out) {
+  r.ReadInto(r.U32(), &out->instance);
+  r.ReadInto(r.U32(), &out->plugin);
   out->plugin_version = r.I32();
-  out->data = std::string(r.Bytes(r.U64()));
+  r.ReadInto(r.U64(), &out->data);
   const uint32_t marks = r.U32();
   if (!r.ok() || marks != r.Remaining() / kMarkBytes || r.Remaining() % kMarkBytes != 0) {
     return false;
@@ -280,18 +400,23 @@ std::string EncodeStateFile(const StateFile& state) {
   return out;
 }
 
-bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error) {
+namespace {
+
+// Checks what the first bytes of a file of `size` bytes say before the
+// checksum: magic, version and length. `first` holds the first
+// min(size, kHeaderBytes) bytes.
+bool CheckHeader(std::string_view first, uint64_t size, std::string* error) {
   const std::string_view magic(kMagic, sizeof kMagic);
-  if (bytes.size() < magic.size()) {
-    *error = magic.substr(0, bytes.size()) == bytes ? "corrupt (truncated)"
+  if (first.size() < magic.size()) {
+    *error = magic.substr(0, first.size()) == first ? "corrupt (truncated)"
                                                     : "not a breakout state file";
     return false;
   }
-  if (bytes.substr(0, magic.size()) != magic) {
+  if (first.substr(0, magic.size()) != magic) {
     *error = "not a breakout state file";
     return false;
   }
-  Reader header(bytes.substr(magic.size()));
+  Reader header(first.substr(magic.size()));
   const uint32_t version = header.U32();
   if (!header.ok()) {
     *error = "corrupt (truncated)";
@@ -302,24 +427,22 @@ bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error) 
     return false;
   }
   const uint64_t length = header.U64();
-  if (!header.ok() || length > bytes.size()) {
+  if (!header.ok() || length > size) {
     *error = "corrupt (truncated)";
     return false;
   }
-  if (length < kMinFileBytes || length != bytes.size()) {
+  if (length < kMinFileBytes || length != size) {
     *error = "corrupt (length mismatch)";
     return false;
   }
-  const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
-  Reader tail(bytes.substr(body.size()));
-  if (tail.U32() != Crc32(body)) {
-    *error = "corrupt (checksum mismatch)";
-    return false;
-  }
+  return true;
+}
 
+// Decodes what lies between the header and the checksum, read by r.
+template <class R>
+bool ParseBody(R& r, StateFile* out, std::string* error) {
   // The checksum holds, so what follows fails only for a file that was
   // written wrongly or on purpose; it is still checked field by field.
-  Reader r(body.substr(kHeaderBytes));
   StateFile state;
   RunTotals& t = state.totals;
   t.lines = r.U64();
@@ -336,7 +459,7 @@ bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error) 
     return false;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    const std::string_view section = r.Bytes(r.U64());
+    R section = r.Sub(r.U64());
     state.sections.emplace_back();
     if (!r.ok() || !ParseSection(section, &state.sections.back())) {
       *error = "corrupt (bad section " + std::to_string(i + 1) + ")";
@@ -354,6 +477,20 @@ bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error) 
   }
   *out = std::move(state);
   return true;
+}
+
+}  // namespace
+
+bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error) {
+  if (!CheckHeader(bytes.substr(0, kHeaderBytes), bytes.size(), error)) return false;
+  const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
+  Reader tail(bytes.substr(body.size()));
+  if (tail.U32() != Crc32(body)) {
+    *error = "corrupt (checksum mismatch)";
+    return false;
+  }
+  Reader r(body.substr(kHeaderBytes));
+  return ParseBody(r, out, error);
 }
 
 bool CheckStateFile(const StateFile& state, std::string* error) {
@@ -410,31 +547,43 @@ bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::
     *error = path + ": not a regular file";
     return false;
   }
-  // Sized by the file, and grown only by what the reads really return.
-  std::string bytes;
-  bytes.resize(static_cast<size_t>(st.st_size));
-  size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) bytes.resize(have + 65536);
-    const ssize_t n = ::read(fd, &bytes[have], bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      *error = path + ": cannot read: " + ErrnoText(err);
-      return false;
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(have);
+  // Read front to back, each section's data straight into its place: the
+  // file is not held whole beside what it decodes to. The checks are those
+  // of ParseStateFile, and so are the messages: where the checksum fails,
+  // that is the message, whatever else is wrong.
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  FileCursor cursor(fd);
+  std::string first(static_cast<size_t>(std::min<uint64_t>(size, kHeaderBytes)), '\0');
   std::string why;
-  if (!ParseStateFile(bytes, out, &why)) {
-    *error = path + ": " + why;
+  StateFile state;
+  bool ok = first.empty() || cursor.Read(0, &first[0], first.size());
+  if (ok && CheckHeader(first, size, &why)) {
+    FileReader r(&cursor, kHeaderBytes, size - kChecksumBytes);
+    const bool parsed = ParseBody(r, &state, &why);
+    ok = cursor.CrcTo(size - kChecksumBytes);
+    const uint32_t crc = cursor.crc();
+    char tail[kChecksumBytes];
+    ok = ok && cursor.Read(size - kChecksumBytes, tail, sizeof tail);
+    if (ok) {
+      if (Reader(std::string_view(tail, sizeof tail)).U32() != crc) {
+        why = "corrupt (checksum mismatch)";
+      } else if (parsed) {
+        ::close(fd);
+        *out = std::move(state);
+        return true;
+      }
+    }
+  }
+  const int err = cursor.error();
+  ::close(fd);
+  if (!ok) {
+    // The file ended before its length said, so it changed while it was
+    // read; or a read failed.
+    *error = path + (err != 0 ? ": cannot read: " + ErrnoText(err) : std::string(": corrupt (truncated)"));
     return false;
   }
-  return true;
+  *error = path + ": " + why;
+  return false;
 }
 
 bool SaveStateFile(const std::string& path, const StateFile& state, std::string* error,

@@ -90,7 +90,9 @@ bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error);
 // mark's head_length is at most kLogHeadBytes. Otherwise sets *error.
 bool CheckStateFile(const StateFile& state, std::string* error);
 
-// Reads the state file at `path` in one go. A missing file is an empty
+// Reads the state file at `path` front to back, each section's data
+// straight into *out (the file is never held whole), and checks it as
+// ParseStateFile does, with the same messages. A missing file is an empty
 // state: *out = {}, *existed = false, true. Otherwise *existed = true, and
 // a file that cannot be read or is not a whole, sound state file gives
 // false, *out unchanged and one line in *error naming the file, e.g.

@@ -386,6 +386,49 @@ TEST_F(StateFileIoTest, LoadErrorsNameTheFile) {
   EXPECT_EQ(error, dir + ": not a regular file");
 }
 
+// Loading reads a file front to back rather than whole; it must come to
+// the same verdict, with the same message and the same state, as decoding
+// the file's bytes does: for every cut of a sound file, and for edits with
+// the checksum left as it falls and made right again.
+TEST_F(StateFileIoTest, LoadAgreesWithDecodingTheBytes) {
+  StateFile small = Varied();
+  small.sections[2].data.resize(40);
+  small.sections[2].logs.resize(5);
+  const std::string good = EncodeStateFile(small);
+  std::vector<std::string> files = {good, std::string()};
+  for (size_t n = 1; n < good.size(); n += (n < 200 ? 1 : 37)) files.push_back(good.substr(0, n));
+  std::mt19937 rng(777);
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = good;
+    const size_t at = rng() % bytes.size();
+    switch (rng() % 3) {
+      case 0: bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8))); break;
+      case 1: bytes.insert(at, 1 + rng() % 4, static_cast<char>(rng())); break;
+      default: bytes.erase(at, 1 + rng() % 8); break;
+    }
+    files.push_back(i % 2 == 1 ? Reseal(bytes) : bytes);
+  }
+  int accepted = 0, refused = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE("file " + std::to_string(i));
+    Spit(path_, files[i]);
+    StateFile decoded = Sentinel(), loaded = Sentinel();
+    std::string decode_error, load_error;
+    bool existed = false;
+    const bool decoded_ok = ParseStateFile(files[i], &decoded, &decode_error);
+    ASSERT_EQ(LoadStateFile(path_, &loaded, &existed, &load_error), decoded_ok) << decode_error;
+    EXPECT_EQ(loaded, decoded);
+    if (decoded_ok) {
+      ++accepted;
+    } else {
+      ++refused;
+      EXPECT_EQ(load_error, path_ + ": " + decode_error);
+    }
+  }
+  EXPECT_GT(accepted, 1);
+  EXPECT_GT(refused, 100);
+}
+
 TEST_F(StateFileIoTest, NewFileFollowsTheUmaskAndReplacedFileKeepsItsMode) {
   const mode_t old_umask = umask(027);
   std::string error;
