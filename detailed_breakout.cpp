@@ -48,10 +48,11 @@ int ReadVersion(Serialize& s) {
 class TextPool {
  public:
   TextPool() : slots_(kSlots) {}
-  // The text, or an equal one given before; valid until the next call.
-  const String& Share(const String& text) {
-    String& slot = slots_[String::HashBytes(text.view()) & (kSlots - 1)];
-    if (slot.view() != text.view()) slot = text;
+  // A String of the text: an equal one given before, or a new one; valid
+  // until the next call.
+  const String& Share(std::string_view text) {
+    String& slot = slots_[String::HashBytes(text) & (kSlots - 1)];
+    if (slot.view() != text) slot = String(text);
     return slot;
   }
 
@@ -292,11 +293,11 @@ bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, HitTrail* tr
   int n = 0;
   if (!containers_internal::ReadCount(stream, &n)) return false;
   Date time;
-  String url, referrer;
+  std::string_view url, referrer;  // read as a String's item, not copied unless new
   for (int i = 0; i < n; ++i) {
     ReadItems(stream, &time);
-    ReadItems(stream, &url);
-    ReadItems(stream, &referrer);
+    stream.ReadVariable(Serialize::kTagString, &url);
+    stream.ReadVariable(Serialize::kTagString, &referrer);
     if (stream.Failed()) return false;
     const String shared_url = texts.Share(url);  // a later Share may reuse its slot
     trail->Append(time, shared_url, texts.Share(referrer));
