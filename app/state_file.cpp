@@ -334,14 +334,14 @@ bool SyncDirectory(const std::string& dir) {
 
 namespace {
 
+constexpr size_t kEmitStep = 1u << 20;
+
 // Hands the bytes of a state file holding `state` to emit, in pieces (a
-// section's data is one piece, not copied), the checksum last. Stops at
-// the first piece emit refuses; false then.
+// section's data in steps of kEmitStep, not copied), the checksum last.
+// Stops at the first piece emit refuses; false then.
 bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_view)>& emit) {
   // Lengths first: the file's length stands before everything it counts.
-  // Up to the section count: magic, version, length, three counts, two
-  // times with their offsets, the count.
-  uint64_t length = sizeof kMagic + 4 + 8 + 3 * 8 + 2 * (8 + 4) + 4;
+  uint64_t length = kHeaderBytes + kTotalsBytes + 4;  // up to the section count
   std::vector<uint64_t> section_lengths;
   for (const StateSection& s : state.sections) {
     const uint64_t n = 4 + s.instance.size() + 4 + s.plugin.size() + 4 + 8 + s.data.size() + 4 +
@@ -381,8 +381,17 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
       PutU64(&after, m.offset);
       PutU64(&after, m.lines);
     }
-    crc = Crc32(after, Crc32(s.data, Crc32(before, crc)));
-    if (!emit(before) || !emit(s.data) || !emit(after)) return false;
+    crc = Crc32(before, crc);
+    if (!emit(before)) return false;
+    // The data in steps, each summed while it is still in the cache.
+    const std::string_view data = s.data;
+    for (size_t at = 0; at < data.size(); at += kEmitStep) {
+      const std::string_view piece = data.substr(at, kEmitStep);
+      crc = Crc32(piece, crc);
+      if (!emit(piece)) return false;
+    }
+    crc = Crc32(after, crc);
+    if (!emit(after)) return false;
   }
   std::string checksum;
   PutU32(&checksum, crc);
