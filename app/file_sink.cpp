@@ -126,6 +126,16 @@ FileSink::int_type FileSink::overflow(int_type c) {
 
 std::streamsize FileSink::xsputn(const char* s, std::streamsize n) {
   size_t left = static_cast<size_t>(n);
+  if (left >= kBufferSize) {
+    // A block at least a buffer long goes to the file as it is, after what
+    // is buffered, on this thread while the writer is idle: copying it
+    // through the buffers would cost a pass over it and save no write.
+    Drain();
+    WaitForWriter();
+    last_ = static_cast<unsigned char>(s[left - 1]);
+    WriteOut(s, left);
+    return n;
+  }
   while (left > 0) {
     size_t room = static_cast<size_t>(epptr() - pptr());
     if (room == 0) {

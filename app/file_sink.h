@@ -3,7 +3,8 @@
 // pages, which can be hundreds of megabytes and are written as they are
 // made rather than held in memory. Once a file outgrows one buffer, a
 // thread of the sink's own writes the full buffers out while the next one
-// fills, so that making the page and writing it overlap.
+// fills, so that making the page and writing it overlap; a block at least
+// a buffer long is written as it is, without going through the buffers.
 #ifndef BREAKOUT_APP_FILE_SINK_H_
 #define BREAKOUT_APP_FILE_SINK_H_
 
@@ -55,7 +56,8 @@ class FileSink : private std::streambuf {
   // Waits until the writer has no buffer left to write.
   void WaitForWriter();
   void WriterLoop();
-  // Writer side: writes n bytes, unless an earlier write failed.
+  // Writes n bytes, unless an earlier write failed: on the writer thread,
+  // or on the caller's while the writer is idle.
   void WriteOut(const char* data, size_t n);
   // Writer side: makes sure the file has room for n more bytes, if it can.
   void Reserve(size_t n);
@@ -73,7 +75,8 @@ class FileSink : private std::streambuf {
   bool quit_ = false;
   std::thread writer_;
 
-  // Written by the writer only; read once it is idle.
+  // Written by the writer, or by the caller while the writer is idle (a
+  // block written straight through); read once it is idle.
   int error_ = 0;
   uint64_t written_ = 0;
   uint64_t reserved_ = 0;  // bytes of space reserved for the file

@@ -52,12 +52,16 @@ TEST(FileSinkTest, WritesEverythingInOrder) {
   unlink(path.c_str());
 }
 
-// A disk that fills up, in a small file (written at Close) and in a large
-// one (written by the sink's thread while the page is still being made).
+// A disk that fills up: in a small file (written at Close), in a large one
+// made of small writes (written by the sink's thread while the page is
+// still being made), and in one block larger than the buffers (written
+// straight through).
 TEST(FileSinkTest, ReportsAFullDiskAtClose) {
   struct Case {
-    size_t size, fits;
-  } cases[] = {{100, 10}, {3 * FileSink::kBufferSize, FileSink::kBufferSize + 10}};
+    size_t size, fits, piece;
+  } cases[] = {{100, 10, 100},
+               {3 * FileSink::kBufferSize, FileSink::kBufferSize + 10, 4096},
+               {3 * FileSink::kBufferSize, FileSink::kBufferSize + 10, 3 * FileSink::kBufferSize}};
   for (const Case& c : cases) {
     const std::string path = TempPath("full");
     unlink(path.c_str());
@@ -65,7 +69,7 @@ TEST(FileSinkTest, ReportsAFullDiskAtClose) {
     int err = 0;
     ASSERT_TRUE(sink.Create(path, &err));
     sink.FailAfter(c.fits);
-    sink.stream() << std::string(c.size, 'a');
+    for (size_t done = 0; done < c.size; done += c.piece) sink.stream() << std::string(c.piece, 'a');
     EXPECT_FALSE(sink.Close(&err)) << c.size;
     EXPECT_EQ(err, ENOSPC);
     EXPECT_EQ(Contents(path), std::string(c.fits, 'a'));
