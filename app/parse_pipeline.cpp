@@ -31,7 +31,7 @@ int ParsePipeline::DefaultWorkers() {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
-  return cpus >= 4 ? 3 : 2;
+  return cpus >= 8 ? 4 : cpus >= 4 ? 3 : 2;
 }
 
 ParsePipeline::~ParsePipeline() {

@@ -88,8 +88,9 @@ class ParsePipeline {
   ParsePipeline(const ParsePipeline&) = delete;
   ParsePipeline& operator=(const ParsePipeline&) = delete;
 
-  // Workers for this machine: two, or three where the process may run on
-  // four CPUs or more (the thread that feeds the instances needs one).
+  // Workers for this machine: two, three where the process may run on
+  // four CPUs or more, four from eight CPUs on (the thread that feeds the
+  // instances needs one).
   static int DefaultWorkers();
 
   // The next batch, valid until the next call; null once the log is read to
