@@ -269,14 +269,21 @@ TEST_F(LogReaderTest, HeadAndEmptyFiles) {
   }
 }
 
+// Lines "line N" followed by N % dots_mod dots, numbered from 1; *ends gets
+// the offset just past each.
+std::string NumberedLines(int count, int dots_mod, std::vector<uint64_t>* ends) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % dots_mod), '.') + "\n";
+    ends->push_back(text.size());
+  }
+  return text;
+}
+
 TEST_F(LogReaderTest, SkipToCountsTheLinesItPasses) {
   // Lines of varying length, more than several buffers' worth.
-  std::string text;
-  std::vector<uint64_t> ends;  // offset just past each line
-  for (int i = 1; i <= 400000; ++i) {
-    text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 7), '.') + "\n";
-    ends.push_back(text.size());
-  }
+  std::vector<uint64_t> ends;
+  const std::string text = NumberedLines(400000, 7, &ends);
   std::string plain = Write("big.log", text);
   std::string gz = Write("big.log.gz", Gzip(text));
   for (const std::string& path : {plain, gz}) {
@@ -324,12 +331,8 @@ TEST_F(LogReaderTest, SkipToCountsTheLinesItPasses) {
 // count cannot fit, within the first block read, and for compressed input,
 // the lines are counted instead.
 TEST_F(LogReaderTest, SkipToWithKnownLinesGoesStraightThere) {
-  std::string text;
-  std::vector<uint64_t> ends;  // offset just past each line
-  for (int i = 1; i <= 300000; ++i) {
-    text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 5), '.') + "\n";
-    ends.push_back(text.size());
-  }
+  std::vector<uint64_t> ends;
+  const std::string text = NumberedLines(300000, 5, &ends);
   ASSERT_GT(ends[199999], LogReader::kBlockSize);
   const std::string plain = Write("big.log", text);
   const std::string gz = Write("big.log.gz", Gzip(text));

@@ -61,6 +61,13 @@ uint32_t Crc32(std::string_view bytes, uint32_t crc_before = 0) {
 
 // ---- decoding -------------------------------------------------------------
 
+// The unsigned little-endian number in the `width` bytes at p.
+uint64_t LittleEndian(const char* p, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
+}
+
 // Reads fixed-width fields from a bounded range; any read past its end
 // makes every later read fail too.
 class Reader {
@@ -73,10 +80,7 @@ class Reader {
 
   uint64_t Fixed(int width) {
     if (!Take(static_cast<size_t>(width))) return 0;
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) {
-      v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
-    }
+    const uint64_t v = LittleEndian(bytes_.data() + pos_, width);
     pos_ += static_cast<size_t>(width);
     return v;
   }
@@ -183,9 +187,7 @@ class FileReader {
   uint64_t Fixed(int width) {
     char b[8];
     if (!Take(static_cast<uint64_t>(width), b)) return 0;
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(b[i])) << (8 * i);
-    return v;
+    return LittleEndian(b, width);
   }
   uint32_t U32() { return static_cast<uint32_t>(Fixed(4)); }
   uint64_t U64() { return Fixed(8); }
