@@ -1,6 +1,10 @@
 #include "host/html.h"
 
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace html {
 namespace {
@@ -27,9 +31,30 @@ constexpr SpecialBytes kSpecial;
 
 // The index of the first byte of text at or after `from` that Reference
 // replaces, or text.size().
+#if defined(__SSE2__)
+// Bit i: byte i of w is one that Reference replaces.
+inline unsigned SpecialMask(__m128i w) {
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('&')), _mm_cmpeq_epi8(w, _mm_set1_epi8('<'))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('>')), _mm_cmpeq_epi8(w, _mm_set1_epi8('"'))),
+                   _mm_cmpeq_epi8(w, _mm_set1_epi8('\''))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+inline unsigned SpecialMask(const char* p) {
+  return SpecialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+#endif
+
 size_t NextSpecial(std::string_view text, size_t from) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
+#if defined(__SSE2__)
+  while (n - from >= 16) {
+    const unsigned hit = SpecialMask(text.data() + from);
+    if (hit != 0) return from + static_cast<size_t>(__builtin_ctz(hit));
+    from += 16;
+  }
+#endif
   while (from < n && !kSpecial.is[p[from]]) ++from;
   return from;
 }
@@ -59,6 +84,58 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+// Writes the reference for special byte c at out; returns its end.
+inline char* PutReference(char* out, char c) {
+  switch (c) {
+    case '&': std::memcpy(out, "&amp;", 5); return out + 5;
+    case '<': std::memcpy(out, "&lt;", 4); return out + 4;
+    case '>': std::memcpy(out, "&gt;", 4); return out + 4;
+    case '"': std::memcpy(out, "&quot;", 6); return out + 6;
+    default: std::memcpy(out, "&#39;", 5); return out + 5;  // '\''
+  }
+}
+
+// Escapes the n < 16 bytes at p to out, a byte at a time. Where there are
+// four or more, they are first looked at and, when none is special, copied
+// in two overlapping moves: these are mostly the short texts of a page.
+inline char* EscapeShort(char* out, const char* p, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 4) {
+    uint64_t head = 0, tail = 0;
+    if (n >= 8) {
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + n - 8, 8);
+    } else {
+      uint32_t h, t;
+      std::memcpy(&h, p, 4);
+      std::memcpy(&t, p + n - 4, 4);
+      head = h;
+      tail = t;
+    }
+    if (SpecialMask(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) == 0) {
+      if (n >= 8) {
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8);
+      } else {
+        const uint32_t h = static_cast<uint32_t>(head), t = static_cast<uint32_t>(tail);
+        std::memcpy(out, &h, 4);
+        std::memcpy(out + n - 4, &t, 4);
+      }
+      return out + n;
+    }
+  }
+#endif
+  for (const char* const end = p + n; p < end; ++p) {
+    const char c = *p;
+    if (!kSpecial.is[static_cast<unsigned char>(c)]) {
+      *out++ = c;
+    } else {
+      out = PutReference(out, c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void AppendEscaped(std::string* out, std::string_view text) {
@@ -66,20 +143,27 @@ void AppendEscaped(std::string* out, std::string_view text) {
 }
 
 char* EscapeTo(char* out, std::string_view text) {
-  for (const char c : text) {
-    if (!kSpecial.is[static_cast<unsigned char>(c)]) {
-      *out++ = c;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while as many are left: all of them are stored,
+  // and out advances past those before the first special byte. The room
+  // for a reference per byte left covers the store.
+  while (end - p >= 16) {
+    const unsigned hit = SpecialMask(p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (hit == 0) {
+      p += 16;
+      out += 16;
       continue;
     }
-    switch (c) {
-      case '&': std::memcpy(out, "&amp;", 5); out += 5; break;
-      case '<': std::memcpy(out, "&lt;", 4); out += 4; break;
-      case '>': std::memcpy(out, "&gt;", 4); out += 4; break;
-      case '"': std::memcpy(out, "&quot;", 6); out += 6; break;
-      default: std::memcpy(out, "&#39;", 5); out += 5; break;  // '\''
-    }
+    const int plain = __builtin_ctz(hit);
+    p += plain;
+    out += plain;
+    out = PutReference(out, *p++);
   }
-  return out;
+#endif
+  return EscapeShort(out, p, static_cast<size_t>(end - p));
 }
 
 void AppendEscaped(String& out, std::string_view text) {

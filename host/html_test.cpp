@@ -37,7 +37,7 @@ TEST(Html, EveryWayOfEscapingAgreesWithTheReferences) {
   for (int round = 0; round < 3000; ++round) {
     // Plain letters with now and then one byte from the alphabet, or the
     // alphabet throughout.
-    std::string text(random() % 40, 'x');
+    std::string text(random() % 70, 'x');
     const unsigned every = round % 3 == 0 ? 1 : 5 + random() % 20;
     for (char& c : text) {
       c = random() % every == 0 ? alphabet[random() % (sizeof alphabet - 1)]
