@@ -32,33 +32,49 @@ uint64_t Mix(uint64_t h) {
   return h;
 }
 
+// Bit 5 set in every byte of w that is in 'A'..'Z'.
+uint64_t FoldWord(uint64_t w) {
+  const uint64_t hi = w & 0x8080808080808080ULL;
+  const uint64_t x = w & ~0x8080808080808080ULL;
+  const uint64_t ge_a = x + 0x3f3f3f3f3f3f3f3fULL;  // byte >= 'A' sets bit 7
+  const uint64_t gt_z = x + 0x2525252525252525ULL;  // byte >  'Z' sets bit 7
+  const uint64_t upper = (ge_a & ~gt_z & ~hi) & 0x8080808080808080ULL;
+  return w | upper >> 2;
+}
+
 template <bool kFold>
 uint64_t HashImpl(const char* p, size_t n) {
+  const size_t whole = n;
   const uint64_t kMul = 0x9e3779b97f4a7c15ULL;
   uint64_t h = 0x243f6a8885a308d3ULL ^ (n * kMul);
   while (n >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    if (kFold) {
-      // Set bit 5 of every byte in 'A'..'Z'.
-      uint64_t hi = w & 0x8080808080808080ULL;
-      uint64_t x = w & ~0x8080808080808080ULL;
-      uint64_t ge_a = x + 0x3f3f3f3f3f3f3f3fULL;   // byte >= 'A' sets bit 7
-      uint64_t gt_z = x + 0x2525252525252525ULL;   // byte >  'Z' sets bit 7
-      uint64_t upper = (ge_a & ~gt_z & ~hi) & 0x8080808080808080ULL;
-      w |= upper >> 2;
-    }
+    if (kFold) w = FoldWord(w);
     h = (h ^ w) * kMul;
     h ^= h >> 29;
     p += 8;
     n -= 8;
   }
+  // The last n < 8 bytes as a little-endian word (zero above them): from a
+  // load that ends with them where the text is that long, else from two
+  // overlapping ones, or bytes.
   uint64_t tail = 0;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (kFold) c = Fold(c);
-    tail |= static_cast<uint64_t>(c) << (8 * i);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (n > 0 && whole >= 8) {
+    std::memcpy(&tail, p + n - 8, 8);
+    tail >>= 8 * (8 - n);
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    tail = lo | static_cast<uint64_t>(hi) << (8 * (n - 4));
+  } else
+#endif
+  {
+    for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
   }
+  if (kFold) tail = FoldWord(tail);
   h = (h ^ tail) * kMul;
   return Mix(h);
 }

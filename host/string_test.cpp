@@ -119,6 +119,32 @@ TEST(String, HashStaysInRangeForEveryBucketCount) {
   EXPECT_EQ(String::iHash(String("ImageURL-Setting"), 161), String::iHash(String("imageurl-setting"), 161));
 }
 
+// A hash reads the text's own bytes only, whatever lies around it, and
+// every one of them: the last bytes of a text of any length count, and
+// iHash folds case in them as in the rest.
+TEST(String, HashSeesEveryByteOfTheTextAndNoOther) {
+  std::mt19937 rng(11);
+  for (size_t len = 0; len <= 40; ++len) {
+    std::string text;
+    for (size_t i = 0; i < len; ++i) text.push_back(static_cast<char>('a' + rng() % 26));
+    const uint64_t want = String::HashBytes(text);
+    for (size_t at = 0; at < 9; ++at) {
+      std::string around(at, static_cast<char>(rng()));
+      around += text;
+      around.append(9, static_cast<char>(rng()));
+      EXPECT_EQ(String::HashBytes(std::string_view(around).substr(at, len)), want) << len << " at " << at;
+    }
+    for (size_t i = 0; i < len; ++i) {
+      std::string changed = text;
+      changed[i] = static_cast<char>(changed[i] ^ 1);
+      EXPECT_NE(String::HashBytes(changed), want) << len << ", byte " << i;
+      std::string upper = text;
+      upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+      EXPECT_EQ(String::iHash(String(upper), INT_MAX), String::iHash(String(text), INT_MAX)) << len << ", byte " << i;
+    }
+  }
+}
+
 TEST(String, HashSpreadsUrlLikeKeys) {
   // Paths that differ only near their ends, as a site's pages do.
   const int n = 1457;
