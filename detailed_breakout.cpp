@@ -250,15 +250,28 @@ void GatheredTrails::Gather(const std::vector<const DetailedBreakout::Entry*>& v
   nodes.swap(ordered);
 }
 
-// The first walk over a trail: the depth of every row.
-struct RowDepths {
-  void Directory(int depth, std::string_view, std::string_view) { depths->push_back(depth); }
-  void Hit(int depth, const DetailedBreakout::Hit&, std::string_view) { depths->push_back(depth); }
+// The one walk over a trail: its rows, kept to be written once the depth
+// of every row is known.
+struct OutlineRow {
+  const DetailedBreakout::Hit* hit;  // null for a directory row
+  std::string_view path;             // a directory's path, or the hit's file
+  std::string_view label;            // a directory's label
+};
+struct RowRecorder {
+  void Directory(int depth, std::string_view path, std::string_view label) {
+    depths->push_back(depth);
+    rows->push_back(OutlineRow{nullptr, path, label});
+  }
+  void Hit(int depth, const DetailedBreakout::Hit& hit, std::string_view file) {
+    depths->push_back(depth);
+    rows->push_back(OutlineRow{&hit, file, std::string_view()});
+  }
 
   std::vector<int>* depths;
+  std::vector<OutlineRow>* rows;
 };
 
-// The second walk: the rows themselves.
+// Writes the rows.
 struct RowWriter {
   void Directory(int depth, std::string_view path, std::string_view label) {
     table.StartRow(depth);
@@ -539,7 +552,8 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
   HitTimeText time(dateMode != 1, "&nbsp;");
   RowWriter writer{page, table, time, show_referrer};
   std::vector<int> depths;  // of one trail's rows, the largest trail's at most
-  RowDepths planner{&depths};
+  std::vector<OutlineRow> rows;
+  RowRecorder recorder{&depths, &rows};
   std::string heading;
   GatheredTrails gathered;
   gathered.Gather(visitors, begin, end);
@@ -556,9 +570,17 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
     table.Begin(headings, show_referrer ? 3 : 2);
 
     depths.clear();
-    WalkTrail(nodes, count, planner);
+    rows.clear();
+    WalkTrail(nodes, count, recorder);
     table.Plan(depths);
-    WalkTrail(nodes, count, writer);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const OutlineRow& row = rows[r];
+      if (row.hit == nullptr) {
+        writer.Directory(depths[r], row.path, row.label);
+      } else {
+        writer.Hit(depths[r], *row.hit, row.path);
+      }
+    }
     table.End();
     page.Append("<p>\n");
   }
