@@ -29,20 +29,31 @@ inline int HexValue(char c) {
   return -1;
 }
 
-// The first byte in [p, end) that is a, b or c, or end. Sixteen bytes at
-// a time where SSE2 is there, then eight at a time: a byte of w ^ a is zero
-// where w holds a, and (v - 0x01..) & ~v & 0x80.. flags the first zero byte
-// of v exactly (flags above it may be spurious).
-inline const char* FindAny(const char* p, const char* end, char a, char b, char c) {
+// The first byte in [p, end) that is a, b or c, or end; [floor, end) may
+// be read (floor <= p). Sixteen bytes at a time where SSE2 is there, the
+// last few by looking again at the last sixteen of [floor, end); then eight
+// at a time: a byte of w ^ a is zero where w holds a, and
+// (v - 0x01..) & ~v & 0x80.. flags the first zero byte of v exactly (flags
+// above it may be spurious).
+inline const char* FindAny(const char* floor, const char* p, const char* end, char a, char b, char c) {
 #if defined(__SSE2__)
   const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
-  while (end - p >= 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto hits = [&](const char* at) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i eq =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)), _mm_cmpeq_epi8(w, vc));
-    const int hit = _mm_movemask_epi8(eq);
-    if (hit != 0) return p + __builtin_ctz(static_cast<unsigned>(hit));
+    return static_cast<unsigned>(_mm_movemask_epi8(eq));
+  };
+  while (end - p >= 16) {
+    const unsigned hit = hits(p);
+    if (hit != 0) return p + __builtin_ctz(hit);
     p += 16;
+  }
+  if (p < end && end - floor >= 16) {
+    // The last sixteen bytes, of which those before p do not count.
+    const char* last = end - 16;
+    const unsigned hit = hits(last) >> (p - last);
+    return hit != 0 ? p + __builtin_ctz(hit) : end;
   }
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -64,8 +75,8 @@ inline const char* FindAny(const char* p, const char* end, char a, char b, char 
   return p;
 }
 
-inline const char* FindEither(const char* p, const char* end, char a, char b) {
-  return FindAny(p, end, a, b, b);
+inline const char* FindEither(const char* floor, const char* p, const char* end, char a, char b) {
+  return FindAny(floor, p, end, a, b, b);
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
@@ -141,12 +152,13 @@ bool ReadTime(const char** p, const char* end, std::string_view* text, int64_t* 
 }
 
 // A quoted field at *p, escapes decoded. The text stays in the line when
-// it has no backslash, else it is decoded to *out, which advances.
-bool ReadQuoted(const char** p, const char* end, char** out, std::string_view* value) {
+// it has no backslash, else it is decoded to *out, which advances. The line
+// is readable from `line` on.
+bool ReadQuoted(const char* line, const char** p, const char* end, char** out, std::string_view* value) {
   const char* s = *p;
   if (s == end || *s != '"') return false;
   ++s;
-  const char* special = FindEither(s, end, '"', '\\');
+  const char* special = FindEither(line, s, end, '"', '\\');
   if (special == end) return false;
   if (*special == '"') {
     *value = std::string_view(s, static_cast<size_t>(special - s));
@@ -189,7 +201,7 @@ bool ReadQuoted(const char** p, const char* end, char** out, std::string_view* v
       *o++ = decoded;
       s += used;
     }
-    special = FindEither(s, end, '"', '\\');
+    special = FindEither(line, s, end, '"', '\\');
   }
   *value = std::string_view(begin, static_cast<size_t>(o - begin));
   *out = o;
@@ -220,7 +232,7 @@ void SplitRequest(std::string_view request, Span* v) {
     while (s < e && IsBlank(*s)) ++s;
     if (s == e) break;
     const char* b = s;
-    s = FindEither(s, e, ' ', '\t');
+    s = FindEither(request.data(), s, e, ' ', '\t');
     word[n++] = std::string_view(b, static_cast<size_t>(s - b));
   }
   v[10] = word[0];
@@ -350,13 +362,27 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
     const Item& it = items[k];
     if (it.literal) {
       if (it.text.empty()) continue;
-      f.steps_.push_back(Step{kLiteral, 0, ' ', false, static_cast<uint32_t>(f.literals_.size()),
-                              static_cast<uint32_t>(it.text.size())});
+      Step lit{kLiteral, 0, ' ', false, static_cast<uint32_t>(f.literals_.size()),
+               static_cast<uint32_t>(it.text.size()), 0, 0};
+      if (it.text.size() <= 8) {
+        std::memcpy(&lit.literal_word, it.text.data(), it.text.size());
+        std::memset(&lit.literal_mask, 0xff, it.text.size());
+      }
       f.literals_ += it.text;
+      // A literal after a field is checked by the field's step.
+      if (!f.steps_.empty() && f.steps_.back().kind != kLiteral) {
+        Step& field = f.steps_.back();
+        field.literal_pos = lit.literal_pos;
+        field.literal_len = lit.literal_len;
+        field.literal_word = lit.literal_word;
+        field.literal_mask = lit.literal_mask;
+      } else {
+        f.steps_.push_back(lit);
+      }
       continue;
     }
     ++directives;
-    Step s{it.kind, it.slot, ' ', it.slot == kSlotQuery && it.kind == kToken, 0, 0};
+    Step s{it.kind, it.slot, ' ', it.slot == kSlotQuery && it.kind == kToken, 0, 0, 0, 0};
     if (it.kind == kToken || it.kind == kRequest) {
       // An unquoted field ends at a blank, or where what follows it begins.
       size_t n = k + 1;
@@ -407,6 +433,20 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
   return true;
 }
 
+inline bool LogFormat::MatchLiteral(const Step& s, const char** p, const char* end) const {
+  const char* at = *p;
+  if (s.literal_mask != 0 && end - at >= 8) {
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    if ((w & s.literal_mask) != s.literal_word) return false;
+  } else if (static_cast<size_t>(end - at) < s.literal_len ||
+             std::memcmp(at, literals_.data() + s.literal_pos, s.literal_len) != 0) {
+    return false;
+  }
+  *p = at + s.literal_len;
+  return true;
+}
+
 bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec) const {
   if (line.empty() || steps_.empty()) return false;
   // A decoded field is never longer than its raw text, and the fields are
@@ -423,18 +463,12 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
   int offset = 0;
   for (const Step& s : steps_) {
     switch (s.kind) {
-      case kLiteral: {
-        const char* lit = literals_.data() + s.literal_pos;
-        if (static_cast<size_t>(end - p) < s.literal_len || p[0] != lit[0] ||
-            (s.literal_len > 1 && std::memcmp(p + 1, lit + 1, s.literal_len - 1) != 0)) {
-          return false;
-        }
-        p += s.literal_len;
-        break;
-      }
+      case kLiteral:
+        if (!MatchLiteral(s, &p, end)) return false;
+        continue;
       case kToken:
       case kRequest: {
-        const char* q = FindAny(p, end, ' ', '\t', s.stop);
+        const char* q = FindAny(line.data(), p, end, ' ', '\t', s.stop);
         if (q == p && !s.may_be_empty) return false;
         std::string_view value(p, static_cast<size_t>(q - p));
         p = q;
@@ -445,7 +479,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       case kQuoted:
       case kQuotedRequest: {
         std::string_view value;
-        if (!ReadQuoted(&p, end, &out, &value)) return false;
+        if (!ReadQuoted(line.data(), &p, end, &out, &value)) return false;
         if (s.kind == kQuotedRequest) SplitRequest(value, v);
         else v[s.slot] = value;
         break;
@@ -457,6 +491,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
         break;
       }
     }
+    if (s.literal_len != 0 && !MatchLiteral(s, &p, end)) return false;
   }
   if (p != end && !IsBlank(*p)) return false;
 
@@ -495,7 +530,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
     url = v[kSlotTarget].view();
   }
   if (!keep_query) {
-    const char* q = FindEither(url.data(), url.data() + url.size(), '?', '?');
+    const char* q = FindEither(url.data(), url.data(), url.data() + url.size(), '?', '?');
     url = std::string_view(url.data(), static_cast<size_t>(q - url.data()));
   }
   v[5] = url;

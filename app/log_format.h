@@ -54,13 +54,20 @@ class LogFormat {
 
  private:
   enum Kind : uint8_t { kLiteral, kToken, kQuoted, kTime, kRequest, kQuotedRequest };
+  // A field (or, at the start of a format, a literal) and the literal text
+  // that must follow it.
   struct Step {
     Kind kind;
     uint8_t slot;       // where a field's text goes (0: nowhere)
     char stop;          // an unquoted field also ends at this byte
     bool may_be_empty;  // an unquoted field that may be empty (%q)
     uint32_t literal_pos, literal_len;
+    // A literal of at most eight bytes: those bytes as they lie in memory,
+    // and the mask that picks them out of an eight-byte load.
+    uint64_t literal_word, literal_mask;
   };
+  // Whether the step's literal stands at *p (which then moves past it).
+  bool MatchLiteral(const Step& s, const char** p, const char* end) const;
 
   std::vector<Step> steps_;
   std::string literals_;
