@@ -121,9 +121,10 @@ inline int TwoDigits(const char* p) {
 }
 
 // "[dd/Mon/yyyy:HH:MM:SS +hhmm]" at *p: the text inside the brackets into
-// *text, the instant into *seconds and *offset.
+// *text, the instant into *seconds and *offset. The day comes from *day
+// when its text is the one seen last, else it is worked out and kept there.
 bool ReadTime(const char** p, const char* end, std::string_view* text, int64_t* seconds,
-              int* offset) {
+              int* offset, ParsedRecord::Day* day) {
   const char* s = *p;
   if (end - s < 28 || s[0] != '[' || s[27] != ']') return false;
   const char* t = s + 1;
@@ -131,22 +132,34 @@ bool ReadTime(const char** p, const char* end, std::string_view* text, int64_t* 
       (t[21] != '+' && t[21] != '-')) {
     return false;
   }
-  int day = TwoDigits(t), month = MonthNumber(t + 3);
-  int century = TwoDigits(t + 7), year2 = TwoDigits(t + 9);
-  int hour = TwoDigits(t + 12), minute = TwoDigits(t + 15), second = TwoDigits(t + 18);
-  int off_h = TwoDigits(t + 22), off_m = TwoDigits(t + 24);
-  if (day < 0 || month == 0 || century < 0 || year2 < 0 || hour < 0 || minute < 0 || second < 0 ||
-      off_h < 0 || off_m < 0 || off_m > 59) {
-    return false;
-  }
-  int off = (off_h * 60 + off_m) * (t[21] == '-' ? -1 : 1);
-  Date date;
-  if (!Date::FromCivil(century * 100 + year2, month, day, hour, minute, second, off, &date)) {
-    return false;
+  const int hour = TwoDigits(t + 12), minute = TwoDigits(t + 15), second = TwoDigits(t + 18);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return false;
+  // The day's text: bytes 0-7 and 3-10 ("dd/Mon/yyyy"), and 21-25 ("+hhmm")
+  // out of the eight from 18 on.
+  uint64_t key[3], zone_mask = 0;
+  std::memcpy(&key[0], t, 8);
+  std::memcpy(&key[1], t + 3, 8);
+  std::memcpy(&key[2], t + 18, 8);
+  std::memset(reinterpret_cast<char*>(&zone_mask) + 3, 0xff, 5);
+  key[2] &= zone_mask;
+  if (!day->known || key[0] != day->text[0] || key[1] != day->text[1] || key[2] != day->text[2]) {
+    const int d = TwoDigits(t), month = MonthNumber(t + 3);
+    const int century = TwoDigits(t + 7), year2 = TwoDigits(t + 9);
+    const int off_h = TwoDigits(t + 22), off_m = TwoDigits(t + 24);
+    if (d < 0 || month == 0 || century < 0 || year2 < 0 || off_h < 0 || off_m < 0 || off_m > 59) {
+      return false;
+    }
+    const int off = (off_h * 60 + off_m) * (t[21] == '-' ? -1 : 1);
+    Date midnight;
+    if (!Date::FromCivil(century * 100 + year2, month, d, 0, 0, 0, off, &midnight)) return false;
+    std::memcpy(day->text, key, sizeof key);
+    day->first_second = midnight.seconds();
+    day->offset_minutes = off;
+    day->known = true;
   }
   *text = std::string_view(t, 26);
-  *seconds = date.seconds();
-  *offset = off;
+  *seconds = day->first_second + hour * 3600 + minute * 60 + second;
+  *offset = day->offset_minutes;
   *p = s + 28;
   return true;
 }
@@ -486,7 +499,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       }
       case kTime: {
         std::string_view time;
-        if (!ReadTime(&p, end, &time, &seconds, &offset)) return false;
+        if (!ReadTime(&p, end, &time, &seconds, &offset, &rec->day)) return false;
         v[4] = time;
         break;
       }

@@ -30,6 +30,15 @@ struct ParsedRecord {
   int64_t seconds = 0;         // %t as seconds since 1970 UTC (0 without %t)
   int offset_minutes = 0;      // the UTC offset %t was written with
   std::string scratch;         // decoded texts; reused from line to line
+  // The day of the last time read, as its text ("dd/Mon/yyyy" and the UTC
+  // offset) lies in memory, and its first second: the lines of one day
+  // come one after another, and need not work out the day again.
+  struct Day {
+    uint64_t text[3] = {};
+    int64_t first_second = 0;
+    int offset_minutes = 0;
+    bool known = false;
+  } day;
 };
 
 class LogFormat {

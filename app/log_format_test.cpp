@@ -257,6 +257,32 @@ TEST(LogFormat, AcceptsOnlyRealTimes) {
   }
 }
 
+// One record parses line after line: a time reads the same whatever time
+// came before it (the same day at another hour, the same date in another
+// zone, the next day, a day that does not exist).
+TEST(LogFormat, TimesReadTheSameWhateverCameBefore) {
+  const char* times[] = {
+      "28/Feb/2023:23:59:59 +0000", "28/Feb/2023:00:00:00 +0000", "29/Feb/2023:00:00:00 +0000",
+      "28/Feb/2023:12:00:00 -0530", "28/Feb/2023:12:00:00 +0530", "01/Mar/2023:00:00:00 +0000",
+      "28/Feb/2023:24:00:00 +0000", "28/Feb/2023:12:00:60 +0000", "28/Feb/2023:12:00:00 +2500",
+      "28/Feb/2024:12:00:00 +0000", "29/Feb/2024:12:00:00 +0000", "28/Feb/2023:12:00:00 +0000",
+  };
+  LogFormat f = Compiled("%h %t %s");
+  ParsedRecord shared;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < std::size(times); ++k) {
+      const char* time = times[round == 0 ? k : std::size(times) - 1 - k];
+      const std::string line = std::string("h [") + time + "] 200";
+      ParsedRecord alone;
+      const bool ok = f.Parse(line, false, &alone);
+      ASSERT_EQ(f.Parse(line, false, &shared), ok) << time;
+      if (!ok) continue;
+      EXPECT_EQ(shared.seconds, alone.seconds) << time;
+      EXPECT_EQ(shared.offset_minutes, alone.offset_minutes) << time;
+    }
+  }
+}
+
 TEST(LogFormat, RejectsMalformedLines) {
   const std::string good = R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5 "-" "ua")";
   LogFormat f = Compiled("combined");
