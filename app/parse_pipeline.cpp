@@ -104,7 +104,10 @@ void ParsePipeline::ParseLine(ParsedBatch* batch, std::string_view line, ParsedR
   // parser's scratch, which is copied out field by field.
   for (int n = 1; n <= 12; ++n) {
     const std::string_view f = parsed->field[n];
-    if (f.empty()) continue;
+    if (f.empty()) {
+      out->pos[n] = out->len[n] = 0;
+      continue;
+    }
     if (!before(f.data(), line.data()) && !before(line.data() + line.size(), f.data() + f.size())) {
       out->pos[n] = static_cast<uint32_t>(f.data() - batch->bytes);
     } else {

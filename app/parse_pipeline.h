@@ -25,15 +25,19 @@
 #include "app/log_format.h"
 #include "app/log_reader.h"
 
+// The fields of a line that is not ok are never read, so they are left as
+// they are until it is parsed: a batch's lines are made anew for every
+// chunk, and zeroing all of each costs more than parsing fills in.
 struct ParsedLine {
+  ParsedLine() {}  // leaves pos, len and hash unset
   uint64_t start = 0;       // uncompressed offset of the line's first byte
   bool ok = false;          // false: malformed or too long, skipped
   bool unterminated = false;  // the log's last line, with no '\n' after it
   int bytes = 0;
   int64_t seconds = 0;
   int offset_minutes = 0;
-  uint32_t pos[13] = {};    // the fields, as places in the batch's bytes
-  uint32_t len[13] = {};
+  uint32_t pos[13];         // once ok: the fields, as places in the batch's bytes
+  uint32_t len[13];
   uint8_t hashed = 0;       // bit k: hash[k] is the hash of field kHashed[k]
   uint64_t hash[4];
 };
