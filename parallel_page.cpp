@@ -8,15 +8,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <streambuf>
-#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 namespace {
 
 struct Slot {
-  std::string held;  // the piece's bytes while it is not yet its turn
+  HeldBytes held;  // the piece's bytes while it is not yet its turn
   bool done = false;
 };
 
@@ -36,52 +35,6 @@ struct Shared {
   size_t turn = 0;          // the piece that may write to `out` now
 };
 
-// The stream a worker makes one piece into: the bytes are held until they
-// would pass kHeldBytes; then it waits for the piece's turn, hands the held
-// bytes on and writes straight into the page's stream from then on.
-class PieceBuf : public std::streambuf {
- public:
-  PieceBuf(Shared& shared, size_t piece)
-      : shared_(shared), piece_(piece), held_(shared.slots[piece % shared.window].held) {}
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    const size_t size = static_cast<size_t>(n);
-    if (!streaming_ && held_.size() + size <= ParallelPage::kHeldBytes) {
-      held_.append(s, size);
-    } else {
-      StartStreaming();
-      shared_.out.write(s, n);
-    }
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    xsputn(&ch, 1);
-    return c;
-  }
-
- private:
-  void StartStreaming() {
-    if (streaming_) return;
-    {
-      std::unique_lock<std::mutex> lock(shared_.mu);
-      shared_.cv.wait(lock, [this] { return shared_.turn == piece_; });
-    }
-    // Every earlier piece is in the stream, and the writer waits for this
-    // one to be done: the stream is this piece's alone.
-    shared_.out.write(held_.data(), static_cast<std::streamsize>(held_.size()));
-    held_.clear();
-    streaming_ = true;
-  }
-
-  Shared& shared_;
-  const size_t piece_;
-  std::string& held_;
-  bool streaming_ = false;
-};
-
 void Work(Shared& shared, const ParallelPage::MakePiece& make) {
   for (;;) {
     size_t piece;
@@ -94,12 +47,19 @@ void Work(Shared& shared, const ParallelPage::MakePiece& make) {
       piece = shared.next_take++;
       shared.slots[piece % shared.window].done = false;
     }
-    PieceBuf buf(shared, piece);
-    std::ostream stream(&buf);
     {
-      PageBuffer page(stream);
+      // The piece is held until it would pass kHeldBytes; then it waits
+      // for its turn and goes on straight into the page's stream.
+      PageBuffer page(&shared.slots[piece % shared.window].held, ParallelPage::kHeldBytes,
+                      [&shared, piece]() -> std::ostream& {
+                        std::unique_lock<std::mutex> lock(shared.mu);
+                        shared.cv.wait(lock, [&shared, piece] { return shared.turn == piece; });
+                        // Every earlier piece is in the stream, and the writer
+                        // waits for this one to be done: it is this piece's alone.
+                        return shared.out;
+                      });
       make(piece, page);
-    }  // the page hands over its last bytes here
+    }  // what the page held is left in its slot here, or handed over
     {
       std::lock_guard<std::mutex> lock(shared.mu);
       shared.slots[piece % shared.window].done = true;
@@ -133,7 +93,7 @@ void ParallelPage::Write(std::ostream& out, size_t pieces, int threads, const Ma
   pool.reserve(workers);
   for (size_t i = 0; i < workers; ++i) pool.emplace_back(Work, std::ref(shared), std::cref(make));
 
-  std::string bytes;  // the piece being written, taken from its slot
+  HeldBytes bytes;  // the piece being written, taken from its slot
   for (size_t i = 0; i < pieces; ++i) {
     {
       std::unique_lock<std::mutex> lock(shared.mu);
@@ -142,12 +102,12 @@ void ParallelPage::Write(std::ostream& out, size_t pieces, int threads, const Ma
       Slot& slot = shared.slots[i % shared.window];
       shared.cv.wait(lock, [&slot] { return slot.done; });
       slot.done = false;
-      bytes.swap(slot.held);
-      slot.held.clear();  // what this buffer held was written last time round
+      std::swap(bytes, slot.held);
+      slot.held.size = 0;  // what this buffer held was written last time round
       shared.written = i + 1;
     }
     shared.cv.notify_all();
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (bytes.size > 0) out.write(bytes.data.get(), static_cast<std::streamsize>(bytes.size));
   }
   for (std::thread& t : pool) t.join();
 }
