@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -467,14 +468,35 @@ void DetailedBreakout::AddExplodedDirectories(String prefix, String& rest, int d
 }
 
 std::vector<const DetailedBreakout::Entry*> DetailedBreakout::SortedVisitors() const {
-  std::vector<const Entry*> visitors;
-  visitors.reserve(static_cast<size_t>(trails.Count()));
+  // Sorted by their first sixteen bytes, held beside them, and only where
+  // those are the same by the whole keys, which lie elsewhere in memory:
+  // the order of String::Compare, which compares bytes as unsigned.
+  struct Keyed {
+    uint64_t high, low;  // the key's first bytes, big-endian, zero-padded
+    const Entry* entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(static_cast<size_t>(trails.Count()));
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
-    visitors.push_back(&it.Current());
+    const std::string_view key = it.Current().first.view();
+    unsigned char head[16] = {};
+    if (!key.empty()) std::memcpy(head, key.data(), std::min<size_t>(key.size(), sizeof head));
+    uint64_t high = 0, low = 0;
+    for (int i = 0; i < 8; ++i) {
+      high = high << 8 | head[i];
+      low = low << 8 | head[8 + i];
+    }
+    keyed.push_back(Keyed{high, low, &it.Current()});
   }
   // Keys are unique, so any sort gives the order of a stable one.
-  std::sort(visitors.begin(), visitors.end(),
-            [](const Entry* a, const Entry* b) { return a->first.Compare(b->first) < 0; });
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return a.entry->first.Compare(b.entry->first) < 0;
+  });
+  std::vector<const Entry*> visitors;
+  visitors.reserve(keyed.size());
+  for (const Keyed& k : keyed) visitors.push_back(k.entry);
   return visitors;
 }
 

@@ -577,6 +577,41 @@ TEST(DetailedBreakoutPage, VisitorsInKeyOrder) {
   EXPECT_EQ(d.Page(), outline) << "writing the page changes nothing";
 }
 
+// Keys that share their first sixteen bytes or more, that end where
+// another goes on, or that hold bytes above 0x7f, in the order of their
+// bytes taken as unsigned.
+TEST(DetailedBreakoutPage, VisitorsInByteOrderWhateverTheirLength) {
+  std::vector<std::string> keys = {
+      "2001:db8:85a3:0:0:8a2e:370:7334", "2001:db8:85a3:0:0:8a2e:370:7335", "2001:db8:85a3:0:0:8a2e:370:733",
+      "2001:db8:85a3:0:", "2001:db8:85a3:0:0", "2001:db8:85a3:0", "2001:db8:85a3:1:", "\xc3\xa9-host",
+      "z", "host-\xff", "host-\x7f", "host-", "10.0.0.1", "10.0.0.10", "10.0.0.2", "9.255.255.255",
+  };
+  for (std::string& k : keys) {  // the escapes above as the bytes they name
+    std::string bytes;
+    for (size_t i = 0; i < k.size(); ++i) {
+      if (k.compare(i, 2, "\\x") == 0) {
+        bytes.push_back(static_cast<char>(std::stoi(k.substr(i + 2, 2), nullptr, 16)));
+        i += 3;
+      } else {
+        bytes.push_back(k[i]);
+      }
+    }
+    k = bytes;
+  }
+  Detailed d;
+  for (const std::string& k : keys) d.Hit(k.c_str(), "/p");
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());  // char_traits<char> compares as unsigned
+  const std::string listing = d.Listing();
+  size_t last = 0;
+  for (const std::string& k : sorted) {
+    const size_t at = listing.find("name='" + k + "'");
+    ASSERT_NE(at, std::string::npos) << k;
+    EXPECT_GT(at, last) << k;
+    last = at;
+  }
+}
+
 TEST(DetailedBreakoutPage, EmptyTrailFromAState) {
   Detailed d;
   Serialize s(Items().Version(101).Int(1).Int(0).Int(1).Text("k").Int(0).bytes());
