@@ -251,8 +251,10 @@ void GatheredTrails::Gather(const std::vector<const DetailedBreakout::Entry*>& v
   nodes.swap(ordered);
 }
 
-// The one walk over a trail: its rows, kept to be written once the depth
-// of every row is known.
+// The first walk over a trail: the depth of every row and, for a trail of
+// at most kRowsKeptFor hits, the rows themselves, to be written without a
+// second walk once every depth is known. A longer trail is walked again
+// instead, so that what is kept stays small.
 struct OutlineRow {
   const DetailedBreakout::Hit* hit;  // null for a directory row
   std::string_view path;             // a directory's path, or the hit's file
@@ -261,15 +263,16 @@ struct OutlineRow {
 struct RowRecorder {
   void Directory(int depth, std::string_view path, std::string_view label) {
     depths->push_back(depth);
-    rows->push_back(OutlineRow{nullptr, path, label});
+    if (keep_rows) rows->push_back(OutlineRow{nullptr, path, label});
   }
   void Hit(int depth, const DetailedBreakout::Hit& hit, std::string_view file) {
     depths->push_back(depth);
-    rows->push_back(OutlineRow{&hit, file, std::string_view()});
+    if (keep_rows) rows->push_back(OutlineRow{&hit, file, std::string_view()});
   }
 
   std::vector<int>* depths;
   std::vector<OutlineRow>* rows;
+  bool keep_rows = true;
 };
 
 // Writes the rows.
@@ -574,7 +577,7 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
   HitTimeText time(dateMode != 1, "&nbsp;");
   RowWriter writer{page, table, time, show_referrer};
   std::vector<int> depths;  // of one trail's rows, the largest trail's at most
-  std::vector<OutlineRow> rows;
+  std::vector<OutlineRow> rows;  // of one trail's, when they are kept
   RowRecorder recorder{&depths, &rows};
   std::string heading;
   GatheredTrails gathered;
@@ -593,8 +596,12 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
 
     depths.clear();
     rows.clear();
+    recorder.keep_rows = count <= DetailedBreakout::kRowsKeptFor;
     WalkTrail(nodes, count, recorder);
     table.Plan(depths);
+    if (!recorder.keep_rows) {
+      WalkTrail(nodes, count, writer);
+    }
     for (size_t r = 0; r < rows.size(); ++r) {
       const OutlineRow& row = rows[r];
       if (row.hit == nullptr) {

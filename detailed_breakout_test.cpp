@@ -652,6 +652,36 @@ TEST(DetailedBreakoutPage, ALargeStoreIsTheTablesOfItsVisitorsInOrder) {
   EXPECT_TRUE(page == expected);
 }
 
+// A trail too long for its rows to be kept is drawn as a short one: hits
+// alike (one page, one time, one referrer) make rows alike, the last with
+// its own connector, whatever their number.
+TEST(DetailedBreakoutPage, ATrailTooLongToKeepIsDrawnAsAShortOne) {
+  const Date when = At(10, 0, 0);
+  auto page = [&when](size_t hits) {
+    Detailed d;
+    for (size_t i = 0; i < hits; ++i) d.Hit("v", "/a/b.html", "/r", when);
+    return d.Page();
+  };
+  // Three hits: the directory rows, two rows alike, the last row.
+  const std::string two = page(2), three = page(3);
+  const size_t row = three.size() - two.size();
+  size_t differ = 0;
+  while (two[differ] == three[differ]) ++differ;
+  const size_t second = three.rfind("<tr>", differ);
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_EQ(three.compare(second - row, row, three, second, row), 0);
+  auto expected = [&](size_t hits) {
+    std::string text = three.substr(0, second);
+    for (size_t i = 2; i < hits; ++i) text.append(three, second, row);
+    return text + three.substr(second + row);
+  };
+  for (size_t hits : {DetailedBreakout::kRowsKeptFor, DetailedBreakout::kRowsKeptFor + 10}) {
+    const std::string got = page(hits);
+    EXPECT_EQ(got.size(), expected(hits).size()) << hits;
+    EXPECT_TRUE(got == expected(hits)) << hits;
+  }
+}
+
 TEST(DetailedBreakoutPage, ATrailIsDrawnFromItsHitsWhateverItsCountSays) {
   // The page follows each trail's hits; a count that disagrees with them
   // (the store's fields are open to its users) loses or invents nothing.
