@@ -37,7 +37,7 @@ TEST(Html, EveryWayOfEscapingAgreesWithTheReferences) {
   for (int round = 0; round < 3000; ++round) {
     // Plain letters with now and then one byte from the alphabet, or the
     // alphabet throughout.
-    std::string text(random() % 70, 'x');
+    std::string text(random() % 40, 'x');
     const unsigned every = round % 3 == 0 ? 1 : 5 + random() % 20;
     for (char& c : text) {
       c = random() % every == 0 ? alphabet[random() % (sizeof alphabet - 1)]
@@ -51,6 +51,27 @@ TEST(Html, EveryWayOfEscapingAgreesWithTheReferences) {
     char* end = html::EscapeTo(&buffer[0], text);
     EXPECT_EQ(std::string(&buffer[0], end), want);
     EXPECT_EQ(std::string(html::Escape(String(std::string_view(text))).view()), want);
+  }
+}
+
+// Texts longer than one step of the escaper, with a special byte at every
+// place around its step edges, or none: written where the room is exactly
+// what the escaper may use.
+TEST(Html, LongTextsEscapeByteForByte) {
+  for (size_t size : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 64u, 100u}) {
+    for (size_t at = 0; at <= size; ++at) {  // at == size: no special byte
+      std::string text(size, 'q');
+      if (at < size) text[at] = "&<>\"'"[at % 5];
+      const char* const references[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"};
+      const std::string want =
+          at < size ? text.substr(0, at) + references[at % 5] + text.substr(at + 1) : text;
+      std::string buffer(size * html::kMaxReference, '\0');
+      char* end = html::EscapeTo(&buffer[0], text);
+      EXPECT_EQ(std::string(&buffer[0], end), want) << size << " " << at;
+      std::string appended;
+      html::AppendEscaped(&appended, text);
+      EXPECT_EQ(appended, want) << size << " " << at;
+    }
   }
 }
 
