@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
