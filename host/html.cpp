@@ -29,8 +29,6 @@ struct SpecialBytes {
 };
 constexpr SpecialBytes kSpecial;
 
-// The index of the first byte of text at or after `from` that Reference
-// replaces, or text.size().
 #if defined(__SSE2__)
 // Bit i: byte i of w is one that Reference replaces.
 inline unsigned SpecialMask(__m128i w) {
@@ -45,6 +43,8 @@ inline unsigned SpecialMask(const char* p) {
 }
 #endif
 
+// The index of the first byte of text at or after `from` that Reference
+// replaces, or text.size().
 size_t NextSpecial(std::string_view text, size_t from) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
