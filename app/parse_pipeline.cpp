@@ -148,12 +148,18 @@ void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* pars
   const uint64_t s = base_ + k * chunk_bytes_;
   const uint64_t e = s + chunk_bytes_;
   const uint64_t r0 = k == 0 ? s : s - 1;
-  const size_t capacity = static_cast<size_t>(e - r0) + kWindow;
+  // Byte x of the log sits at a page offset of x in the buffer: the
+  // kernel copies a read into a buffer a few bytes off the page offset the
+  // file's bytes have (as an allocation's header leaves it) at a third of
+  // the speed on some CPUs.
+  const size_t pad = static_cast<size_t>(r0 % kPage);
+  const size_t capacity = static_cast<size_t>(e - r0) + kWindow + 2 * kPage;
   if (batch->chunk_capacity < capacity) {
     batch->chunk.reset(new char[capacity]);
     batch->chunk_capacity = capacity;
   }
-  char* buf = batch->chunk.get();
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(batch->chunk.get());
+  char* buf = batch->chunk.get() + ((kPage - raw % kPage) % kPage) + pad;
   batch->bytes = buf;
   auto at = [r0](uint64_t offset) { return static_cast<size_t>(offset - r0); };
   // Reads the log's bytes [from, to) to buf + (where - r0); the count read

@@ -121,6 +121,8 @@ class ParsePipeline {
   static constexpr size_t kAfterChunk = 4096;
   // A chunk's first line start is looked for in steps of this many bytes.
   static constexpr size_t kScanStep = 64 * 1024;
+  // The page size that reads are laid out to.
+  static constexpr size_t kPage = 4096;
 
   void Work();
   // Reads the next lines into `batch`; false when there were none.

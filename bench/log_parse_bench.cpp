@@ -3,9 +3,11 @@
 // combined format, and both together. Beside them two plain combined-format
 // parsers as a reference, one on sscanf and one on std::regex, doing the
 // same work: the nine fields, the request split into its three words, the
-// query cut and the time turned into an instant. The ns/line counter is the
+// query cut and the time turned into an instant. And the kernel's copy of
+// the log into a read buffer, by where the buffer lies in its page. The ns/line counter is the
 // time per log line; "records" counts the lines each parser accepted.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -144,6 +147,37 @@ BENCHMARK(BM_ReadGzip)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAndParsePlain(benchmark::State& state) { Read(state, GetLog().path, true); }
 BENCHMARK(BM_ReadAndParsePlain)->Unit(benchmark::kMillisecond);
+
+// The kernel's copy of the log into read buffers, in 512 KiB chunks as the
+// parse workers read it, into a buffer whose start is `page_offset` bytes
+// past the page offset of the file's bytes. The workers read at offset 0;
+// an allocation's header leaves a buffer at 16.
+void BM_PreadPageOffset(benchmark::State& state) {
+  const size_t offset = static_cast<size_t>(state.range(0));
+  constexpr size_t kChunk = 512 << 10, kPage = 4096;
+  const int fd = open(GetLog().path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    state.SkipWithError("cannot open the log");
+    return;
+  }
+  std::unique_ptr<char[]> raw(new char[kChunk + 2 * kPage]);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(raw.get());
+  char* buf = raw.get() + (kPage - at % kPage) % kPage + offset;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (;;) {
+      const ssize_t got = pread(fd, buf, kChunk, static_cast<off_t>(bytes));
+      if (got <= 0) break;
+      bytes += static_cast<size_t>(got);
+    }
+    benchmark::DoNotOptimize(buf[0]);
+  }
+  close(fd);
+  ReportPerLine(state, GetLog().lines.size(), GetLog().lines.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_PreadPageOffset)->ArgName("page_offset")->Arg(0)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 // ---- LogFormat::Parse on lines in memory ----
 
