@@ -44,6 +44,20 @@ inline const char* FindAny(const char* floor, const char* p, const char* end, ch
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)), _mm_cmpeq_epi8(w, vc));
     return static_cast<unsigned>(_mm_movemask_epi8(eq));
   };
+  if (end - p >= 16) {
+    const unsigned hit = hits(p);
+    if (hit != 0) return p + __builtin_ctz(hit);
+    p += 16;
+  }
+  // Past the first sixteen, sixteen at a time is a branch taken at a
+  // place that changes from field to field: sixty-four at a time it is
+  // mostly the first.
+  while (end - p >= 64) {
+    const uint64_t hit = hits(p) | uint64_t{hits(p + 16)} << 16 | uint64_t{hits(p + 32)} << 32 |
+                         uint64_t{hits(p + 48)} << 48;
+    if (hit != 0) return p + __builtin_ctzll(hit);
+    p += 64;
+  }
   while (end - p >= 16) {
     const unsigned hit = hits(p);
     if (hit != 0) return p + __builtin_ctz(hit);

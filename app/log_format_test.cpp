@@ -215,6 +215,35 @@ TEST(LogFormat, FieldsOfEveryLengthAndEscapeOffset) {
   }
 }
 
+// Longer fields are searched sixty-four bytes at a time past their first
+// sixteen: lengths across several such blocks, the ending or escaping byte
+// at every place in them.
+TEST(LogFormat, FieldsLongerThanTheSearchBlocks) {
+  LogFormat f = Compiled("combined");
+  ParsedRecord rec;
+  for (size_t n = 41; n <= 170; n += 3) {
+    for (size_t k = 0; k < n; ++k) {
+      const std::string word(n, 'w');
+      const std::string url = "/" + std::string(n, 'u');
+      std::string query_url = url;
+      query_url[k + 1] = '?';
+      std::string raw = word, decoded = word;
+      raw.replace(k, 1, R"(\\\")");
+      decoded.replace(k, 1, R"(\")");
+      const std::string line = word + " - " + word.substr(k) + " [01/Mar/2026:00:00:00 +0100] \"GET " +
+                               query_url + " HTTP/1.1\" 200 7 \"" + url.substr(0, k + 1) + "\" \"" + raw + "\"";
+      ASSERT_TRUE(f.Parse(line, false, &rec)) << line;
+      EXPECT_EQ(std::string(rec.field[1]), word);
+      EXPECT_EQ(std::string(rec.field[3]), word.substr(k));
+      EXPECT_EQ(std::string(rec.field[5]), url.substr(0, k + 1)) << line;
+      EXPECT_EQ(std::string(rec.field[8]), url.substr(0, k + 1));
+      EXPECT_EQ(std::string(rec.field[9]), decoded) << line;
+      ASSERT_TRUE(f.Parse(line, true, &rec)) << line;
+      EXPECT_EQ(std::string(rec.field[5]), query_url) << line;
+    }
+  }
+}
+
 TEST(LogFormat, AcceptsOnlyRealTimes) {
   struct Case {
     const char* time;
