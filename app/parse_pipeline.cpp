@@ -31,7 +31,7 @@ int ParsePipeline::DefaultWorkers() {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
-  return cpus >= 8 ? 4 : cpus >= 4 ? 3 : 2;
+  return std::clamp(cpus - 1, 1, 4);
 }
 
 ParsePipeline::~ParsePipeline() {
@@ -47,6 +47,10 @@ std::unique_ptr<ParsedBatch> ParsePipeline::TakeFree() {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [this] { return stop_ || !free_.empty() || allocated_ < max_batches_; });
   if (stop_) return nullptr;
+  return PopFree();
+}
+
+std::unique_ptr<ParsedBatch> ParsePipeline::PopFree() {
   std::unique_ptr<ParsedBatch> batch;
   if (!free_.empty()) {
     batch = std::move(free_.back());
@@ -349,6 +353,19 @@ const ParsedBatch* ParsePipeline::Next() {
       return batch;
     }
     if (running_ == 0) return nullptr;  // stopped early
+    // Rather than wait for the batch, the caller parses a chunk that comes
+    // later itself, while one is left and a batch is free to hold it.
+    if (chunked_ && next_chunk_ < total_ && (!free_.empty() || allocated_ < max_batches_)) {
+      std::unique_ptr<ParsedBatch> batch = PopFree();
+      const uint64_t k = next_chunk_++;
+      lock.unlock();
+      batch->sequence = k;
+      ReadChunk(k, batch.get(), &helper_parsed_);
+      lock.lock();
+      if (batch->last) total_ = std::min(total_, k + 1);
+      ready_.push_back(std::move(batch));
+      continue;
+    }
     cv_.wait(lock);
   }
 }

@@ -1,12 +1,14 @@
 // ParsePipeline: reads and parses one log on threads of their own and
 // hands the parsed lines on in batches, in log order, so that the thread
-// that feeds the report instances does nothing but feed them. At most a few
+// that feeds the report instances does little but feed them. At most a few
 // batches are in flight, so memory stays bounded however fast the log is
 // read.
 //
 // A plain file is read in chunks at their offsets, each worker splitting
 // and parsing its own chunk, so that nothing is done one worker at a time;
-// a batch holds the lines that start in its chunk. Standard input and
+// a batch holds the lines that start in its chunk. The thread that takes
+// the batches parses a later chunk itself when the next batch is not ready,
+// rather than wait: on few CPUs no thread waits for another. Standard input and
 // compressed logs go through the reader: workers take turns reading a batch
 // of lines and parse their batches side by side.
 #ifndef BREAKOUT_APP_PARSE_PIPELINE_H_
@@ -92,9 +94,9 @@ class ParsePipeline {
   ParsePipeline(const ParsePipeline&) = delete;
   ParsePipeline& operator=(const ParsePipeline&) = delete;
 
-  // Workers for this machine: two, three where the process may run on
-  // four CPUs or more, four from eight CPUs on (the thread that feeds the
-  // instances needs one).
+  // Workers for this machine: one fewer than the CPUs the process may run
+  // on, from one to four. The thread that feeds the instances needs a CPU
+  // too, and parses a chunk itself whenever the next batch is not ready.
   static int DefaultWorkers();
 
   // The next batch, valid until the next call; null once the log is read to
@@ -133,7 +135,11 @@ class ParsePipeline {
   // Parses one line of the batch's bytes into `out`.
   void ParseLine(ParsedBatch* batch, std::string_view line, ParsedRecord* parsed, uint32_t hash_fields,
                  ParsedLine* out) const;
+  // A batch to fill: a free one, or a new one while fewer than
+  // max_batches_ were made. TakeFree waits for one (null once stopped);
+  // PopFree, with mu_ held, takes one that is there.
   std::unique_ptr<ParsedBatch> TakeFree();
+  std::unique_ptr<ParsedBatch> PopFree();
 
   LogReader* reader_;
   const LogFormat* format_;
@@ -163,6 +169,7 @@ class ParsePipeline {
   int running_ = 0;
   bool stop_ = false;
   std::unique_ptr<ParsedBatch> current_;  // the batch the caller holds
+  ParsedRecord helper_parsed_;             // the caller's, when it parses a chunk
   // As Next hands batches on (chunks): lines so far, where the input ended.
   uint64_t lines_ = 0;
   uint64_t end_offset_ = 0;
