@@ -353,9 +353,11 @@ const ParsedBatch* ParsePipeline::Next() {
       return batch;
     }
     if (running_ == 0) return nullptr;  // stopped early
-    // Rather than wait for the batch, the caller parses a chunk that comes
-    // later itself, while one is left and a batch is free to hold it.
-    if (chunked_ && next_chunk_ < total_ && (!free_.empty() || allocated_ < max_batches_)) {
+    // When no batch at all is ready, parsing is behind: rather than wait,
+    // the caller parses a chunk that comes later itself, while one is left
+    // and a batch is free to hold it. (With later batches ready, the next
+    // one is merely slow, and would be kept waiting.)
+    if (chunked_ && ready_.empty() && next_chunk_ < total_ && (!free_.empty() || allocated_ < max_batches_)) {
       std::unique_ptr<ParsedBatch> batch = PopFree();
       const uint64_t k = next_chunk_++;
       lock.unlock();
