@@ -27,11 +27,11 @@ ParsePipeline::ParsePipeline(LogReader* reader, const LogFormat* format, bool ke
   for (int i = 0; i < workers; ++i) threads_.emplace_back(&ParsePipeline::Work, this);
 }
 
-int ParsePipeline::DefaultWorkers() {
+int ParsePipeline::DefaultWorkers(const LogReader& reader) {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
-  return std::clamp(cpus - 1, 1, 4);
+  return std::clamp(cpus - 1, reader.plain_file() >= 0 ? 1 : 2, 4);
 }
 
 ParsePipeline::~ParsePipeline() {

@@ -94,10 +94,12 @@ class ParsePipeline {
   ParsePipeline(const ParsePipeline&) = delete;
   ParsePipeline& operator=(const ParsePipeline&) = delete;
 
-  // Workers for this machine: one fewer than the CPUs the process may run
-  // on, from one to four. The thread that feeds the instances needs a CPU
-  // too, and parses a chunk itself whenever the next batch is not ready.
-  static int DefaultWorkers();
+  // Workers for reading `reader` on this machine: one fewer than the CPUs
+  // the process may run on, from one to four. The thread that feeds the
+  // instances needs a CPU too, and parses a chunk of a plain file itself
+  // whenever no batch is ready; through the reader it does not, and two
+  // workers at least take turns reading and parsing.
+  static int DefaultWorkers(const LogReader& reader);
 
   // The next batch, valid until the next call; null once the log is read to
   // its end or a read failed (error() then says which).

@@ -215,7 +215,7 @@ class Pass {
     const bool hold_partial = state_->enabled && log.path != "-" && !IsGzip(log.path);
     bool held = false;
     uint64_t held_offset = 0, held_lines = 0;
-    ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers());
+    ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader));
     while (const ParsedBatch* batch = pipeline.Next()) {
       const size_t count = batch->lines.size();
       for (size_t at = 0; at < count; ++at) {
