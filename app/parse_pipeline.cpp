@@ -152,10 +152,10 @@ void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* pars
   const uint64_t s = base_ + k * chunk_bytes_;
   const uint64_t e = s + chunk_bytes_;
   const uint64_t r0 = k == 0 ? s : s - 1;
-  // Byte x of the log sits at a page offset of x in the buffer: the
-  // kernel copies a read into a buffer a few bytes off the page offset the
-  // file's bytes have (as an allocation's header leaves it) at a third of
-  // the speed on some CPUs.
+  // Byte x of the log sits in the buffer at page offset x % kPage: some
+  // CPUs copy a read at a third of the speed when the buffer lies a few
+  // bytes past the page offset the file's bytes have (as the header of a
+  // large allocation leaves it).
   const size_t pad = static_cast<size_t>(r0 % kPage);
   const size_t capacity = static_cast<size_t>(e - r0) + kWindow + 2 * kPage;
   if (batch->chunk_capacity < capacity) {
@@ -357,7 +357,8 @@ const ParsedBatch* ParsePipeline::Next() {
     // the caller parses a chunk that comes later itself, while one is left
     // and a batch is free to hold it. (With later batches ready, the next
     // one is merely slow, and would be kept waiting.)
-    if (chunked_ && ready_.empty() && next_chunk_ < total_ && (!free_.empty() || allocated_ < max_batches_)) {
+    const bool batch_free = !free_.empty() || allocated_ < max_batches_;
+    if (chunked_ && ready_.empty() && next_chunk_ < total_ && batch_free) {
       std::unique_ptr<ParsedBatch> batch = PopFree();
       const uint64_t k = next_chunk_++;
       lock.unlock();

@@ -6,9 +6,9 @@
 //
 // A plain file is read in chunks at their offsets, each worker splitting
 // and parsing its own chunk, so that nothing is done one worker at a time;
-// a batch holds the lines that start in its chunk. The thread that takes
-// the batches parses a later chunk itself when the next batch is not ready,
-// rather than wait: on few CPUs no thread waits for another. Standard input and
+// a batch holds the lines that start in its chunk. When no batch is ready,
+// the thread that takes them parses a later chunk itself rather than wait,
+// so that on few CPUs no thread waits for another. Standard input and
 // compressed logs go through the reader: workers take turns reading a batch
 // of lines and parse their batches side by side.
 #ifndef BREAKOUT_APP_PARSE_PIPELINE_H_
