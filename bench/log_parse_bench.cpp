@@ -4,8 +4,9 @@
 // parsers as a reference, one on sscanf and one on std::regex, doing the
 // same work: the nine fields, the request split into its three words, the
 // query cut and the time turned into an instant. And the kernel's copy of
-// the log into a read buffer, by where the buffer lies in its page. The ns/line counter is the
-// time per log line; "records" counts the lines each parser accepted.
+// the log into a read buffer, by where the buffer lies in its page. The
+// ns/line counter is the time per log line; "records" counts the lines each
+// parser accepted.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
