@@ -165,6 +165,7 @@ void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* pars
   const uintptr_t raw = reinterpret_cast<uintptr_t>(batch->chunk.get());
   char* buf = batch->chunk.get() + ((kPage - raw % kPage) % kPage) + pad;
   batch->bytes = buf;
+  batch->sequence = k;
   auto at = [r0](uint64_t offset) { return static_cast<size_t>(offset - r0); };
   // Reads the log's bytes [from, to) to buf + (where - r0); the count read
   // (short at the end of the log), or -1 after a read error.
@@ -277,6 +278,11 @@ void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* pars
   if (batch->last) batch->end_offset = std::max(batch->end_offset, std::min(p, r1));
 }
 
+void ParsePipeline::ChunkReady(std::unique_ptr<ParsedBatch> batch) {
+  if (batch->last) total_ = std::min(total_, batch->sequence + 1);
+  ready_.push_back(std::move(batch));
+}
+
 void ParsePipeline::Work() {
   ParsedRecord parsed;
   for (;;) {
@@ -292,12 +298,10 @@ void ParsePipeline::Work() {
         }
         k = next_chunk_++;
       }
-      batch->sequence = k;
       ReadChunk(k, batch.get(), &parsed);
       {
         std::lock_guard<std::mutex> lock(mu_);
-        if (batch->last) total_ = std::min(total_, k + 1);
-        ready_.push_back(std::move(batch));
+        ChunkReady(std::move(batch));
       }
       cv_.notify_all();
       continue;
@@ -362,11 +366,9 @@ const ParsedBatch* ParsePipeline::Next() {
       std::unique_ptr<ParsedBatch> batch = PopFree();
       const uint64_t k = next_chunk_++;
       lock.unlock();
-      batch->sequence = k;
       ReadChunk(k, batch.get(), &helper_parsed_);
       lock.lock();
-      if (batch->last) total_ = std::min(total_, k + 1);
-      ready_.push_back(std::move(batch));
+      ChunkReady(std::move(batch));
       continue;
     }
     cv_.wait(lock);

@@ -133,6 +133,9 @@ class ParsePipeline {
   bool ReadBatch(ParsedBatch* batch);
   // Reads chunk k into `batch` and parses the lines that start in it.
   void ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* parsed) const;
+  // Hands on a parsed chunk, with mu_ held; a chunk where the log ended
+  // is the last there is.
+  void ChunkReady(std::unique_ptr<ParsedBatch> batch);
   void ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const;
   // Parses one line of the batch's bytes into `out`.
   void ParseLine(ParsedBatch* batch, std::string_view line, ParsedRecord* parsed, uint32_t hash_fields,
