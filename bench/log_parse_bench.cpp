@@ -1,6 +1,7 @@
 // Cost per line of getting records out of an access log: LogReader over the
 // generated log (plain and gzip), LogFormat::Parse of its lines for the
-// combined format, and both together. Beside them two plain combined-format
+// combined format (all of them, and a few thousand over and over, which
+// stay in the cache), and both together. Beside them two plain combined-format
 // parsers as a reference, one on sscanf and one on std::regex, doing the
 // same work: the nine fields, the request split into its three words, the
 // query cut and the time turned into an instant. And the kernel's copy of
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +200,25 @@ void BM_Parse(benchmark::State& state) {
   ReportPerLine(state, lines.size(), records);
 }
 BENCHMARK(BM_Parse)->ArgName("keep_query")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same on the log's first 2,000 lines over and over: the lines stay in
+// the cache, as a chunk just read does, so this is the parser's own cost.
+void BM_ParseCached(benchmark::State& state) {
+  const LogFormat format = Combined();
+  const std::vector<std::string_view>& all = GetLog().lines;
+  const std::vector<std::string_view> lines(all.begin(), all.begin() + std::min<size_t>(all.size(), 2000));
+  ParsedRecord rec;
+  size_t records = 0;
+  for (auto _ : state) {
+    records = 0;
+    for (std::string_view line : lines) {
+      records += format.Parse(line, false, &rec);
+      benchmark::DoNotOptimize(rec.field[5].data());
+    }
+  }
+  ReportPerLine(state, lines.size(), records);
+}
+BENCHMARK(BM_ParseCached)->Unit(benchmark::kMicrosecond);
 
 // ---- The reference parsers ----
 
