@@ -89,7 +89,7 @@ if [ ! -s "$LOG" ]; then
   python3 "$GENLOG" --lines "$LINES" --seed 1 -o "$LOG.tmp"
   mv "$LOG.tmp" "$LOG"
 fi
-LOG_BYTES=$(stat -c %s "$LOG")
+LOG_BYTES=$(stat -L -c %s "$LOG")
 cat "$LOG" >/dev/null  # every run reads the log from the page cache
 
 # --- the commands ---
