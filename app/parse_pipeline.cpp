@@ -98,27 +98,30 @@ bool ParsePipeline::ReadBatch(ParsedBatch* batch) {
 
 void ParsePipeline::ParseLine(ParsedBatch* batch, std::string_view line, ParsedRecord* parsed,
                               uint32_t hash_fields, ParsedLine* out) const {
-  const std::less<const char*> before;
   if (!format_->Parse(line, keep_query_, parsed)) return;
   out->ok = true;
   out->bytes = parsed->bytes;
   out->seconds = parsed->seconds;
   out->offset_minutes = parsed->offset_minutes;
   // Fields are views into the line, which stays where it is, or into the
-  // parser's scratch, which is copied out field by field.
+  // parser's scratch (or a constant), which is copied out field by field.
+  // The offsets are taken as integers, so that a view elsewhere is seen to
+  // lie outside the line without comparing unrelated pointers.
+  const uintptr_t line_start = reinterpret_cast<uintptr_t>(line.data());
+  const uint32_t line_pos = static_cast<uint32_t>(line.data() - batch->bytes);
   for (int n = 1; n <= 12; ++n) {
     const std::string_view f = parsed->field[n];
-    if (f.empty()) {
-      out->pos[n] = out->len[n] = 0;
-      continue;
-    }
-    if (!before(f.data(), line.data()) && !before(line.data() + line.size(), f.data() + f.size())) {
-      out->pos[n] = static_cast<uint32_t>(f.data() - batch->bytes);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(f.data()) - line_start;
+    const uint32_t size = static_cast<uint32_t>(f.size());
+    if (offset <= line.size() && f.size() <= line.size() - offset) {
+      out->pos[n] = line_pos + static_cast<uint32_t>(offset);
+    } else if (f.empty()) {
+      out->pos[n] = 0;
     } else {
       out->pos[n] = static_cast<uint32_t>(batch->decoded.size()) | ParsedBatch::kDecoded;
       batch->decoded.append(f.data(), f.size());
     }
-    out->len[n] = static_cast<uint32_t>(f.size());
+    out->len[n] = size;
   }
   for (int k = 0; k < 4; ++k) {
     const int n = ParsedBatch::kHashed[k];
