@@ -97,7 +97,7 @@ bool ParsePipeline::ReadBatch(ParsedBatch* batch) {
 }
 
 void ParsePipeline::ParseLine(ParsedBatch* batch, std::string_view line, ParsedRecord* parsed,
-                              uint32_t hash_fields, ParsedLine* out) const {
+                              uint32_t hash_fields, bool pack, ParsedLine* out) const {
   if (!format_->Parse(line, keep_query_, parsed)) return;
   out->ok = true;
   out->bytes = parsed->bytes;
@@ -123,11 +123,20 @@ void ParsePipeline::ParseLine(ParsedBatch* batch, std::string_view line, ParsedR
     }
     out->len[n] = size;
   }
+  // The texts to be shared are hashed here, for the thread that shares
+  // them, and, when `pack`, copied next to each other: that thread then
+  // reads a few packed cache lines instead of a line of the chunk each,
+  // lines that the parsing CPU holds.
   for (int k = 0; k < 4; ++k) {
     const int n = ParsedBatch::kHashed[k];
     if ((hash_fields & (1u << n)) == 0) continue;
-    out->hash[k] = String::HashBytes(batch->Field(*out, n));
+    const std::string_view text = batch->Field(*out, n);
+    out->hash[k] = String::HashBytes(text);
     out->hashed |= static_cast<uint8_t>(1u << k);
+    if (pack && (out->pos[n] & ParsedBatch::kDecoded) == 0 && !text.empty()) {
+      out->pos[n] = static_cast<uint32_t>(batch->decoded.size()) | ParsedBatch::kDecoded;
+      batch->decoded.append(text.data(), text.size());
+    }
   }
 }
 
@@ -140,7 +149,7 @@ void ParsePipeline::ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const {
     }
     const std::string_view line(batch->bytes + out.pos[0], out.len[0]);
     out.pos[0] = out.len[0] = 0;
-    ParseLine(batch, line, parsed, hash_fields, &out);
+    ParseLine(batch, line, parsed, hash_fields, true, &out);
   }
 }
 
@@ -150,7 +159,8 @@ void ParsePipeline::ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const {
 // chunk. Bytes after e are read as far as the last line needs: a line is
 // too long once kMaxLineLength + 2 bytes ('\r' and '\n' with the longest
 // line) pass without a '\n'.
-void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* parsed) const {
+void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* parsed,
+                              bool pack) const {
   constexpr size_t kWindow = LogReader::kMaxLineLength + 2;
   const uint64_t s = base_ + k * chunk_bytes_;
   const uint64_t e = s + chunk_bytes_;
@@ -259,7 +269,9 @@ void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* pars
     if (q < limit) {
       size_t len = static_cast<size_t>(q - p);
       if (len > 0 && buf[at(q) - 1] == '\r') --len;
-      if (len <= LogReader::kMaxLineLength) ParseLine(batch, std::string_view(buf + at(p), len), &rec, hash_fields, &out);
+      if (len <= LogReader::kMaxLineLength) {
+        ParseLine(batch, std::string_view(buf + at(p), len), &rec, hash_fields, pack, &out);
+      }
       p = q + 1;
     } else if (eof && r1 - p < kWindow) {
       // The log's last line, without a '\n'.
@@ -267,7 +279,7 @@ void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* pars
       if (buf[at(r1) - 1] == '\r') --len;
       if (len <= LogReader::kMaxLineLength) {
         out.unterminated = len == r1 - p;
-        ParseLine(batch, std::string_view(buf + at(p), len), &rec, hash_fields, &out);
+        ParseLine(batch, std::string_view(buf + at(p), len), &rec, hash_fields, pack, &out);
       }
       p = r1;
     } else {
@@ -301,7 +313,7 @@ void ParsePipeline::Work() {
         }
         k = next_chunk_++;
       }
-      ReadChunk(k, batch.get(), &parsed);
+      ReadChunk(k, batch.get(), &parsed, true);
       {
         std::lock_guard<std::mutex> lock(mu_);
         ChunkReady(std::move(batch));
@@ -369,7 +381,7 @@ const ParsedBatch* ParsePipeline::Next() {
       std::unique_ptr<ParsedBatch> batch = PopFree();
       const uint64_t k = next_chunk_++;
       lock.unlock();
-      ReadChunk(k, batch.get(), &helper_parsed_);
+      ReadChunk(k, batch.get(), &helper_parsed_, false);
       lock.lock();
       ChunkReady(std::move(batch));
       continue;

@@ -53,7 +53,7 @@ struct ParsedBatch {
   std::string text;              // lines read through the reader
   std::unique_ptr<char[]> chunk;  // a chunk of a plain file and what follows it
   size_t chunk_capacity = 0;
-  std::string decoded;  // fields whose escapes were decoded
+  std::string decoded;  // fields whose escapes were decoded, and hashed fields
   std::vector<ParsedLine> lines;
   uint64_t sequence = 0;
   uint64_t first_number = 0;  // the line number of lines[0], once handed on
@@ -113,7 +113,8 @@ class ParsePipeline {
 
   // Lines parsed from now on carry the hashes of these fields (bit 1 << n
   // for field n, among ParsedBatch::kHashed), so that the thread that
-  // shares their texts need not hash them itself.
+  // shares their texts need not hash them itself; lines parsed by the
+  // workers have those texts in `decoded`, close together.
   void HashFields(uint32_t fields) { hash_fields_.store(fields, std::memory_order_relaxed); }
 
  private:
@@ -131,15 +132,18 @@ class ParsePipeline {
   void Work();
   // Reads the next lines into `batch`; false when there were none.
   bool ReadBatch(ParsedBatch* batch);
-  // Reads chunk k into `batch` and parses the lines that start in it.
-  void ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* parsed) const;
+  // Reads chunk k into `batch` and parses the lines that start in it;
+  // `pack`: off the thread that takes the batches, which need not have
+  // the texts it shares moved (see ParseLine).
+  void ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* parsed, bool pack) const;
   // Hands on a parsed chunk, with mu_ held; a chunk where the log ended
   // is the last there is.
   void ChunkReady(std::unique_ptr<ParsedBatch> batch);
   void ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const;
-  // Parses one line of the batch's bytes into `out`.
+  // Parses one line of the batch's bytes into `out`; with `pack`, the
+  // texts of the hashed fields go to `decoded`.
   void ParseLine(ParsedBatch* batch, std::string_view line, ParsedRecord* parsed, uint32_t hash_fields,
-                 ParsedLine* out) const;
+                 bool pack, ParsedLine* out) const;
   // A batch to fill: a free one, or a new one while fewer than
   // max_batches_ were made. TakeFree waits for one (null once stopped);
   // PopFree, with mu_ held, takes one that is there.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/string.h"
+
 namespace {
 
 // One line as the consumer sees it: where it starts, its number, whether
@@ -83,14 +85,17 @@ std::vector<Seen> Direct(const std::string& path, const LogFormat& format, uint6
 }
 
 // What the pipeline hands on, from `from` on; *end and *lines: where it
-// says it stopped.
+// says it stopped. With `hash_fields`, the hashes that lines carry are
+// checked against their fields, and *hashed counts those lines.
 std::vector<Seen> Piped(const std::string& path, const LogFormat& format, int workers,
                         size_t chunk, uint64_t from = 0, uint64_t* end = nullptr,
-                        uint64_t* lines = nullptr) {
+                        uint64_t* lines = nullptr, uint32_t hash_fields = 0,
+                        size_t* hashed = nullptr) {
   LogReader reader;
   OpenAt(path, from, &reader);
   std::vector<Seen> out;
   ParsePipeline pipeline(&reader, &format, false, workers, chunk);
+  pipeline.HashFields(hash_fields);
   std::string_view f[13];
   while (const ParsedBatch* batch = pipeline.Next()) {
     for (size_t i = 0; i < batch->lines.size(); ++i) {
@@ -99,6 +104,12 @@ std::vector<Seen> Piped(const std::string& path, const LogFormat& format, int wo
       if (line.ok) {
         for (int n = 1; n <= 12; ++n) f[n] = batch->Field(line, n);
         s.fields = Join(f, line.bytes, line.seconds);
+        for (int n : ParsedBatch::kHashed) {
+          uint64_t hash = 0;
+          if (!ParsedBatch::Hash(line, n, &hash)) continue;
+          EXPECT_EQ(hash, String::HashBytes(f[n])) << "field " << n << " of line " << s.number;
+          if (hashed && n == ParsedBatch::kHashed[0]) ++*hashed;
+        }
       }
       out.push_back(s);
     }
@@ -130,16 +141,25 @@ TEST(ParsePipelineTest, HandsOnEveryLineInOrderWhateverTheWorkers) {
     size_t chunk;
   } cases[] = {{&path, 1, ParsePipeline::kChunkBytes}, {&path, 2, ParsePipeline::kChunkBytes},
                {&path, 3, 4096},  {&path, 4, 1000}, {&path, 2, 61}, {&gz, 2, 4096}};
+  // Each also with the shared fields hashed (and their texts moved), from
+  // the first chunk that the workers start on after being asked.
+  uint32_t all_hashed = 0;
+  for (int n : ParsedBatch::kHashed) all_hashed |= 1u << n;
+  size_t hashed = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(*c.file + " on " + std::to_string(c.workers) + " workers, chunks of " +
-                 std::to_string(c.chunk));
-    uint64_t end = 0, lines = 0;
-    const std::vector<Seen> got = Piped(*c.file, format, c.workers, c.chunk, 0, &end, &lines);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i + 1;
-    EXPECT_EQ(end, log.size());
-    EXPECT_EQ(lines, want.size());
+    for (uint32_t hash_fields : {0u, all_hashed}) {
+      SCOPED_TRACE(*c.file + " on " + std::to_string(c.workers) + " workers, chunks of " +
+                   std::to_string(c.chunk) + (hash_fields ? ", hashed" : ""));
+      uint64_t end = 0, lines = 0;
+      const std::vector<Seen> got =
+          Piped(*c.file, format, c.workers, c.chunk, 0, &end, &lines, hash_fields, &hashed);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i + 1;
+      EXPECT_EQ(end, log.size());
+      EXPECT_EQ(lines, want.size());
+    }
   }
+  EXPECT_GT(hashed, want.size());
   // From the middle of the log, as a later run reads it.
   const uint64_t from = want[want.size() / 3].start;
   const std::vector<Seen> rest = Direct(path, format, from);
