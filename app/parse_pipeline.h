@@ -132,9 +132,9 @@ class ParsePipeline {
   void Work();
   // Reads the next lines into `batch`; false when there were none.
   bool ReadBatch(ParsedBatch* batch);
-  // Reads chunk k into `batch` and parses the lines that start in it;
-  // `pack`: off the thread that takes the batches, which need not have
-  // the texts it shares moved (see ParseLine).
+  // Reads chunk k into `batch` and parses the lines that start in it.
+  // `pack` is false on the thread that takes the batches: the texts it
+  // shares from a chunk it parsed are in its own cache already.
   void ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* parsed, bool pack) const;
   // Hands on a parsed chunk, with mu_ held; a chunk where the log ended
   // is the last there is.
