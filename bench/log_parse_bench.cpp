@@ -184,10 +184,9 @@ BENCHMARK(BM_PreadPageOffset)->ArgName("page_offset")->Arg(0)->Arg(16)->Arg(64)-
 
 // ---- LogFormat::Parse on lines in memory ----
 
-void BM_Parse(benchmark::State& state) {
+// Parses `lines` as combined ones, over and over.
+void ParseLines(benchmark::State& state, const std::vector<std::string_view>& lines, bool keep_query) {
   const LogFormat format = Combined();
-  const bool keep_query = state.range(0) != 0;
-  const std::vector<std::string_view>& lines = GetLog().lines;
   ParsedRecord rec;
   size_t records = 0;
   for (auto _ : state) {
@@ -199,24 +198,15 @@ void BM_Parse(benchmark::State& state) {
   }
   ReportPerLine(state, lines.size(), records);
 }
+
+void BM_Parse(benchmark::State& state) { ParseLines(state, GetLog().lines, state.range(0) != 0); }
 BENCHMARK(BM_Parse)->ArgName("keep_query")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same on the log's first 2,000 lines over and over: the lines stay in
 // the cache, as a chunk just read does, so this is the parser's own cost.
 void BM_ParseCached(benchmark::State& state) {
-  const LogFormat format = Combined();
   const std::vector<std::string_view>& all = GetLog().lines;
-  const std::vector<std::string_view> lines(all.begin(), all.begin() + std::min<size_t>(all.size(), 2000));
-  ParsedRecord rec;
-  size_t records = 0;
-  for (auto _ : state) {
-    records = 0;
-    for (std::string_view line : lines) {
-      records += format.Parse(line, false, &rec);
-      benchmark::DoNotOptimize(rec.field[5].data());
-    }
-  }
-  ReportPerLine(state, lines.size(), records);
+  ParseLines(state, {all.begin(), all.begin() + std::min<size_t>(all.size(), 2000)}, false);
 }
 BENCHMARK(BM_ParseCached)->Unit(benchmark::kMicrosecond);
 
