@@ -3,12 +3,33 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 
 namespace {
+
+// The page cache's counts for a file, as the kernel (Linux 6.5 and later)
+// reports them; the C library may not declare the call yet.
+#if defined(__linux__) && !defined(SYS_cachestat)
+#define SYS_cachestat 451
+#endif
+struct CacheRange {
+  uint64_t offset, length;  // length 0: to the end of the file
+};
+struct CacheCounts {
+  uint64_t cached, dirty, writeback, evicted, recently_evicted;
+};
+
+// Whether every cached page of the file is on disk: from the kernel where
+// it can tell, else from the file's age.
+bool WrittenOut(int fd, const struct stat& st) {
+  PageCacheRelease::PageCounts pages;
+  if (PageCacheRelease::CountPages(fd, &pages)) return pages.dirty == 0 && pages.writeback == 0;
+  return std::time(nullptr) - st.st_mtime >= PageCacheRelease::kSettledSeconds;
+}
 
 void Release(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
@@ -18,11 +39,9 @@ void Release(const std::string& dir) {
     if (n < 5 || std::strcmp(e->d_name + n - 5, ".html") != 0) continue;
     const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
-    // A page written lately may not be on disk yet: asking to drop it would
-    // only start writing out a file that is about to be replaced.
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= PageCacheRelease::kMinBytes &&
-        std::time(nullptr) - st.st_mtime >= PageCacheRelease::kSettledSeconds) {
+        WrittenOut(fd, st)) {
       posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     }
     close(fd);
@@ -31,6 +50,23 @@ void Release(const std::string& dir) {
 }
 
 }  // namespace
+
+bool PageCacheRelease::CountPages(int fd, PageCounts* counts) {
+#if defined(SYS_cachestat)
+  CacheRange range{0, 0};
+  CacheCounts c{};
+  if (syscall(SYS_cachestat, fd, &range, &c, 0) == 0) {
+    counts->cached = c.cached;
+    counts->dirty = c.dirty;
+    counts->writeback = c.writeback;
+    return true;
+  }
+#else
+  (void)fd;
+  (void)counts;
+#endif
+  return false;
+}
 
 PageCacheRelease::PageCacheRelease(const std::string& dir) : thread_(Release, dir) {}
 

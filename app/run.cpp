@@ -424,9 +424,6 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   } else if (!ReportDirWritable(options.output_dir, &error)) {
     return Failure(error);
   }
-  // The old report's pages are let go of while the logs are read.
-  std::unique_ptr<PageCacheRelease> release;
-  if (printed == nullptr) release = std::make_unique<PageCacheRelease>(options.output_dir);
 
   std::vector<OpenLog> logs;
   if (!OpenLogs(options, &logs)) return kExitFailure;
@@ -482,6 +479,9 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
       };
       pages.push_back(std::move(page));
     }
+    // The old report's cached pages are let go of as the new ones are
+    // written, which then take the memory they held.
+    PageCacheRelease release(options.output_dir);
     if (!WriteReport(options.output_dir, summary, pages, &error, nullptr, save_state))
       return Failure(error);
   }
