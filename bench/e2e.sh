@@ -12,7 +12,12 @@
 #   analog -G +gCFG               (CFG: bench/analog.cfg with the log filled in)
 #   breakout --plugins PathBreakout --print PathBreakout LOG > /dev/null
 #   breakout -o DIR LOG
+#   dd if=/dev/zero of=FILE bs=1M count=N   (N: the full run's pages, in MiB)
 #
+# The last row writes as many bytes as the full run's pages into a new file
+# and nothing else: what this machine takes to put that much new output in
+# place, to set the full run's time against. (Like every row, it moves with
+# what ran just before it; see the README.)
 # Rows of a program that is not built yet are skipped with a note.
 # scripts/setup.sh installs analog and GNU time.
 set -euo pipefail
@@ -99,7 +104,10 @@ case "$LOG$ANALOG_OUT" in *'"'*|*,*) die "analog cannot take a path with '\"' or
 sed -e "s|@LOG@|$LOG|" -e "s|@OUT@|$ANALOG_OUT|" "$ROOT/bench/analog.cfg" >"$ANALOG_CFG"
 REPORT_DIR="$WORK/report"
 
-NAMES=("analog (directory+request)" "breakout path report only" "breakout full run")
+NAMES=("analog (directory+request)" "breakout path report only" "breakout full run"
+       "writing its bytes (dd)")
+DD_FILE="$WORK/dd-output.bin"
+DD_MIB=0  # the full run's pages in MiB, rounded up, once it ran
 
 # measure INDEX RUN: runs command INDEX under GNU time, standard output
 # discarded, and appends "wall_seconds max_rss_kib" to $WORK/times.INDEX.
@@ -109,6 +117,7 @@ measure() {
     0) cmd=(analog -G "+g$ANALOG_CFG") ;;
     1) cmd=("$BREAKOUT" --plugins PathBreakout --print PathBreakout "$LOG") ;;
     2) cmd=("$BREAKOUT" -o "$REPORT_DIR" "$LOG") ;;
+    3) cmd=(dd if=/dev/zero of="$DD_FILE" bs=1M count="$DD_MIB" status=none) ;;
   esac
   start=$EPOCHREALTIME
   if ! "${PIN[@]}" /usr/bin/time -f '%M' -o "$WORK/rss.$i" "${cmd[@]}" >/dev/null 2>"$WORK/stderr.$i.$run"; then
@@ -118,15 +127,20 @@ measure() {
   end=$EPOCHREALTIME
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') $(tail -1 "$WORK/rss.$i")" \
     >>"$WORK/times.$i"
+  if [ "$i" = 3 ]; then rm -f "$DD_FILE"; fi  # not left in memory for the next round
+  if [ "$i" = 2 ] && [ "$DD_MIB" = 0 ]; then
+    DD_MIB=$(du -sb "$REPORT_DIR" | awk '{ print int(($1 + 1048575) / 1048576) }')
+  fi
 }
 
 ACTIVE=(0)
-[ -n "$BREAKOUT" ] && ACTIVE+=(1 2)
+[ -n "$BREAKOUT" ] && ACTIVE+=(1 2 3)
 for i in "${ACTIVE[@]}"; do rm -f "$WORK/times.$i" "$WORK"/stderr."$i".*; done
 for run in $(seq 1 "$RUNS"); do
   echo "e2e: round $run of $RUNS" >&2
   for i in "${ACTIVE[@]}"; do measure "$i" "$run"; done
 done
+rm -f "$DD_FILE"
 
 # --- did analog read the log? ---
 # Its per-log summary counts every line it took in; blank lines it passes over.
@@ -155,8 +169,9 @@ printf 'log: %s\n     %d lines, %.1f MiB; analog read %d of them (%d corrupt, %d
 printf 'runs: %d each, interleaved, medians; CPUs: %s\n\n' "$RUNS" "${CPUS:-all}"
 printf '%-28s %9s %12s %9s %10s %8s\n' "command" "wall s" "range s" "x analog" "peak MiB" "of log"
 analog_wall=$(median 1 "$WORK/times.0")
-for i in 0 1 2; do
+for i in 0 1 2 3; do
   if [ "$i" -gt 0 ] && [ -z "$BREAKOUT" ]; then
+    [ "$i" = 3 ] && continue
     printf '%-28s %s\n' "${NAMES[$i]}" "$SKIP_NOTE"
     continue
   fi
