@@ -5,7 +5,7 @@
 // only their cached memory is let go of, so that the new pages are written
 // into memory freed a moment ago (the cheapest there is to reuse, and none
 // of the log's cached pages need make room for them), and replacing the
-// old files at the end frees little while the user waits.
+// old files at the end has little cached memory left to free.
 #ifndef BREAKOUT_APP_PAGE_CACHE_RELEASE_H_
 #define BREAKOUT_APP_PAGE_CACHE_RELEASE_H_
 
@@ -28,7 +28,8 @@ class PageCacheRelease {
   struct PageCounts {
     uint64_t cached = 0, dirty = 0, writeback = 0;
   };
-  // False where the kernel cannot tell (before Linux 6.5).
+  // False where the kernel cannot tell (before Linux 6.5, or where the
+  // call's number is not known here).
   static bool CountPages(int fd, PageCounts* counts);
 
   // Starts on the .html files directly in `dir`; nothing when it is not a
