@@ -96,9 +96,10 @@ bool ParsePipeline::ReadBatch(ParsedBatch* batch) {
   return true;
 }
 
-void ParsePipeline::ParseLine(ParsedBatch* batch, std::string_view line, ParsedRecord* parsed,
-                              uint32_t hash_fields, bool pack, ParsedLine* out) const {
-  if (!format_->Parse(line, keep_query_, parsed)) return;
+void ParsePipeline::ParseLine(const LogFormat& format, bool keep_query, ParsedBatch* batch,
+                              std::string_view line, ParsedRecord* parsed, uint32_t hash_fields,
+                              bool pack, ParsedLine* out) {
+  if (!format.Parse(line, keep_query, parsed)) return;
   out->ok = true;
   out->bytes = parsed->bytes;
   out->seconds = parsed->seconds;
@@ -140,8 +141,9 @@ void ParsePipeline::ParseLine(ParsedBatch* batch, std::string_view line, ParsedR
   }
 }
 
-void ParsePipeline::ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const {
+void ParsePipeline::ParseBatch(const LogFormat& format, ParsedBatch* batch, ParsedRecord* parsed) const {
   const uint32_t hash_fields = hash_fields_.load(std::memory_order_relaxed);
+  const bool keep_query = keep_query_;
   for (ParsedLine& out : batch->lines) {
     if (out.len[0] == UINT32_MAX) {
       out.len[0] = 0;
@@ -149,7 +151,7 @@ void ParsePipeline::ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const {
     }
     const std::string_view line(batch->bytes + out.pos[0], out.len[0]);
     out.pos[0] = out.len[0] = 0;
-    ParseLine(batch, line, parsed, hash_fields, true, &out);
+    ParseLine(format, keep_query, batch, line, parsed, hash_fields, true, &out);
   }
 }
 
@@ -159,8 +161,8 @@ void ParsePipeline::ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const {
 // chunk. Bytes after e are read as far as the last line needs: a line is
 // too long once kMaxLineLength + 2 bytes ('\r' and '\n' with the longest
 // line) pass without a '\n'.
-void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* parsed,
-                              bool pack) const {
+void ParsePipeline::ReadChunk(uint64_t k, const LogFormat& format, ParsedBatch* batch,
+                              ParsedRecord* parsed, bool pack) const {
   constexpr size_t kWindow = LogReader::kMaxLineLength + 2;
   const uint64_t s = base_ + k * chunk_bytes_;
   const uint64_t e = s + chunk_bytes_;
@@ -259,6 +261,7 @@ void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* pars
   if (eof && r1 <= e) end_here(r1);
 
   const uint32_t hash_fields = hash_fields_.load(std::memory_order_relaxed);
+  const bool keep_query = keep_query_;
   ParsedRecord& rec = *parsed;
   while (p < e && p < r1) {
     batch->lines.emplace_back();
@@ -270,7 +273,8 @@ void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* pars
       size_t len = static_cast<size_t>(q - p);
       if (len > 0 && buf[at(q) - 1] == '\r') --len;
       if (len <= LogReader::kMaxLineLength) {
-        ParseLine(batch, std::string_view(buf + at(p), len), &rec, hash_fields, pack, &out);
+        ParseLine(format, keep_query, batch, std::string_view(buf + at(p), len), &rec, hash_fields, pack,
+                  &out);
       }
       p = q + 1;
     } else if (eof && r1 - p < kWindow) {
@@ -279,7 +283,8 @@ void ParsePipeline::ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* pars
       if (buf[at(r1) - 1] == '\r') --len;
       if (len <= LogReader::kMaxLineLength) {
         out.unterminated = len == r1 - p;
-        ParseLine(batch, std::string_view(buf + at(p), len), &rec, hash_fields, pack, &out);
+        ParseLine(format, keep_query, batch, std::string_view(buf + at(p), len), &rec, hash_fields, pack,
+                  &out);
       }
       p = r1;
     } else {
@@ -299,6 +304,9 @@ void ParsePipeline::ChunkReady(std::unique_ptr<ParsedBatch> batch) {
 }
 
 void ParsePipeline::Work() {
+  // The format is read on every line: this thread's own copy, so that no
+  // write of another thread's to memory beside it makes it travel.
+  const LogFormat format(*format_);
   ParsedRecord parsed;
   for (;;) {
     std::unique_ptr<ParsedBatch> batch = TakeFree();
@@ -313,7 +321,7 @@ void ParsePipeline::Work() {
         }
         k = next_chunk_++;
       }
-      ReadChunk(k, batch.get(), &parsed, true);
+      ReadChunk(k, format, batch.get(), &parsed, true);
       {
         std::lock_guard<std::mutex> lock(mu_);
         ChunkReady(std::move(batch));
@@ -326,7 +334,7 @@ void ParsePipeline::Work() {
       free_.push_back(std::move(batch));
       break;
     }
-    ParseBatch(batch.get(), &parsed);
+    ParseBatch(format, batch.get(), &parsed);
     {
       std::lock_guard<std::mutex> lock(mu_);
       ready_.push_back(std::move(batch));
@@ -381,7 +389,7 @@ const ParsedBatch* ParsePipeline::Next() {
       std::unique_ptr<ParsedBatch> batch = PopFree();
       const uint64_t k = next_chunk_++;
       lock.unlock();
-      ReadChunk(k, batch.get(), &helper_parsed_, false);
+      ReadChunk(k, *format_, batch.get(), &helper_parsed_, false);
       lock.lock();
       ChunkReady(std::move(batch));
       continue;

@@ -115,7 +115,11 @@ class ParsePipeline {
   // for field n, among ParsedBatch::kHashed), so that the thread that
   // shares their texts need not hash them itself; lines parsed by the
   // workers have those texts in `decoded`, close together.
-  void HashFields(uint32_t fields) { hash_fields_.store(fields, std::memory_order_relaxed); }
+  void HashFields(uint32_t fields) {
+    if (hash_fields_.load(std::memory_order_relaxed) != fields) {
+      hash_fields_.store(fields, std::memory_order_relaxed);
+    }
+  }
 
  private:
   static constexpr size_t kLinesPerBatch = 2048;
@@ -132,18 +136,24 @@ class ParsePipeline {
   void Work();
   // Reads the next lines into `batch`; false when there were none.
   bool ReadBatch(ParsedBatch* batch);
-  // Reads chunk k into `batch` and parses the lines that start in it.
+  // Reads chunk k into `batch` and parses the lines that start in it with
+  // `format` (the calling thread's copy).
   // `pack` is false on the thread that takes the batches: the texts it
   // shares from a chunk it parsed are in its own cache already.
-  void ReadChunk(uint64_t k, ParsedBatch* batch, ParsedRecord* parsed, bool pack) const;
+  void ReadChunk(uint64_t k, const LogFormat& format, ParsedBatch* batch, ParsedRecord* parsed,
+                 bool pack) const;
   // Hands on a parsed chunk, with mu_ held; a chunk where the log ended
   // is the last there is.
   void ChunkReady(std::unique_ptr<ParsedBatch> batch);
-  void ParseBatch(ParsedBatch* batch, ParsedRecord* parsed) const;
+  void ParseBatch(const LogFormat& format, ParsedBatch* batch, ParsedRecord* parsed) const;
   // Parses one line of the batch's bytes into `out`; with `pack`, the
-  // texts of the hashed fields go to `decoded`.
-  void ParseLine(ParsedBatch* batch, std::string_view line, ParsedRecord* parsed, uint32_t hash_fields,
-                 bool pack, ParsedLine* out) const;
+  // texts of the hashed fields go to `decoded`. It reads nothing of the
+  // pipeline itself: the thread that takes the batches writes next to it,
+  // and a line read from there on every log line would travel between
+  // CPUs every time.
+  static void ParseLine(const LogFormat& format, bool keep_query, ParsedBatch* batch,
+                        std::string_view line, ParsedRecord* parsed, uint32_t hash_fields, bool pack,
+                        ParsedLine* out);
   // A batch to fill: a free one, or a new one while fewer than
   // max_batches_ were made. TakeFree waits for one (null once stopped);
   // PopFree, with mu_ held, takes one that is there.
