@@ -39,13 +39,14 @@ ParsePipeline::~ParsePipeline() {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
   }
-  cv_.notify_all();
+  free_cv_.notify_all();
+  ready_cv_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
 std::unique_ptr<ParsedBatch> ParsePipeline::TakeFree() {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return stop_ || !free_.empty() || allocated_ < max_batches_; });
+  free_cv_.wait(lock, [this] { return stop_ || !free_.empty() || allocated_ < max_batches_; });
   if (stop_) return nullptr;
   return PopFree();
 }
@@ -326,7 +327,7 @@ void ParsePipeline::Work() {
         std::lock_guard<std::mutex> lock(mu_);
         ChunkReady(std::move(batch));
       }
-      cv_.notify_all();
+      ready_cv_.notify_one();
       continue;
     }
     if (!ReadBatch(batch.get())) {
@@ -339,7 +340,7 @@ void ParsePipeline::Work() {
       std::lock_guard<std::mutex> lock(mu_);
       ready_.push_back(std::move(batch));
     }
-    cv_.notify_all();
+    ready_cv_.notify_one();
   }
   {
     std::lock_guard<std::mutex> lock(read_mu_);
@@ -347,13 +348,18 @@ void ParsePipeline::Work() {
     if (!chunked_ && read_end_) total_ = next_read_;
     --running_;
   }
-  cv_.notify_all();
+  // The caller may wait for the last worker to stop; a batch this one
+  // left may let another go on to its end.
+  ready_cv_.notify_one();
+  free_cv_.notify_one();
 }
 
 const ParsedBatch* ParsePipeline::Next() {
   std::unique_lock<std::mutex> lock(mu_);
-  if (current_) free_.push_back(std::move(current_));
-  cv_.notify_all();
+  if (current_) {
+    free_.push_back(std::move(current_));
+    free_cv_.notify_one();
+  }
   for (;;) {
     if (next_out_ >= total_) return nullptr;
     auto it = std::find_if(ready_.begin(), ready_.end(),
@@ -374,7 +380,7 @@ const ParsedBatch* ParsePipeline::Next() {
       lines_ += batch->lines.size();
       if (batch->lines.empty()) {  // a chunk that a long line passes through
         free_.push_back(std::move(current_));
-        cv_.notify_all();
+        free_cv_.notify_one();
         continue;
       }
       return batch;
@@ -394,6 +400,6 @@ const ParsedBatch* ParsePipeline::Next() {
       ChunkReady(std::move(batch));
       continue;
     }
-    cv_.wait(lock);
+    ready_cv_.wait(lock);
   }
 }

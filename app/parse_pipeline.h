@@ -178,7 +178,10 @@ class ParsePipeline {
   bool read_end_ = false;    // the reader is at its end (or failed)
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  // Workers wait for a batch to fill (one is woken for each batch freed);
+  // the caller waits for a parsed batch, or for the workers to stop.
+  std::condition_variable free_cv_;
+  std::condition_variable ready_cv_;
   std::vector<std::unique_ptr<ParsedBatch>> ready_;  // parsed, any order
   std::vector<std::unique_ptr<ParsedBatch>> free_;
   size_t allocated_ = 0;
