@@ -6,7 +6,8 @@
 #
 # Builds the Release program in the build directory if needed, makes the log
 # once (cached there), then runs each command R times, interleaved, and prints
-# the medians of wall time, their ratio to analog's, and peak memory (GNU
+# the medians of wall time, their ratio to analog's, CPU time (user and
+# system, all threads) in seconds and per log line, and peak memory (GNU
 # time's maximum resident set) in MiB and as a share of the log's size:
 #
 #   analog -G +gCFG               (CFG: bench/analog.cfg with the log filled in)
@@ -110,7 +111,8 @@ DD_FILE="$WORK/dd-output.bin"
 DD_MIB=0  # the full run's pages in MiB, rounded up, once it ran
 
 # measure INDEX RUN: runs command INDEX under GNU time, standard output
-# discarded, and appends "wall_seconds max_rss_kib" to $WORK/times.INDEX.
+# discarded, and appends "wall_seconds max_rss_kib cpu_seconds" to
+# $WORK/times.INDEX.
 measure() {
   local i=$1 run=$2 start end cmd
   case "$i" in
@@ -120,12 +122,12 @@ measure() {
     3) cmd=(dd if=/dev/zero of="$DD_FILE" bs=1M count="$DD_MIB" status=none) ;;
   esac
   start=$EPOCHREALTIME
-  if ! "${PIN[@]}" /usr/bin/time -f '%M' -o "$WORK/rss.$i" "${cmd[@]}" >/dev/null 2>"$WORK/stderr.$i.$run"; then
+  if ! "${PIN[@]}" /usr/bin/time -f '%M %U %S' -o "$WORK/rss.$i" "${cmd[@]}" >/dev/null 2>"$WORK/stderr.$i.$run"; then
     cat "$WORK/stderr.$i.$run" >&2
     die "${NAMES[$i]} failed (run $run): ${cmd[*]}"
   fi
   end=$EPOCHREALTIME
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') $(tail -1 "$WORK/rss.$i")" \
+  awk -v a="$start" -v b="$end" 'END { printf "%.6f %d %.2f\n", b - a, $1, $2 + $3 }' "$WORK/rss.$i" \
     >>"$WORK/times.$i"
   if [ "$i" = 3 ]; then rm -f "$DD_FILE"; fi  # not left in memory for the next round
   if [ "$i" = 2 ] && [ "$DD_MIB" = 0 ]; then
@@ -167,7 +169,8 @@ echo
 printf 'log: %s\n     %d lines, %.1f MiB; analog read %d of them (%d corrupt, %d blank lines not counted)\n' \
   "$LOG" "$log_lines" "$(awk -v b="$LOG_BYTES" 'BEGIN { print b / 1048576 }')" "$read_lines" "$corrupt" "$blank"
 printf 'runs: %d each, interleaved, medians; CPUs: %s\n\n' "$RUNS" "${CPUS:-all}"
-printf '%-28s %9s %12s %9s %10s %8s\n' "command" "wall s" "range s" "x analog" "peak MiB" "of log"
+printf '%-28s %9s %12s %9s %7s %8s %10s %8s\n' "command" "wall s" "range s" "x analog" "CPU s" \
+  "ns/line" "peak MiB" "of log"
 analog_wall=$(median 1 "$WORK/times.0")
 for i in 0 1 2 3; do
   if [ "$i" -gt 0 ] && [ -z "$BREAKOUT" ]; then
@@ -177,8 +180,11 @@ for i in 0 1 2 3; do
   fi
   wall=$(median 1 "$WORK/times.$i")
   rss_kib=$(median 2 "$WORK/times.$i")
-  awk -v n="${NAMES[$i]}" -v w="$wall" -v a="$analog_wall" -v r="$rss_kib" -v b="$LOG_BYTES" -v g="$(range 1 "$WORK/times.$i")" \
-    'BEGIN { printf "%-28s %9.3f %12s %9.2f %10.1f %7.1f%%\n", n, w, g, w / a, r / 1024, 100 * r * 1024 / b }'
+  cpu=$(median 3 "$WORK/times.$i")
+  awk -v n="${NAMES[$i]}" -v w="$wall" -v a="$analog_wall" -v r="$rss_kib" -v b="$LOG_BYTES" \
+    -v g="$(range 1 "$WORK/times.$i")" -v c="$cpu" -v l="$log_lines" \
+    'BEGIN { printf "%-28s %9.3f %12s %9.2f %7.2f %8.0f %10.1f %7.1f%%\n", n, w, g, w / a, c, 1e9 * c / l,
+             r / 1024, 100 * r * 1024 / b }'
 done
 if [ -n "$BREAKOUT" ]; then
   echo
