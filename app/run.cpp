@@ -26,6 +26,10 @@
 #include "host/plugin_desc.h"
 #include "host/serialize.h"
 
+#if defined(BREAKOUT_PGO_GENERATE)
+extern "C" void __gcov_dump(void);  // from the counting runtime
+#endif
+
 namespace {
 
 typedef std::vector<std::unique_ptr<Instance>> InstanceList;
@@ -507,6 +511,9 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   if (exit_when_done) {
     out.flush();
     std::fflush(nullptr);
+#if defined(BREAKOUT_PGO_GENERATE)
+    __gcov_dump();  // _Exit skips what writes the counts at exit
+#endif
     if (out) std::_Exit(kExitOk);
     return Failure("cannot write to standard output");
   }

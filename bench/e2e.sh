@@ -4,7 +4,8 @@
 #
 #   bench/e2e.sh [LINES] [--lines N] [--runs R] [--taskset CPUS] [--build-dir DIR]
 #
-# Builds the Release program in the build directory if needed, makes the log
+# Builds the profile-guided Release program in the build directory with
+# scripts/build-release.sh (as scripts/run-example.sh does), makes the log
 # once (cached there), then runs each command R times, interleaved, and prints
 # the medians of wall time, their ratio to analog's, CPU time (user and
 # system, all threads) in seconds and per log line, and peak memory (GNU
@@ -66,7 +67,7 @@ if [ -n "$CPUS" ]; then
   PIN=(taskset -c "$CPUS")
 fi
 
-# --- the program, built Release in the build directory ---
+# --- the program, built Release (profile-guided) in the build directory ---
 BREAKOUT=
 SKIP_NOTE=
 if [ -f "$ROOT/app/main.cpp" ]; then
@@ -74,12 +75,10 @@ if [ -f "$ROOT/app/main.cpp" ]; then
     type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
     [ "$type" = Release ] || die "$BUILD is a '$type' build; give a Release one with --build-dir"
   fi
-  echo "e2e: building breakout (Release) in $BUILD" >&2
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >"$BUILD.configure.log" 2>&1 \
-    || { cat "$BUILD.configure.log" >&2; die "cmake configure failed"; }
-  cmake --build "$BUILD" --target breakout -j4 >"$BUILD.build.log" 2>&1 \
+  echo "e2e: building breakout (Release, profile-guided) in $BUILD" >&2
+  bash "$ROOT/scripts/build-release.sh" "$BUILD" >"$BUILD.build.log" 2>&1 \
     || { tail -40 "$BUILD.build.log" >&2; die "building breakout failed (log: $BUILD.build.log)"; }
-  rm -f "$BUILD.configure.log" "$BUILD.build.log"
+  rm -f "$BUILD.build.log"
   BREAKOUT="$BUILD/breakout"
   [ -x "$BREAKOUT" ] || die "the build made no $BREAKOUT"
 else
