@@ -24,6 +24,9 @@ constexpr int kReferrerlessVersion = 100;
 constexpr int kMaxDepth = BreakoutRenderer::kMaxDepth;
 // Visitors are made into pages in runs of about this many hits.
 constexpr size_t kHitsPerPiece = 2048;
+// Within a run, the trails of about this many hits are gathered at a time,
+// so that their nodes are still in the cache when their rows are written.
+constexpr size_t kHitsPerGather = 256;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
@@ -581,11 +584,20 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
   RowRecorder recorder{&depths, &rows};
   std::string heading;
   GatheredTrails gathered;
-  gathered.Gather(visitors, begin, end);
+  size_t group = begin, group_end = begin;
   for (size_t i = begin; i < end; ++i) {
+    if (i == group_end) {
+      size_t hits = 0;
+      group = i;
+      while (group_end < end && (group_end == group || hits < kHitsPerGather)) {
+        hits += static_cast<size_t>(std::max(visitors[group_end]->second.count, 0));
+        ++group_end;
+      }
+      gathered.Gather(visitors, group, group_end);
+    }
     const Entry* visitor = visitors[i];
-    const TrailNode* const* nodes = gathered.nodes.data() + gathered.start[i - begin];
-    const size_t count = gathered.start[i - begin + 1] - gathered.start[i - begin];
+    const TrailNode* const* nodes = gathered.nodes.data() + gathered.start[i - group];
+    const size_t count = gathered.start[i - group + 1] - gathered.start[i - group];
     heading = "<a name='";
     html::AppendEscaped(&heading, visitor->first.view());
     heading.append("'>");
