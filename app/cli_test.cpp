@@ -162,6 +162,24 @@ std::vector<ErrorCase> ErrorCases() {
          Spit(d / "cut.log.gz", gz.substr(0, gz.size() / 2));
        },
        with({"cut.log.gz"}), 1, {"cut.log.gz"}},
+      {"binary log", [](const TempDir& d) { Spit(d / "garbage.log", Garbage(1 << 16)); },
+       with({"garbage.log"}), 1, {"garbage.log", "not a text log"}},
+      {"truncated .zst under another name",
+       [](const TempDir& d) {
+         std::string log;
+         for (int i = 0; i < 200; ++i) log += OtherLog();
+         const std::string z = cli_test::Compress("zstd", log);
+         Spit(d / "cut.log", z.substr(0, z.size() - 3));
+       },
+       with({"cut.log"}), 1, {"cut.log", "zstd"}},
+      {"damaged .bz2 after good lines",
+       [](const TempDir& d) {
+         std::string log;
+         for (int i = 0; i < 200; ++i) log += OtherLog();
+         const std::string b = cli_test::Compress("bzip2", log);
+         Spit(d / "bad.log.bz2", b + b.substr(0, b.size() / 2) + std::string(100, '\x55'));
+       },
+       with({"bad.log.bz2"}), 1, {"bad.log.bz2", "bzip2"}},
       {"truncated state file",
        [](const TempDir& d) {
          const std::string st = Slurp(d / "state.bin");
@@ -236,14 +254,9 @@ TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
   const std::string good =
       "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"UA\"\n";
   const std::string huge(10 << 20, 'x');
-  std::string garbage = Garbage(1 << 16);
-  int garbage_lines = 0;
-  for (char ch : garbage) garbage_lines += ch == '\n';
-  if (garbage.back() != '\n') ++garbage_lines;
 
   const std::vector<SkipCase> cases = {
       {"empty log", "", 0, 0, 0, 0},  // first: its peak memory is the baseline
-      {"binary garbage", garbage, garbage_lines, 0, garbage_lines, 1},
       {"10 MB line without a newline", huge, 1, 0, 1, 1},
       {"10 MB line between good ones", good + huge + "\n" + good, 3, 2, 1, 2},
       {"empty line, bad month, bad bytes",

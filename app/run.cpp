@@ -192,7 +192,7 @@ class Pass {
       log.start[i] = mark ? mark->offset : 0;
       // A plain file shorter than what was read of it was replaced: its
       // first bytes are the same, its content is new.
-      if (mark && reader.input_size() > 0 && !IsGzip(log.path) &&
+      if (mark && reader.input_size() > 0 && !reader.compressed() &&
           reader.input_size() < mark->offset)
         log.start[i] = 0;
       if (log.start[i] < from) {
@@ -216,7 +216,7 @@ class Pass {
     // With a saved state, a last line that has no end yet is most likely
     // still being written: it is left for the next run, which reads it
     // whole, rather than counted as malformed now and again then.
-    const bool hold_partial = state_->enabled && log.path != "-" && !IsGzip(log.path);
+    const bool hold_partial = state_->enabled && log.path != "-" && !reader.compressed();
     bool held = false;
     uint64_t held_offset = 0, held_lines = 0;
     ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader));
@@ -279,10 +279,6 @@ class Pass {
     UpdateMarks(head, held ? held_offset : pipeline.offset(),
                 held ? held_lines : pipeline.line_number());
     return true;
-  }
-
-  static bool IsGzip(const std::string& path) {
-    return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
   }
 
   // Every instance has now read the log whose first bytes are `head` up
