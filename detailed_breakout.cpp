@@ -458,6 +458,39 @@ void DetailedBreakout::GetFullName(Settings& settings, String& full_name, int nu
   ComposeFullName(*this, settings, full_name, number);
 }
 
+namespace {
+
+// "Outline" chooses the outline; the page shows any other text as the
+// detailed listing, which is asked for by one of a few names (or left
+// empty), so that a misspelt "Outline" is caught.
+bool IsModeText(std::string_view text, std::string* takes) {
+  static const char* const kModes[] = {"Outline", "Detailed", "Listing", "List", "Table"};
+  const CSString mode{String(text)};
+  for (const char* name : kModes) {
+    if (mode.Compare(String(name)) == 0) return true;
+  }
+  if (text.empty()) return true;
+  *takes = "Outline, or Detailed (also Listing, List, Table) for the detailed listing";
+  return false;
+}
+
+}  // namespace
+
+void DetailedBreakout::Describe(Settings& settings, ReportAbout& about) {
+  about.settings = {{"Filter", nullptr},         {"Mode", &IsModeText},
+                    {"FoldReloads", &IsTruthText}, {"ShowReferrer", &IsTruthText},
+                    {"CutoffValue", nullptr},      {"ImageURL", nullptr}};
+  const VTExp* mode = GuardedSetting(settings, "Mode");
+  const bool outline = mode == nullptr || CSString(mode->AsString()).Compare(String("Outline")) == 0;
+  about.shows = outline ? "Every visitor's clicks in order, as an outline of the URLs visited drawn as a tree."
+                        : "Every visitor's clicks in order, as a detailed table of hits with their times "
+                          "and referrers.";
+  uint64_t hits = 0;
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
+    hits += static_cast<uint64_t>(it.Value().count);
+  about.totals = {{"hits", hits}, {"visitors", static_cast<uint64_t>(trails.Count())}};
+}
+
 void DetailedBreakout::AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows) {
   const std::string whole = std::string(prefix.view()) + std::string(rest.view());
   const size_t start = static_cast<size_t>(prefix.length());

@@ -62,6 +62,10 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void ProcessAccess(AccessFormatPlugin& access) override;
   void OutputHTML(std::ostream& out, Settings& settings) override;
   void GetFullName(Settings& settings, String& full_name, int number) override;
+  // The settings read ("Mode", "FoldReloads" and "ShowReferrer" checked;
+  // "Filter", "CutoffValue", "ImageURL"), a line on the page as "Mode"
+  // chooses it, and the totals: "hits" and "visitors".
+  void Describe(Settings& settings, ReportAbout& about) override;
 
   // Appends one directory row (a link to the directory) for every '/' of
   // rest, consuming rest from the front; prefix is the directory path

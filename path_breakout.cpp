@@ -248,3 +248,26 @@ void PathBreakout::OutputHTML(std::ostream& stream, Settings& settings) {
 void PathBreakout::GetFullName(Settings& settings, String& full_name, int number) {
   ComposeFullName(*this, settings, full_name, number);
 }
+
+namespace {
+
+// A cut-off as the page reads it: digits, and a last '%' for a share.
+bool IsCutoffText(std::string_view text, std::string* takes) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.back() == '%') digits.remove_suffix(1);
+  bool ok = text.empty() || (!digits.empty() && digits.size() <= 9 &&
+                             digits.find_first_not_of("0123456789") == std::string_view::npos);
+  if (!ok) *takes = "a number of hits (20) or a share of all hits (5%)";
+  return ok;
+}
+
+}  // namespace
+
+void PathBreakout::Describe(Settings& settings, ReportAbout& about) {
+  about.settings = {{"Filter", nullptr}, {"CutoffValue", &IsCutoffText}, {"ImageURL", nullptr}};
+  about.shows =
+      "Hits, share of all hits and bytes for every URL path and every directory above it; "
+      "the busiest drawn as a tree.";
+  about.totals = {{"hits", static_cast<uint64_t>(totalHits)},
+                  {"bytes", static_cast<uint64_t>(totalBytes)}};
+}

@@ -52,6 +52,9 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   void OutputHTML(std::ostream& stream, Settings& settings) override;
 
   void GetFullName(Settings& settings, String& full_name, int number) override;
+  // The settings read ("Filter", "CutoffValue" checked, "ImageURL"), a line
+  // on the page and the totals: "hits" and "bytes".
+  void Describe(Settings& settings, ReportAbout& about) override;
 
   Table<String, Counts> paths;
   int totalHits;

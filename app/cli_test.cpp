@@ -284,14 +284,13 @@ TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
     if (c.first > 0)
       want.push_back("breakout: skipped " + std::to_string(c.skipped) +
                      " malformed lines (first: in.log:" + std::to_string(c.first) + ")");
+    want.push_back("breakout: report written to report/index.html");
     std::vector<std::string> got = Lines(r.err);
     ASSERT_EQ(got.size(), want.size()) << r.err;
     std::string counts;
     EXPECT_TRUE(IsSummary(got[0], &counts)) << got[0];
     EXPECT_EQ("breakout: " + counts, want[0]);
-    if (want.size() > 1) {
-      EXPECT_EQ(got[1], want[1]);
-    }
+    for (size_t i = 1; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]);
     EXPECT_TRUE(cli_test::fs::exists(dir / "report/index.html"));
     // A line is never held whole: reading ten megabytes of one costs less
     // than half of that over reading nothing.
@@ -363,16 +362,20 @@ TEST_F(CliTest, PrintWritesTheFragmentOnly) {
   EXPECT_NE(r.out.find("<a href='/docs'>docs</a>"), std::string::npos) << r.out;
 }
 
-// The summary line, and -q without it.
+// The summary line, ending with where the report is, and -q without it.
 TEST_F(CliTest, SummaryLine) {
   Result r = Run({"-o", "report", "access.log"});
   ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
   const std::vector<std::string> lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 2u) << r.err;
+  ASSERT_EQ(lines.size(), 3u) << r.err;
   std::string counts;
   EXPECT_TRUE(IsSummary(lines[0], &counts)) << lines[0];
   EXPECT_EQ(counts, "8 lines, 7 records, 1 skipped");
   EXPECT_EQ(lines[1], "breakout: skipped 1 malformed lines (first: access.log:4)");
+  EXPECT_EQ(lines[2], "breakout: report written to report/index.html");
+  Result slash = Run({"-o", "out/r//", "access.log"});
+  EXPECT_EQ(Lines(slash.err).back(), "breakout: report written to out/r/index.html");
+  EXPECT_TRUE(cli_test::fs::exists(dir_ / "out/r/index.html"));
 
   Result quiet = Run({"-q", "-o", "report", "access.log"});
   EXPECT_EQ(quiet.status, 0);

@@ -22,6 +22,7 @@
 #include "app/parse_pipeline.h"
 #include "app/progress.h"
 #include "app/report_writer.h"
+#include "app/setting_check.h"
 #include "app/state_file.h"
 #include "host/plugin_desc.h"
 #include "host/serialize.h"
@@ -368,6 +369,33 @@ std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
   return file;
 }
 
+// What the index says of an instance's page beside its link.
+void DescribePage(Instance& inst, ReportPage* page) {
+  ReportAbout about;
+  inst.plugin->Describe(inst.settings, about);
+  page->instance_name = inst.name;
+  page->shows = std::move(about.shows);
+  page->totals = std::move(about.totals);
+  page->filtered = inst.filter != nullptr;
+}
+
+// The last line of the summary: where the report's index is.
+void SayWhereWritten(const std::string& dir) {
+  std::string at = dir;
+  while (at.size() > 1 && at.back() == '/') at.pop_back();
+  at += at == "/" ? "index.html" : "/index.html";
+  std::fprintf(stderr, "breakout: report written to %s\n", at.c_str());
+}
+
+// Warns of settings no report reads; false when a value is bad.
+bool CheckSettingsOf(const Config& config, const Options& options, const std::vector<SetOption>& sets,
+                     const InstanceList& instances, std::string* error) {
+  std::vector<std::string> warnings;
+  const bool ok = CheckSettings(config, options.config_file, sets, instances, &warnings, error);
+  for (const std::string& warning : warnings) Error("warning: " + warning);
+  return ok;
+}
+
 int ListPlugins(std::ostream& out) {
   for (const PluginDesc& desc : PluginRegistry::All())
     out << desc.Name() << ' ' << desc.Version() << ' ' << desc.Type() << '\n';
@@ -416,6 +444,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
                       &context, &instances, &error))
     return Usage(error);
   if (instances.empty()) return Usage("no report to make: no plug-in is registered or chosen");
+  if (!CheckSettingsOf(config, options, sets, instances, &error)) return Usage(error);
 
   Instance* printed = nullptr;
   if (!options.print_name.empty()) {
@@ -473,6 +502,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
       ReportPage page;
       page.file_name = PageFileName(*inst, &taken);
       page.full_name = inst->full_name.c_str();
+      DescribePage(*inst, &page);
       Instance* writer = inst.get();
       page.write_fragment = [writer](std::ostream& html) {
         writer->plugin->OutputHTML(html, writer->settings);
@@ -502,6 +532,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     if (counts.skipped > 0)
       std::fprintf(stderr, "breakout: skipped %llu malformed lines (first: %s)\n",
                    static_cast<unsigned long long>(counts.skipped), counts.first_skipped.c_str());
+    if (printed == nullptr) SayWhereWritten(options.output_dir);
   }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   if (exit_when_done) {
