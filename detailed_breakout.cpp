@@ -88,8 +88,11 @@ void AppendLink(std::string* out, std::string_view target, std::string_view labe
 // "http:/" and "http://" make no row. Depths count up from `depth`; rows
 // deeper than the renderer can draw end the walk. Returns where the
 // consumed part ends: just after the last '/' (start when there is none).
+// The '/' of a query ('?' on) make no rows, and "https:/" and "https://"
+// none either.
 template <class Emit>
 size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, Emit&& emit) {
+  whole = BreakoutRenderer::URLPath(whole);  // a query's '/' make no directories
   size_t from = start;
   for (;;) {
     const size_t slash = whole.find('/', from);
@@ -97,7 +100,9 @@ size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, Emit&
     const std::string_view piece = whole.substr(from, slash + 1 - from);
     from = slash + 1;
     const std::string_view path = whole.substr(0, from);
-    if (path == "http://" || path == "http:/") continue;  // the scheme makes no row
+    if (path == "http://" || path == "http:/" || path == "https://" || path == "https:/") {
+      continue;  // the scheme makes no row
+    }
     if (depth > kMaxDepth) {
       // Every later row is deeper still: consume the rest without making them.
       from = whole.rfind('/') + 1;
@@ -127,7 +132,7 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
     }
     const TrailNode* n = nodes[i];
     const std::string_view url = n->data.second.first.view();
-    const size_t slash = url.rfind('/');
+    const size_t slash = BreakoutRenderer::URLPath(url).rfind('/');
     std::string_view file = slash == std::string_view::npos ? url : url.substr(slash + 1);
     const std::string_view directory =
         slash == std::string_view::npos ? std::string_view() : url.substr(0, slash + 1);

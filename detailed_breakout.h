@@ -68,7 +68,8 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // already shown (empty or ending in '/'). The scheme pieces "http:/" and
   // "http://" make no row. Rows get consecutive depths from depth; rows
   // deeper than the renderer can draw are left out. On return rest holds the text
-  // after its last '/' (unchanged when it has none).
+  // after its last '/' (unchanged when it has none). The '/' of a query
+  // ('?' on) make no rows, and "https:/" and "https://" none either.
   static void AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows);
 
   // The store: visitor key to trail, in recording order. Its trails' hits
