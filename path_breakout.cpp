@@ -28,13 +28,32 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 bool FitsInt(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 bool FitsInt(const PathBreakout::Counts& c) { return FitsInt(c.first) && FitsInt(c.second); }
 
-// The path table as version 100 holds it: the table record of the
-// containers (containers/serialization.h) with a DataPair<int, int> value.
-void WriteNarrowPaths(Serialize& s, const Table<String, PathBreakout::Counts>& paths) {
+void WriteInt(Serialize& s, unsigned char tag, int value) {
+  unsigned char b[4];
+  uint32_t u = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
+  s.Write(tag, b, 4);
+}
+
+int ReadInt(Serialize& s, unsigned char tag) {
+  unsigned char b[4];
+  s.Read(tag, b, 4);
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[i]) << (8 * i);
+  return static_cast<int32_t>(u);
+}
+
+typedef ChainedHashTable<String, PathBreakout::Counts> PathTable;
+
+// Writes the path table as the containers' table record
+// (containers/serialization.h) with a DataPair<Count, Count> value: int
+// for version 100, int64_t for the wide version.
+template <class Count>
+void WritePaths(Serialize& s, const Table<String, PathBreakout::Counts>& paths) {
   using containers_internal::WriteItems;
   auto write_counts = [&s](const PathBreakout::Counts& c) {
-    WriteItems(s, static_cast<int>(c.first));
-    WriteItems(s, static_cast<int>(c.second));
+    WriteItems(s, static_cast<Count>(c.first));
+    WriteItems(s, static_cast<Count>(c.second));
   };
   WriteItems(s, paths.hasDefault);
   if (paths.hasDefault) write_counts(paths.defaultValue);
@@ -45,11 +64,16 @@ void WriteNarrowPaths(Serialize& s, const Table<String, PathBreakout::Counts>& p
   }
 }
 
-// Reads what WriteNarrowPaths writes, as the containers' table reader does.
-void ReadNarrowPaths(Serialize& s, Table<String, PathBreakout::Counts>* paths) {
+// Reads what WritePaths<Count> writes as the containers' table reader does
+// (a stored default replaces the default, a repeated key keeps its later
+// counts), then puts every bucket's entries in the order they were read:
+// a table holds as many buckets as its entries make it grow to, so a state
+// read and saved again is the same bytes.
+template <class Count>
+void ReadPaths(Serialize& s, Table<String, PathBreakout::Counts>* paths) {
   using containers_internal::ReadItems;
   auto read_counts = [&s](PathBreakout::Counts* c) {
-    int hits = 0, bytes = 0;
+    Count hits = 0, bytes = 0;
     ReadItems(s, &hits);
     ReadItems(s, &bytes);
     *c = PathBreakout::Counts(hits, bytes);
@@ -67,29 +91,28 @@ void ReadNarrowPaths(Serialize& s, Table<String, PathBreakout::Counts>* paths) {
   }
   int n = 0;
   if (!containers_internal::ReadCount(s, &n)) return;
+  std::vector<LLLink<PathTable::Entry>*> order;
+  order.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     String key;
     ReadItems(s, &key);
     PathBreakout::Counts value(0, 0);
     read_counts(&value);
     if (s.Failed()) return;
-    paths->Set(key, value);
+    LLLink<PathTable::Entry>* node = paths->table.FindNode(key);
+    if (node) {
+      node->data.second = value;
+    } else {
+      paths->Add(key, value);
+      node = paths->table.FindNode(key);
+    }
+    order.push_back(node);
   }
-}
-
-void WriteInt(Serialize& s, unsigned char tag, int value) {
-  unsigned char b[4];
-  uint32_t u = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
-  s.Write(tag, b, 4);
-}
-
-int ReadInt(Serialize& s, unsigned char tag) {
-  unsigned char b[4];
-  s.Read(tag, b, 4);
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[i]) << (8 * i);
-  return static_cast<int32_t>(u);
+  for (LLLink<PathTable::Entry>* node : order) {
+    PathTable::Bucket& bucket = paths->table.BucketOf(node->data.first);
+    bucket.Unlink(node);
+    bucket.AddToTail(node);
+  }
 }
 
 // Makes `buffer` hold `text` (not empty), reusing its representation when
@@ -167,13 +190,13 @@ void PathBreakout::SaveState(Serialize& s) {
     WriteInt(s, kTagVersion, GetCurrentVersion());
     WriteInt(s, kTagInt, static_cast<int>(totalHits));
     WriteInt(s, kTagInt, static_cast<int>(totalBytes));
-    WriteNarrowPaths(s, paths);
+    WritePaths<int>(s, paths);
     return;
   }
   WriteInt(s, kTagVersion, kWideVersion);
   WriteItems(s, totalHits);
   WriteItems(s, totalBytes);
-  s << paths;
+  WritePaths<int64_t>(s, paths);
 }
 
 void PathBreakout::LoadState(Serialize& s) {
@@ -183,12 +206,12 @@ void PathBreakout::LoadState(Serialize& s) {
   if (version == GetCurrentVersion()) {
     totalHits = ReadInt(s, kTagInt);
     totalBytes = ReadInt(s, kTagInt);
-    ReadNarrowPaths(s, &paths);
+    ReadPaths<int>(s, &paths);
   } else if (version == kWideVersion) {
     using containers_internal::ReadItems;
     ReadItems(s, &totalHits);
     ReadItems(s, &totalBytes);
-    s >> paths;
+    ReadPaths<int64_t>(s, &paths);
   } else {
     std::cout << "Serialized " << pluginName << " Page plugin is of a version that cannot "
               << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
