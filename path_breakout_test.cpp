@@ -295,6 +295,21 @@ TEST(PathBreakoutState, Version100LoadsAndSavesBackByteForByte) {
   EXPECT_TRUE(in.AtEnd());
   EXPECT_EQ(Paths(f.plugin), (PathMap{{"/a", {1, 120}}}));
   EXPECT_EQ(Saved(f.plugin), saved);
+
+  // Many paths, sharing buckets and grown through several sizes: a fresh
+  // instance that loads them saves the same bytes, in either version.
+  for (int64_t bytes : {int64_t{7}, int64_t{1} << 33}) {
+    Fixture many;
+    for (int i = 0; i < 400; ++i) {
+      Request(many.plugin, ("/d" + std::to_string(i % 13) + "/p" + std::to_string(i)).c_str(), bytes);
+    }
+    const std::string before = Saved(many.plugin);
+    Fixture loaded;
+    Serialize again(before);
+    loaded.plugin.LoadState(again);
+    ASSERT_TRUE(again.AtEnd());
+    EXPECT_EQ(Saved(loaded.plugin), before) << bytes;
+  }
 }
 
 // Which version a state is saved in, by its largest count: up to the
