@@ -4,8 +4,9 @@
 // visitor key, either as an outline (a tree of the directories each trail
 // walks through, one table per visitor) or as one detailed table of hits.
 //
-// The saved state is version 101; states of version 100 (hits without a
-// referrer) are read and converted. A state that is truncated, damaged or of
+// The saved state is version 101 (201, with 64-bit trail counts, for a
+// trail of more hits than an int counts); states of version 100 (hits
+// without a referrer) are read and converted. A state that is truncated, damaged or of
 // another version leaves the store empty; a foreign version also prints one
 // message on standard output. Every text from the log is escaped where it
 // enters the page, and a link target that is not a path or http(s) URL is
