@@ -127,13 +127,12 @@ void Refill(String& buffer, std::string_view text) {
   buffer.cat(text.substr(1));
 }
 
-// a / b rounded towards minus infinity, held to the range of int64_t; b is
-// not 0.
+// a / b rounded towards minus infinity, held to ±INT64_MAX; b is not 0.
 int64_t FloorDivide(__int128 a, int64_t b) {
   __int128 q = a / b;
   if (a % b != 0 && ((a < 0) != (b < 0))) --q;
   if (q > INT64_MAX) return INT64_MAX;
-  if (q < INT64_MIN) return INT64_MIN;
+  if (q < -INT64_MAX) return -INT64_MAX;
   return static_cast<int64_t>(q);
 }
 

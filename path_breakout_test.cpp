@@ -467,6 +467,8 @@ TEST(PathBreakoutPage, CountsPast32BitsShowInFull) {
       {3, 3, (int64_t{1} << 32) + 1, "100.0%|3|4294967297"},
       {INT64_MAX, INT64_MAX, INT64_MAX, "100.0%|9223372036854775807|9223372036854775807"},
       {INT64_MAX / 3, INT64_MAX, 0, "33.3%|3074457345618258602|0"},
+      // Counts of a damaged state, as they are.
+      {INT64_MAX, -1, -1, "-922337203685477580.7%|9223372036854775807|-1"},
   };
   for (const Case& c : cases) {
     Fixture f;
