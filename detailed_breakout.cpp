@@ -33,21 +33,10 @@ constexpr size_t kHitsPerGather = 256;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
-void WriteVersion(Serialize& s, int version) {
-  unsigned char b[4];
-  uint32_t u = static_cast<uint32_t>(version);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
-  s.Write(kTagVersion, b, 4);
-}
+void WriteVersion(Serialize& s, int version) { s.WriteFixed32(kTagVersion, static_cast<uint32_t>(version)); }
 
 // 0 when the item cannot be read.
-int ReadVersion(Serialize& s) {
-  unsigned char b[4] = {0, 0, 0, 0};
-  s.Read(kTagVersion, b, 4);
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
+int ReadVersion(Serialize& s) { return static_cast<int32_t>(s.ReadFixed32(kTagVersion)); }
 
 // Texts read from a state, handed out so that equal texts share one
 // representation, as the texts of recorded hits do. A bounded cache, one

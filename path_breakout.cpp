@@ -17,7 +17,6 @@
 namespace {
 
 constexpr unsigned char kTagVersion = 0;
-constexpr unsigned char kTagInt = 1;
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t sum;
@@ -27,21 +26,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 bool FitsInt(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 bool FitsInt(const PathBreakout::Counts& c) { return FitsInt(c.first) && FitsInt(c.second); }
-
-void WriteInt(Serialize& s, unsigned char tag, int value) {
-  unsigned char b[4];
-  uint32_t u = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
-  s.Write(tag, b, 4);
-}
-
-int ReadInt(Serialize& s, unsigned char tag) {
-  unsigned char b[4];
-  s.Read(tag, b, 4);
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
 
 typedef ChainedHashTable<String, PathBreakout::Counts> PathTable;
 
@@ -186,13 +170,13 @@ bool PathBreakout::FitsNarrowState() const {
 void PathBreakout::SaveState(Serialize& s) {
   using containers_internal::WriteItems;
   if (FitsNarrowState()) {
-    WriteInt(s, kTagVersion, GetCurrentVersion());
-    WriteInt(s, kTagInt, static_cast<int>(totalHits));
-    WriteInt(s, kTagInt, static_cast<int>(totalBytes));
+    s.WriteFixed32(kTagVersion, static_cast<uint32_t>(GetCurrentVersion()));
+    WriteItems(s, static_cast<int>(totalHits));
+    WriteItems(s, static_cast<int>(totalBytes));
     WritePaths<int>(s, paths);
     return;
   }
-  WriteInt(s, kTagVersion, kWideVersion);
+  s.WriteFixed32(kTagVersion, static_cast<uint32_t>(kWideVersion));
   WriteItems(s, totalHits);
   WriteItems(s, totalBytes);
   WritePaths<int64_t>(s, paths);
@@ -200,14 +184,17 @@ void PathBreakout::SaveState(Serialize& s) {
 
 void PathBreakout::LoadState(Serialize& s) {
   ResetState();
-  const int version = ReadInt(s, kTagVersion);
+  const int version = static_cast<int32_t>(s.ReadFixed32(kTagVersion));
   if (s.Failed()) return;
+  using containers_internal::ReadItems;
   if (version == GetCurrentVersion()) {
-    totalHits = ReadInt(s, kTagInt);
-    totalBytes = ReadInt(s, kTagInt);
+    int hits = 0, bytes = 0;
+    ReadItems(s, &hits);
+    ReadItems(s, &bytes);
+    totalHits = hits;
+    totalBytes = bytes;
     ReadPaths<int>(s, &paths);
   } else if (version == kWideVersion) {
-    using containers_internal::ReadItems;
     ReadItems(s, &totalHits);
     ReadItems(s, &totalBytes);
     ReadPaths<int64_t>(s, &paths);

@@ -16,6 +16,7 @@
 
 #include "app/leftovers.h"
 #include "host/string.h"
+#include "util/coding.h"
 
 namespace {
 
@@ -34,14 +35,11 @@ constexpr size_t kMinSectionBody = 4 + 4 + 4 + 8 + 4;
 
 // ---- encoding -------------------------------------------------------------
 
-void PutU32(std::string* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-void PutU64(std::string* out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
+using coding::PutFixed32;
+using coding::PutFixed64;
+
 void PutText32(std::string* out, const std::string& text) {
-  PutU32(out, static_cast<uint32_t>(text.size()));
+  PutFixed32(out, static_cast<uint32_t>(text.size()));
   out->append(text);
 }
 
@@ -61,11 +59,9 @@ uint32_t Crc32(std::string_view bytes, uint32_t crc_before = 0) {
 
 // ---- decoding -------------------------------------------------------------
 
-// The unsigned little-endian number in the `width` bytes at p.
+// The unsigned little-endian number in the `width` (4 or 8) bytes at p.
 uint64_t LittleEndian(const char* p, int width) {
-  uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  return v;
+  return width == 4 ? coding::DecodeFixed32(p) : coding::DecodeFixed64(p);
 }
 
 // Reads fixed-width fields from a bounded range; any read past its end
@@ -354,34 +350,34 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
   length += kChecksumBytes;
 
   std::string head(kMagic, sizeof kMagic);
-  PutU32(&head, kFormatVersion);
-  PutU64(&head, length);
+  PutFixed32(&head, kFormatVersion);
+  PutFixed64(&head, length);
   const RunTotals& t = state.totals;
-  PutU64(&head, t.lines);
-  PutU64(&head, t.records);
-  PutU64(&head, t.skipped);
-  PutU64(&head, static_cast<uint64_t>(t.first_seconds));
-  PutU32(&head, static_cast<uint32_t>(t.first_offset));
-  PutU64(&head, static_cast<uint64_t>(t.last_seconds));
-  PutU32(&head, static_cast<uint32_t>(t.last_offset));
-  PutU32(&head, static_cast<uint32_t>(state.sections.size()));
+  PutFixed64(&head, t.lines);
+  PutFixed64(&head, t.records);
+  PutFixed64(&head, t.skipped);
+  PutFixed64(&head, static_cast<uint64_t>(t.first_seconds));
+  PutFixed32(&head, static_cast<uint32_t>(t.first_offset));
+  PutFixed64(&head, static_cast<uint64_t>(t.last_seconds));
+  PutFixed32(&head, static_cast<uint32_t>(t.last_offset));
+  PutFixed32(&head, static_cast<uint32_t>(state.sections.size()));
   uint32_t crc = Crc32(head);
   if (!emit(head)) return false;
   for (size_t i = 0; i < state.sections.size(); ++i) {
     const StateSection& s = state.sections[i];
     std::string before;
-    PutU64(&before, section_lengths[i]);
+    PutFixed64(&before, section_lengths[i]);
     PutText32(&before, s.instance);
     PutText32(&before, s.plugin);
-    PutU32(&before, static_cast<uint32_t>(s.plugin_version));
-    PutU64(&before, s.data.size());
+    PutFixed32(&before, static_cast<uint32_t>(s.plugin_version));
+    PutFixed64(&before, s.data.size());
     std::string after;
-    PutU32(&after, static_cast<uint32_t>(s.logs.size()));
+    PutFixed32(&after, static_cast<uint32_t>(s.logs.size()));
     for (const LogMark& m : s.logs) {
-      PutU32(&after, m.head_length);
-      PutU64(&after, m.head_hash);
-      PutU64(&after, m.offset);
-      PutU64(&after, m.lines);
+      PutFixed32(&after, m.head_length);
+      PutFixed64(&after, m.head_hash);
+      PutFixed64(&after, m.offset);
+      PutFixed64(&after, m.lines);
     }
     crc = Crc32(before, crc);
     if (!emit(before)) return false;
@@ -396,7 +392,7 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
     if (!emit(after)) return false;
   }
   std::string checksum;
-  PutU32(&checksum, crc);
+  PutFixed32(&checksum, crc);
   return emit(checksum);
 }
 
