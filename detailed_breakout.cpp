@@ -11,14 +11,15 @@
 #include "containers/serialization.h"
 #include "frame/full_name.h"
 #include "frame/settings.h"
+#include "frame/state_version.h"
 #include "hit_time_text.h"
 #include "host/html.h"
+#include "host/text_interner.h"
 #include "page_buffer.h"
 #include "parallel_page.h"
 
 namespace {
 
-constexpr unsigned char kTagVersion = 0;
 // Hits of this state version carry no referrer.
 constexpr int kReferrerlessVersion = 100;
 // A store with a trail of more hits than an int counts is saved in this
@@ -33,29 +34,11 @@ constexpr size_t kHitsPerGather = 256;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
-void WriteVersion(Serialize& s, int version) { s.WriteFixed32(kTagVersion, static_cast<uint32_t>(version)); }
 
-// 0 when the item cannot be read.
-int ReadVersion(Serialize& s) { return static_cast<int32_t>(s.ReadFixed32(kTagVersion)); }
-
-// Texts read from a state, handed out so that equal texts share one
-// representation, as the texts of recorded hits do. A bounded cache, one
-// text a slot, as the host's record keeps them: memory stays fixed.
-class TextPool {
- public:
-  TextPool() : slots_(kSlots) {}
-  // A String of the text: an equal one given before, or a new one; valid
-  // until the next call.
-  const String& Share(std::string_view text) {
-    String& slot = slots_[String::HashBytes(text) & (kSlots - 1)];
-    if (slot.view() != text) slot = String(text);
-    return slot;
-  }
-
- private:
-  static constexpr size_t kSlots = size_t{1} << 14;
-  std::vector<String> slots_;
-};
+// Texts read from a state are handed out through an interner of this many
+// slots, so that equal texts share one representation, as the texts of
+// recorded hits do.
+constexpr int kStateTextSlotBits = 14;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -304,7 +287,7 @@ struct RowWriter {
 // Reads a trail record (the count, 64-bit when wide, then time, URL and
 // referrer of each hit) into a trail of `arena`, equal texts shared through
 // `texts`; false when the stream fails.
-bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, bool wide, HitTrail* trail) {
+bool ReadTrail(Serialize& stream, HitArena* arena, TextInterner& texts, bool wide, HitTrail* trail) {
   using containers_internal::ReadItems;
   *trail = HitTrail(arena);
   int64_t n = 0;
@@ -326,8 +309,8 @@ bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, bool wide, H
     stream.ReadVariable(Serialize::kTagString, &url);
     stream.ReadVariable(Serialize::kTagString, &referrer);
     if (stream.Failed()) return false;
-    const String shared_url = texts.Share(url);  // a later Share may reuse its slot
-    trail->Append(time, shared_url, texts.Share(referrer));
+    const String shared_url = texts.Intern(url);  // a later Intern may reuse its slot
+    trail->Append(time, shared_url, texts.Intern(referrer));
   }
   return true;
 }
@@ -338,7 +321,7 @@ bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, bool wide, H
 // fails.
 bool ReadStore(Serialize& stream, HitArena* arena, bool wide, DetailedBreakout::TrailTable* trails) {
   using containers_internal::ReadItems;
-  TextPool texts;
+  TextInterner texts(kStateTextSlotBits);
   int has_default = 0;
   ReadItems(stream, &has_default);
   if (stream.Failed()) return false;
@@ -375,7 +358,7 @@ DetailedBreakout::DetailedBreakout(int& error)
 DetailedBreakout::~DetailedBreakout() = default;
 
 void DetailedBreakout::ResetState() {
-  recent_.reset();
+  recent_.Clear();
   trails.ClearTable();
   trails.SetDefault(Trail(&arena_));
   arena_.Clear();
@@ -402,7 +385,7 @@ void DetailedBreakout::SaveState(Serialize& stream) {
       WriteItems(stream, n->data.second.second);
     }
   };
-  WriteVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
+  WriteStateVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
   WriteItems(stream, trails.hasDefault);
   if (trails.hasDefault) write_trail(trails.defaultValue);
   WriteItems(stream, trails.table.entryCount);
@@ -428,7 +411,7 @@ void DetailedBreakout::ReadReferrerlessStore(Serialize& stream) {
 
 void DetailedBreakout::LoadState(Serialize& stream) {
   ResetState();
-  const int version = ReadVersion(stream);
+  const int version = ReadStateVersion(stream);
   if (version == GetCurrentVersion() || version == kWideCountVersion) {
     if (!ReadStore(stream, &arena_, version == kWideCountVersion, &trails)) ResetState();
     return;
@@ -438,27 +421,20 @@ void DetailedBreakout::LoadState(Serialize& stream) {
     return;
   }
   if (stream.Failed()) return;  // too short to hold a version: damage, not another version
-  std::cout << "Serialized " << pluginName << " Page plugin is of a version that cannot "
-            << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
+  SayStateVersionUnreadable(pluginName);
 }
 
 DetailedBreakout::Trail& DetailedBreakout::TrailOf(const String& key) {
-  if (!recent_) {
-    recent_bits_ = kFirstRecentBits;
-    recent_.reset(new RecentVisitor[size_t{1} << recent_bits_]);
-  }
   const std::string_view text = key.view();
-  RecentVisitor* recent = &RecentSlot(text.data());
+  RecentVisitor* recent = &recent_.At(text.data());
   const std::string_view seen = recent->key.view();
   if (recent->trail != nullptr && seen.data() == text.data() && seen.size() == text.size()) {
     return *recent->trail;
   }
   Trail* trail = &trails[key];
-  if (recent_bits_ < kRecentBits && trails.Count() > (1 << recent_bits_)) {
-    // More visitors than slots: a larger memo (it is only a cache).
-    recent_bits_ = std::min(recent_bits_ + 2, kRecentBits);
-    recent_.reset(new RecentVisitor[size_t{1} << recent_bits_]);
-    recent = &RecentSlot(text.data());
+  if (recent_.Outgrown(trails.Count())) {
+    recent_.Grow();
+    recent = &recent_.At(text.data());
   }
   recent->trail = trail;
   recent->key = key;

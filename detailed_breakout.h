@@ -29,6 +29,7 @@
 #include "host/string.h"
 #include "hit_trail.h"
 #include "page_buffer.h"
+#include "recent_memo.h"
 
 class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
  public:
@@ -115,12 +116,7 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
     Trail* trail = nullptr;
   };
   Trail& TrailOf(const String& key);
-  RecentVisitor& RecentSlot(const char* text) {
-    const uint64_t at = reinterpret_cast<uintptr_t>(text);
-    return recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> (64 - recent_bits_)];
-  }
-  std::unique_ptr<RecentVisitor[]> recent_;
-  int recent_bits_ = 0;
+  RecentMemo<RecentVisitor, kFirstRecentBits, kRecentBits> recent_;
 };
 
 #endif  // BREAKOUT_DETAILED_BREAKOUT_H_

@@ -12,11 +12,11 @@
 #include "containers/serialization.h"
 #include "frame/full_name.h"
 #include "frame/settings.h"
+#include "frame/state_version.h"
 #include "page_buffer.h"
 
 namespace {
 
-constexpr unsigned char kTagVersion = 0;
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t sum;
@@ -151,7 +151,7 @@ PathBreakout::PathBreakout(int& error)
 }
 
 void PathBreakout::ResetState() {
-  ForgetRecent();
+  recent_.Clear();
   paths.ClearTable();
   paths.SetDefault(Counts(0, 0));
   totalHits = 0;
@@ -170,13 +170,13 @@ bool PathBreakout::FitsNarrowState() const {
 void PathBreakout::SaveState(Serialize& s) {
   using containers_internal::WriteItems;
   if (FitsNarrowState()) {
-    s.WriteFixed32(kTagVersion, static_cast<uint32_t>(GetCurrentVersion()));
+    WriteStateVersion(s, GetCurrentVersion());
     WriteItems(s, static_cast<int>(totalHits));
     WriteItems(s, static_cast<int>(totalBytes));
     WritePaths<int>(s, paths);
     return;
   }
-  s.WriteFixed32(kTagVersion, static_cast<uint32_t>(kWideVersion));
+  WriteStateVersion(s, kWideVersion);
   WriteItems(s, totalHits);
   WriteItems(s, totalBytes);
   WritePaths<int64_t>(s, paths);
@@ -184,7 +184,7 @@ void PathBreakout::SaveState(Serialize& s) {
 
 void PathBreakout::LoadState(Serialize& s) {
   ResetState();
-  const int version = static_cast<int32_t>(s.ReadFixed32(kTagVersion));
+  const int version = ReadStateVersion(s);
   if (s.Failed()) return;
   using containers_internal::ReadItems;
   if (version == GetCurrentVersion()) {
@@ -199,24 +199,10 @@ void PathBreakout::LoadState(Serialize& s) {
     ReadItems(s, &totalBytes);
     ReadPaths<int64_t>(s, &paths);
   } else {
-    std::cout << "Serialized " << pluginName << " Page plugin is of a version that cannot "
-              << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
+    SayStateVersionUnreadable(pluginName);
     return;
   }
   if (s.Failed()) ResetState();
-}
-
-PathBreakout::RecentURL* PathBreakout::FindRecent(const String& url) {
-  if (!recent_) {
-    recent_bits_ = kFirstRecentBits;
-    recent_.reset(new RecentURL[size_t{1} << recent_bits_]);
-  }
-  const uint64_t at = reinterpret_cast<uintptr_t>(url.view().data());
-  return &recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> (64 - recent_bits_)];
-}
-
-void PathBreakout::ForgetRecent() {
-  recent_.reset();  // made again, small, when next needed
 }
 
 void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
@@ -225,7 +211,7 @@ void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
   totalBytes = SaturatingAdd(totalBytes, bytes);
 
   const String& whole = access.GetURL();
-  RecentURL* recent = FindRecent(whole);
+  RecentURL* recent = &recent_.At(whole.view().data());
   const std::string_view seen = recent->url.view();
   if (recent->levels > 0 && seen.data() == whole.view().data() &&
       seen.size() == whole.view().size()) {
@@ -265,14 +251,12 @@ void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
     scratch_.Left(static_cast<int>(slash));
     directories = slash;
   }
-  if (recent_bits_ < kRecentBits && paths.Count() > (1 << recent_bits_)) {
+  if (recent_.Outgrown(paths.Count())) {
     // More paths than slots: a larger memo (it is only a cache).
-    const int bits = std::min(recent_bits_ + 2, kRecentBits);
     Counts* counts[kRecentLevels];
     std::copy(recent->counts, recent->counts + std::min(levels, kRecentLevels), counts);
-    recent_.reset(new RecentURL[size_t{1} << bits]);
-    recent_bits_ = bits;
-    recent = FindRecent(whole);
+    recent_.Grow();
+    recent = &recent_.At(whole.view().data());
     std::copy(counts, counts + std::min(levels, kRecentLevels), recent->counts);
   }
   // An empty URL has no text of its own to be known by.

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/text_interner.h"
+#include "host/text_interner.h"
 #include "host/access_format.h"
 #include "host/date.h"
 #include "host/string.h"

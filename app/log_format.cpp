@@ -6,9 +6,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "app/text_util.h"
 #include "host/date.h"
 
 namespace {
+
+using text::IsBlank;
 
 // Slots past the record fields, used while a line is split.
 constexpr uint8_t kSlotTarget = 13;  // second word of %r
@@ -19,7 +22,6 @@ constexpr int kSlots = 16;
 constexpr const char kCombined[] = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"";
 constexpr const char kCommon[] = "%h %l %u %t \"%r\" %>s %b";
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
 inline int HexValue(char c) {
@@ -91,17 +93,6 @@ inline const char* FindAny(const char* floor, const char* p, const char* end, ch
 
 inline const char* FindEither(const char* floor, const char* p, const char* end, char a, char b) {
   return FindAny(floor, p, end, a, b, b);
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // 1..12 for an English three-letter month abbreviation, else 0.
@@ -347,8 +338,8 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
       case 's': slot = 6; break;
       case 'b': case 'B': case 'O': slot = 7; break;
       case 'i':
-        if (EqualsIgnoreCase(name, "Referer")) slot = 8;
-        else if (EqualsIgnoreCase(name, "User-Agent")) slot = 9;
+        if (text::EqualsNoCase(name, "Referer")) slot = 8;
+        else if (text::EqualsNoCase(name, "User-Agent")) slot = 9;
         break;
       case 'm': slot = 10; break;
       case 'U': slot = kSlotPath; break;

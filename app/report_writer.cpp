@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/file_sink.h"
+#include "app/file_util.h"
 #include "app/images.h"
 #include "app/leftovers.h"
 #include "app/version.h"
@@ -19,6 +20,9 @@
 #include "host/string.h"
 
 namespace {
+
+using file_util::ErrnoText;
+using file_util::SplitPath;
 
 const char kImageDir[] = "images";
 const char kIndexName[] = "index.html";
@@ -215,22 +219,8 @@ bool PlainPageName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-std::string Reason(int err) { return std::strerror(err); }
-
 std::string Join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-// The directory above path ("." for a bare name) and the last component.
-void Split(const std::string& path, std::string* parent, std::string* base) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *parent = ".";
-    *base = path;
-  } else {
-    *parent = slash == 0 ? "/" : path.substr(0, slash);
-    *base = path.substr(slash + 1);
-  }
 }
 
 // Creates dir and every missing directory above it.
@@ -242,14 +232,14 @@ bool MakeDirs(const std::string& dir, std::string* error) {
     return false;
   }
   if (errno != ENOENT) {
-    *error = dir + ": " + Reason(errno);
+    *error = dir + ": " + ErrnoText(errno);
     return false;
   }
   std::string parent, base;
-  Split(dir, &parent, &base);
+  SplitPath(dir, &parent, &base);
   if (parent != dir && !MakeDirs(parent, error)) return false;
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    *error = dir + ": cannot create directory: " + Reason(errno);
+    *error = dir + ": cannot create directory: " + ErrnoText(errno);
     return false;
   }
   return true;
@@ -305,13 +295,13 @@ class Staging {
       }
       if (errno != EEXIST) break;
     }
-    *error = shown_ + ": cannot create a directory beside it: " + Reason(errno);
+    *error = shown_ + ": cannot create a directory beside it: " + ErrnoText(errno);
     return false;
   }
 
   bool AddDir(const std::string& rel, std::string* error) {
     if (mkdir(Join(path_, rel).c_str(), 0777) != 0) {
-      *error = Join(shown_, rel) + ": cannot create directory: " + Reason(errno);
+      *error = Join(shown_, rel) + ": cannot create directory: " + ErrnoText(errno);
       return false;
     }
     dirs_.push_back(rel);
@@ -328,7 +318,7 @@ class Staging {
       WritePage(page, &sink);
       ok = sink.Close(&err);
     }
-    if (!ok) *error = Join(shown_, rel) + ": cannot write: " + Reason(err);
+    if (!ok) *error = Join(shown_, rel) + ": cannot write: " + ErrnoText(err);
     return ok;
   }
 
@@ -336,7 +326,7 @@ class Staging {
     int err = 0;
     const bool ok = WriteFile(Join(path_, rel), bytes, fail, &err);
     if (ok || err != EEXIST) files_.push_back(rel);  // a partial file is removed too
-    if (!ok) *error = Join(shown_, rel) + ": cannot write: " + Reason(err);
+    if (!ok) *error = Join(shown_, rel) + ": cannot write: " + ErrnoText(err);
     return ok;
   }
 
@@ -378,7 +368,7 @@ bool TargetsReplaceable(const std::string& dir, const std::vector<std::string>& 
     }
     *has_image_dir = true;
   } else if (errno != ENOENT) {
-    *error = image_dir + ": " + Reason(errno);
+    *error = image_dir + ": " + ErrnoText(errno);
     return false;
   }
   for (const std::string& rel : files) {
@@ -390,7 +380,7 @@ bool TargetsReplaceable(const std::string& dir, const std::vector<std::string>& 
         return false;
       }
     } else if (errno != ENOENT) {
-      *error = target + ": " + Reason(errno);
+      *error = target + ": " + ErrnoText(errno);
       return false;
     }
   }
@@ -429,7 +419,7 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
     }
     existing = true;
   } else if (errno != ENOENT) {
-    *error = dir + ": " + Reason(errno);
+    *error = dir + ": " + ErrnoText(errno);
     return false;
   }
 
@@ -437,7 +427,7 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   // existing one is staged inside itself, which keeps the renames on its own
   // file system even when it is a mount point or reached through a link.
   std::string parent, base;
-  Split(dir, &parent, &base);
+  SplitPath(dir, &parent, &base);
   if (!existing && !MakeDirs(parent, error)) return false;
   // Staging directories of runs that were killed before they finished.
   if (existing) RemoveLeftovers(dir, ".breakout-new-");
@@ -467,7 +457,7 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
 
   if (!existing) {
     if (rename(staging.path().c_str(), dir.c_str()) != 0) {
-      *error = dir + ": cannot move the new report into place: " + Reason(errno);
+      *error = dir + ": cannot move the new report into place: " + ErrnoText(errno);
       return false;
     }
     staging.Released();
@@ -477,7 +467,7 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   if (!has_image_dir) {
     const std::string to = Join(dir, kImageDir);
     if (rename(Join(staging.path(), kImageDir).c_str(), to.c_str()) != 0) {
-      *error = to + ": cannot move into place: " + Reason(errno);
+      *error = to + ": cannot move into place: " + ErrnoText(errno);
       return false;
     }
   }
@@ -485,7 +475,7 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
     if (!has_image_dir && rel.rfind(std::string(kImageDir) + "/", 0) == 0) continue;
     const std::string to = Join(dir, rel);
     if (rename(Join(staging.path(), rel).c_str(), to.c_str()) != 0) {
-      *error = to + ": cannot move into place: " + Reason(errno);
+      *error = to + ": cannot move into place: " + ErrnoText(errno);
       return false;
     }
   }
@@ -503,12 +493,12 @@ bool ReportDirWritable(const std::string& dir_in, std::string* error) {
   while (stat(at.c_str(), &st) != 0) {
     const std::string what = at == dir ? dir + ": " : dir + ": cannot create it: ";
     if (errno != ENOENT) {
-      *error = what + Reason(errno);
+      *error = what + ErrnoText(errno);
       return false;
     }
     if (at == "." || at == "/") return true;
     std::string parent, base;
-    Split(at, &parent, &base);
+    SplitPath(at, &parent, &base);
     at = parent.empty() ? "." : parent;
   }
   const std::string what = at == dir ? dir + ": " : dir + ": cannot create it: ";
@@ -517,7 +507,7 @@ bool ReportDirWritable(const std::string& dir_in, std::string* error) {
     return false;
   }
   if (access(at.c_str(), W_OK | X_OK) != 0) {
-    *error = (at == dir ? dir + ": cannot write there: " : what) + Reason(errno);
+    *error = (at == dir ? dir + ": cannot write there: " : what) + ErrnoText(errno);
     return false;
   }
   return true;

@@ -14,11 +14,15 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/file_util.h"
 #include "app/leftovers.h"
 #include "host/string.h"
 #include "util/coding.h"
 
 namespace {
+
+using file_util::ErrnoText;
+using file_util::SplitPath;
 
 // Layout (doc/state-file.md): header, run totals, section count, sections,
 // CRC-32 of everything before it.
@@ -265,21 +269,7 @@ bool ParseSection(R& r, StateSection* out) {
   return r.ok() && r.Remaining() == 0;
 }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
 // ---- saving ---------------------------------------------------------------
-
-// The directory part of a path ("." when it has none) and its last part.
-void SplitPath(const std::string& path, std::string* dir, std::string* base) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *dir = ".";
-    *base = path;
-  } else {
-    *dir = slash == 0 ? "/" : path.substr(0, slash);
-    *base = path.substr(slash + 1);
-  }
-}
 
 // Appends all of bytes to fd, *written counting the bytes of the file so
 // far; false with errno set on failure. The hooks can make it stop with

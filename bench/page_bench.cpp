@@ -30,52 +30,28 @@
 #include <vector>
 
 #include "app/log_format.h"
-#include "app/text_interner.h"
 #include "detailed_breakout.h"
 #include "frame/test_host.h"
 #include "host/access_format.h"
 #include "host/date.h"
 #include "host/string.h"
+#include "host/text_interner.h"
 #include "path_breakout.h"
 
 namespace {
 
-struct Record {
-  String host, url, referrer;
-  Date date;
-  int64_t bytes = 0;
-};
-
-// The record the plug-ins see; points at one Record at a time.
-class BenchAccess : public AccessFormatPlugin {
- public:
-  void Point(const Record* r) { r_ = r; }
-  const String& GetField(int n) const override {
-    switch (n) {
-      case kHost: return r_->host;
-      case kURL: return r_->url;
-      case kReferrer: return r_->referrer;
-      default: return empty_;
-    }
-  }
-  const Date& GetDate() const override { return r_->date; }
-  const String& GetURL() const override { return r_->url; }
-  const String& GetReferrer() const override { return r_->referrer; }
-  int64_t GetBytes() const override { return r_->bytes; }
-
- private:
-  const Record* r_ = nullptr;
-  String empty_;
-};
+// The records as the plug-ins see them: host, URL, referrer, date and bytes.
+typedef test_host::TestAccess Record;
 
 struct Log {
   std::string source;
   std::vector<Record> records;
 };
 
-// Parsed once per run and never changed after.
-const Log& GetLog() {
-  static const Log log = [] {
+// Parsed once per run and never changed after (not const only because a
+// plug-in is handed its record as non-const).
+Log& GetLog() {
+  static Log log = [] {
     Log l;
     const char* env = std::getenv("BREAKOUT_BENCH_LOG");
     l.source = env && *env ? env : BREAKOUT_BENCH_LOG_DEFAULT;
@@ -93,11 +69,11 @@ const Log& GetLog() {
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
       if (!format.Parse(line, false, &parsed)) continue;
       Record r;
-      r.host = hosts.Intern(parsed.field[AccessFormatPlugin::kHost]);
-      r.url = urls.Intern(parsed.field[AccessFormatPlugin::kURL]);
-      r.referrer = referrers.Intern(parsed.field[AccessFormatPlugin::kReferrer]);
-      r.date = Date(parsed.seconds, parsed.offset_minutes);
-      r.bytes = parsed.bytes;
+      r.SetField(AccessFormatPlugin::kHost, hosts.Intern(parsed.field[AccessFormatPlugin::kHost]))
+          .SetURL(urls.Intern(parsed.field[AccessFormatPlugin::kURL]))
+          .SetReferrer(referrers.Intern(parsed.field[AccessFormatPlugin::kReferrer]))
+          .SetDate(Date(parsed.seconds, parsed.offset_minutes))
+          .SetBytes(parsed.bytes);
       l.records.push_back(std::move(r));
     }
     std::fprintf(stderr, "records from %s: %zu\n", l.source.c_str(), l.records.size());
@@ -112,12 +88,8 @@ const Log& GetLog() {
 
 // Feeds the first n records (the log again from the top when it is shorter).
 void Feed(PagePlugin& plugin, size_t n) {
-  const std::vector<Record>& records = GetLog().records;
-  BenchAccess access;
-  for (size_t i = 0; i < n; ++i) {
-    access.Point(&records[i % records.size()]);
-    plugin.ProcessAccess(access);
-  }
+  std::vector<Record>& records = GetLog().records;
+  for (size_t i = 0; i < n; ++i) plugin.ProcessAccess(records[i % records.size()]);
 }
 
 size_t HeapInUse() {

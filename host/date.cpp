@@ -6,6 +6,7 @@
 
 #include "host/serialize.h"
 #include "host/string.h"
+#include "util/coding.h"
 
 namespace {
 

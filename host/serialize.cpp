@@ -53,3 +53,27 @@ Serialize& Serialize::ReadVariable(unsigned char tag, std::string_view* out) {
   pos_ += kItemHeader + n;
   return *this;
 }
+
+Serialize& Serialize::WriteFixed32(unsigned char tag, uint32_t v) {
+  char b[4];
+  coding::EncodeFixed32(b, v);
+  return Write(tag, b, sizeof b);
+}
+
+Serialize& Serialize::WriteFixed64(unsigned char tag, uint64_t v) {
+  char b[8];
+  coding::EncodeFixed64(b, v);
+  return Write(tag, b, sizeof b);
+}
+
+uint32_t Serialize::ReadFixed32(unsigned char tag) {
+  char b[4];
+  Read(tag, b, sizeof b);
+  return coding::DecodeFixed32(b);
+}
+
+uint64_t Serialize::ReadFixed64(unsigned char tag) {
+  char b[8];
+  Read(tag, b, sizeof b);
+  return coding::DecodeFixed64(b);
+}

@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "util/coding.h"
-
 class Serialize {
  public:
   // Tags used by the host's value classes.
@@ -37,26 +35,10 @@ class Serialize {
 
   // An item of one little-endian number, 4 or 8 bytes. The Read forms give
   // 0 when the item cannot be read (and the stream fails, as Read).
-  Serialize& WriteFixed32(unsigned char tag, uint32_t v) {
-    char b[4];
-    coding::EncodeFixed32(b, v);
-    return Write(tag, b, sizeof b);
-  }
-  uint32_t ReadFixed32(unsigned char tag) {
-    char b[4];
-    Read(tag, b, sizeof b);
-    return coding::DecodeFixed32(b);
-  }
-  Serialize& WriteFixed64(unsigned char tag, uint64_t v) {
-    char b[8];
-    coding::EncodeFixed64(b, v);
-    return Write(tag, b, sizeof b);
-  }
-  uint64_t ReadFixed64(unsigned char tag) {
-    char b[8];
-    Read(tag, b, sizeof b);
-    return coding::DecodeFixed64(b);
-  }
+  Serialize& WriteFixed32(unsigned char tag, uint32_t v);
+  Serialize& WriteFixed64(unsigned char tag, uint64_t v);
+  uint32_t ReadFixed32(unsigned char tag);
+  uint64_t ReadFixed64(unsigned char tag);
 
   // True once any read has failed.
   bool Failed() const { return failed_; }

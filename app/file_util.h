@@ -1,0 +1,29 @@
+// Small helpers of the code that writes files and directories: how a path
+// splits, and an errno as a message.
+#ifndef BREAKOUT_APP_FILE_UTIL_H_
+#define BREAKOUT_APP_FILE_UTIL_H_
+
+#include <cstring>
+#include <string>
+
+namespace file_util {
+
+// The text of an errno value, for the end of an error message.
+inline std::string ErrnoText(int err) { return std::strerror(err); }
+
+// The directory part of a path ("." when it has none, "/" for a name just
+// under the root) and its last part.
+inline void SplitPath(const std::string& path, std::string* dir, std::string* base) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *dir = ".";
+    *base = path;
+  } else {
+    *dir = slash == 0 ? "/" : path.substr(0, slash);
+    *base = path.substr(slash + 1);
+  }
+}
+
+}  // namespace file_util
+
+#endif  // BREAKOUT_APP_FILE_UTIL_H_
