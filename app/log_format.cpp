@@ -269,6 +269,12 @@ void SplitRequest(std::string_view request, Span* v) {
 
 }  // namespace
 
+const std::vector<StockLogFormat>& StockLogFormats() {
+  static const std::vector<StockLogFormat> formats = {{"combined", kCombined},
+                                                      {"common", kCommon}};
+  return formats;
+}
+
 bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* error) {
   if (text == "combined") text = kCombined;
   else if (text == "common") text = kCommon;

@@ -89,4 +89,15 @@ class LogFormat {
   bool has_query_ = false;    // %q
 };
 
+// A stock format: the name --log-format takes (in any letter case) and the
+// LogFormat string it stands for.
+struct StockLogFormat {
+  std::string_view name;  // "combined", "common", ...
+  std::string_view text;  // e.g. "%h %l %u %t \"%r\" %>s %b"
+};
+
+// The stock formats, in the order they are shown to users. Static storage;
+// never empty.
+const std::vector<StockLogFormat>& StockLogFormats();
+
 #endif  // BREAKOUT_APP_LOG_FORMAT_H_
