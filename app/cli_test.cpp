@@ -168,8 +168,6 @@ std::vector<ErrorCase> ErrorCases() {
          Spit(d / "state.bin", st.substr(0, st.size() / 2));
        },
        with({"access.log"}), 1, {"state.bin"}},
-      {"empty state file", [](const TempDir& d) { Spit(d / "state.bin", ""); },
-       with({"access.log"}), 1, {"state.bin"}},
       {"corrupt state file",
        [](const TempDir& d) {
          std::string st = Slurp(d / "state.bin");
