@@ -186,7 +186,7 @@ TEST_F(LostLinesTest, FileNamedTwiceIsReadOnce) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), c.warning), 1) << r.err;
     EXPECT_TRUE(Has(r.err, "breakout: 8 lines, 8 records, 0 skipped")) << r.err;
     EXPECT_FALSE(Has(r.err, "already read")) << r.err;
-    EXPECT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines.size(), 3u) << r.err;  // the warning, the counts, where the report is
     EXPECT_EQ(Fragment("PathBreakout", {"-s", "state.bin"}), once_path);
     EXPECT_EQ(Fragment("DetailedBreakout", {"-s", "state.bin"}), once_trails);
   }

@@ -9,6 +9,7 @@
 
 #include "host/access_format.h"
 #include "host/filter.h"
+#include "host/report_about.h"
 #include "host/serialize.h"
 #include "host/string.h"
 #include "host/vtexp.h"
@@ -43,6 +44,8 @@ class Plugin {
   // returns 1 when it had to change it.
   virtual int ValidateName(String& name);
   virtual void GetFullName(Settings& settings, String& full_name, int number) = 0;
+  // Fills `about` as the instance stands now (host/report_about.h).
+  virtual void Describe(Settings& settings, ReportAbout& about) {}
 
   int dateMode;
   String pluginName;
