@@ -125,9 +125,9 @@ TEST(LogFormat, EachDirectiveFillsItsField) {
       {"%h[%t]", "h[[01/Mar/2026:00:00:00 +0100]]", false, {{1, "h"}, {4, "01/Mar/2026:00:00:00 +0100"}}},
       {"%h\"%r\"%s", R"(h"GET /y HTTP/1.0"200)", false,
        {{1, "h"}, {5, "/y"}, {6, "200"}, {10, "GET"}, {11, "HTTP/1.0"}}},
-      // %U wins over the target of %r; %{...}t is one token, not a time.
+      // %U wins over the target of %r; %{...}t is the time, as written.
       {"%U \"%r\" %{%s}t", R"(/u "GET /r HTTP/1.0" 1700000000)", false,
-       {{5, "/u"}, {10, "GET"}, {11, "HTTP/1.0"}}},
+       {{4, "1700000000"}, {5, "/u"}, {10, "GET"}, {11, "HTTP/1.0"}}},
   };
   for (const Case& c : cases) {
     LogFormat f = Compiled(c.format);
@@ -150,12 +150,16 @@ TEST(LogFormat, SaysWhichFieldsAndTimeItGives) {
   EXPECT_FALSE(common.HasField(9));
   EXPECT_TRUE(common.HasField(5));
 
-  LogFormat custom = Compiled("%v %U%q %{Foo}i %{%s}t");
+  LogFormat custom = Compiled("%v %U%q %{Foo}i");
   EXPECT_TRUE(custom.HasField(12));
   EXPECT_TRUE(custom.HasField(5));
   EXPECT_FALSE(custom.HasField(10));
   EXPECT_FALSE(custom.HasField(4));
   EXPECT_FALSE(custom.HasTime());
+
+  LogFormat timed = Compiled("%v %U%q %{Foo}i %{%s}t");
+  EXPECT_TRUE(timed.HasField(4));
+  EXPECT_TRUE(timed.HasTime());
 }
 
 TEST(LogFormat, DecodesEscapesInQuotedFields) {
