@@ -26,12 +26,12 @@ bool Digits(const char** p, const char* end, int width, bool space, int* value) 
   return true;
 }
 
-// A run of up to 19 digits at *p.
+// A run of up to 18 digits at *p.
 bool Number(const char** p, const char* end, int64_t* value) {
   const char* s = *p;
   int64_t v = 0;
   int n = 0;
-  while (s < end && IsDigit(*s) && n < 19) {
+  while (s < end && IsDigit(*s) && n < 18) {
     v = v * 10 + (*s++ - '0');
     ++n;
   }
@@ -75,10 +75,14 @@ bool Zone(const char** p, const char* end, int* offset) {
   return true;
 }
 
+constexpr int64_t kLastSecond = 253402300799;  // 9999-12-31 23:59:59 UTC
+
 }  // namespace
 
 bool TimeParts::Instant(int64_t* seconds, int* offset) const {
   if (epoch) {
+    // As far as a four-digit year goes, as for every other time.
+    if (epoch_seconds > kLastSecond) return false;
     *seconds = epoch_seconds;
     *offset = offset_minutes;
     return true;
