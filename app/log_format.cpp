@@ -442,6 +442,8 @@ bool LogFormat::NginxItems(std::string_view text, std::vector<Item>* items, std:
     for (const Variable& v : kVariables) {
       if (name == v.name) item = Item{false, written, v.kind, v.slot, v.time};
     }
+    // With several upstreams these are lists: "a, b : c".
+    if (name.substr(0, 9) == "upstream_") item.kind = kList;
     // "[$time_local]" is the bracketed time %t reads.
     if (name == "time_local" && !literal.empty() && literal.back() == '[' && i < text.size() &&
         text[i] == ']') {
@@ -521,8 +523,8 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
     const Item& it = items[k];
     if (it.literal) {
       if (it.text.empty()) continue;
-      Step lit{kLiteral, 0, ' ', false, static_cast<uint32_t>(f.literals_.size()),
-               static_cast<uint32_t>(it.text.size()), 0, 0};
+      Step lit{kLiteral, 0, ' ', false, 0, 0, static_cast<uint32_t>(f.literals_.size()),
+               static_cast<uint32_t>(it.text.size()), 0, 0, 0, 0};
       if (it.text.size() <= 8) {
         std::memcpy(&lit.literal_word, it.text.data(), it.text.size());
         std::memset(&lit.literal_mask, 0xff, it.text.size());
@@ -541,7 +543,7 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
       continue;
     }
     ++directives;
-    Step s{it.kind, it.slot, ' ', it.slot == kSlotQuery && it.kind == kToken, 0, 0, 0, 0};
+    Step s{it.kind, it.slot, ' ', it.slot == kSlotQuery && it.kind == kToken, 0, 0, 0, 0, 0, 0, 0, 0};
     if (it.kind == kStrfTime) {
       TimeFormat time;
       if (!TimeFormat::Compile(it.time, &time, error)) {
@@ -590,6 +592,7 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
             s.kind = kSpacedToken;
             s.until_len = static_cast<uint8_t>(until.size());
             std::memcpy(&s.until_word, until.data(), until.size());
+            std::memset(&s.until_mask, 0xff, until.size());
           }
         }
       }
@@ -655,6 +658,15 @@ inline bool LogFormat::MatchLiteral(const Step& s, const char** p, const char* e
   return true;
 }
 
+inline bool LogFormat::UntilAt(const Step& s, const char* q, const char* end) {
+  if (end - q >= 8) {
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    return (w & s.until_mask) == s.until_word;
+  }
+  return static_cast<size_t>(end - q) >= s.until_len && std::memcmp(q, &s.until_word, s.until_len) == 0;
+}
+
 bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec) const {
   if (line.empty() || steps_.empty()) return false;
   // A decoded field is never longer than its raw text, and the fields are
@@ -700,10 +712,18 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
         v[4] = time;
         break;
       }
-      case kSpacedToken:
+      case kSpacedToken: {
+        // Mostly the first blank ends it.
+        const char* q = FindAny(line.data(), p, end, ' ', '\t', s.stop);
+        if (q != end && !UntilAt(s, q, end)) q = ReadSpaced(s, line.data(), p, q + 1, end);
+        if (q == p) return false;
+        v[s.slot] = std::string_view(p, static_cast<size_t>(q - p));
+        p = q;
+        break;
+      }
       case kList:
       case kRest: {
-        const char* q = s.kind == kRest ? end : ReadSpaced(s, line.data(), p, end);
+        const char* q = s.kind == kRest ? end : ReadSpaced(s, line.data(), p, p, end);
         if (q == p) return false;
         v[s.slot] = std::string_view(p, static_cast<size_t>(q - p));
         p = q;
@@ -795,15 +815,19 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
   return true;
 }
 
-const char* LogFormat::ReadSpaced(const Step& s, const char* line, const char* p, const char* end) const {
-  const char* q = p;
+const char* LogFormat::ReadSpaced(const Step& s, const char* line, const char* p, const char* from,
+                                  const char* end) {
+  const char* q = from;
   for (;;) {
     q = FindAny(line, q, end, ' ', '\t', s.stop);
     if (q == end || !IsBlank(*q)) return q;
     if (s.kind == kList) {
-      if (q == p || q[-1] != ',') return q;
-    } else if (static_cast<size_t>(end - q) >= s.until_len &&
-               std::memcmp(q, &s.until_word, s.until_len) == 0) {
+      // A blank after a comma, or around a colon that stands alone.
+      const bool after_comma = q > p && q[-1] == ',';
+      const bool after_colon = q - p >= 2 && q[-1] == ':' && IsBlank(q[-2]);
+      const bool before_colon = end - q >= 3 && q[1] == ':' && IsBlank(q[2]);
+      if (!after_comma && !after_colon && !before_colon) return q;
+    } else if (UntilAt(s, q, end)) {
       return q;
     }
     ++q;

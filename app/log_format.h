@@ -110,17 +110,23 @@ class LogFormat {
     uint8_t slot;       // where a field's text goes (0: nowhere)
     char stop;          // an unquoted field also ends at this byte
     bool may_be_empty;  // an unquoted field that may be empty (%q)
+    uint8_t until_len;  // kSpacedToken: the length of the text that ends it
+    uint16_t time;      // kStrfTime: its reader in times_
     uint32_t literal_pos, literal_len;
     // A literal of at most eight bytes: those bytes as they lie in memory,
-    // and the mask that picks them out of an eight-byte load.
+    // and the mask that picks them out of an eight-byte load. The same for
+    // the text that ends a kSpacedToken.
     uint64_t literal_word, literal_mask;
-    uint64_t until_word = 0;  // kSpacedToken: the text that ends it
-    uint8_t until_len = 0;
-    uint16_t time = 0;        // kStrfTime: its reader
+    uint64_t until_word, until_mask;
   };
   static bool ApacheItems(std::string_view text, std::vector<Item>* items, std::string* error);
   static bool NginxItems(std::string_view text, std::vector<Item>* items, std::string* error);
-  const char* ReadSpaced(const Step& s, const char* line, const char* p, const char* end) const;
+  // Where the field of a kSpacedToken or kList step that starts at p ends,
+  // looking from `from` on.
+  static const char* ReadSpaced(const Step& s, const char* line, const char* p, const char* from,
+                                const char* end);
+  // Whether the text that ends a kSpacedToken stands at q.
+  static bool UntilAt(const Step& s, const char* q, const char* end);
 
   // Whether the step's literal stands at *p (which then moves past it).
   bool MatchLiteral(const Step& s, const char** p, const char* end) const;

@@ -462,10 +462,13 @@ TEST(LogFormat, StockNamesAndServerStrings) {
        R"(10.0.0.1 - - [10/Oct/2000:13:55:36 -0700] "GET /a?b=1 HTTP/1.0" 200 5 "-" "UA 1")", false,
        {{1, "10.0.0.1"}, {3, "-"}, {4, "10/Oct/2000:13:55:36 -0700"}, {5, "/a"}, {6, "200"}, {7, "5"},
         {9, "UA 1"}, {10, "GET"}, {11, "HTTP/1.0"}}},
-      {"$host ${remote_addr} $request_method $request_uri $server_protocol $status $bytes_sent "
-       "$request_time $upstream_response_time $upstream_addr $connection $pipe $ssl_protocol",
-       "www.example.org 10.0.0.1 GET /a?b=1 HTTP/2.0 200 5 0.004 0.003, 0.002 10.1.1.1:80 7 . -", false,
-       {}},
+      // Upstream variables are lists when there were several upstreams.
+      {"$host ${remote_addr} $request_method $request_uri $server_protocol $request_time "
+       "$upstream_response_time $upstream_addr $connection $pipe $ssl_protocol $status $bytes_sent",
+       "www.example.org 10.0.0.1 GET /a?b=1 HTTP/2.0 0.004 0.003, 0.002 : 0.001 10.1.1.1:80, 10.1.1.2:80 7 . - "
+       "200 5",
+       false,
+       {{1, "10.0.0.1"}, {5, "/a"}, {6, "200"}, {7, "5"}, {10, "GET"}, {11, "HTTP/2.0"}, {12, "www.example.org"}}},
       {"$host $remote_addr $request_method $request_uri $server_protocol $status $bytes_sent $request_time "
        "$upstream_addr",
        "www.example.org 10.0.0.1 GET /a?b=1 HTTP/2.0 200 5 0.004 10.1.1.1:80", true,
@@ -486,7 +489,6 @@ TEST(LogFormat, StockNamesAndServerStrings) {
     LogFormat f = Compiled(c.format);
     ParsedRecord rec;
     ASSERT_TRUE(f.Parse(c.line, c.keep_query, &rec)) << c.format << " / " << c.line;
-    if (c.fields.empty()) continue;  // read and ignored: only whether it matches
     ExpectFields(rec, c.fields, c.format);
   }
 
