@@ -2,10 +2,31 @@
 
 #include <strings.h>
 
+#include <utility>
+
 namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A format that a lone word matches (one field, such as the user agent
+// alone) fits nearly any line: that it fits says nothing.
+bool FitsAnyLine(const LogFormat& format) {
+  ParsedRecord record;
+  return format.Parse("x", false, &record);
+}
+
+// The stock formats that fitting means something for, compiled.
+std::vector<std::pair<std::string_view, LogFormat>> TellingStockFormats() {
+  std::vector<std::pair<std::string_view, LogFormat>> out;
+  for (const StockLogFormat& stock : StockLogFormats()) {
+    LogFormat format;
+    std::string error;
+    if (LogFormat::Compile(stock.text, &format, &error) && !FitsAnyLine(format))
+      out.emplace_back(stock.name, std::move(format));
+  }
+  return out;
 }
 
 int FieldCount(const LogFormat& format) {
@@ -45,18 +66,15 @@ std::string LikelyStockFormat(const std::vector<std::string_view>& lines, std::s
   std::string best;
   int best_fields = 0;
   ParsedRecord record;
-  for (const StockLogFormat& stock : StockLogFormats()) {
-    if (SameName(stock.name, given) || stock.text == given) continue;
-    LogFormat format;
-    std::string error;
-    if (!LogFormat::Compile(stock.text, &format, &error)) continue;
+  for (const auto& [name, format] : TellingStockFormats()) {
+    if (SameName(name, given)) continue;
     bool all = true;
     for (std::string_view line : lines) all = all && format.Parse(line, false, &record);
     // A format of few fields matches more lines than it explains: of those
     // that match, the one that reads the most of them.
     const int fields = FieldCount(format);
     if (all && fields > best_fields) {
-      best = std::string(stock.name);
+      best = std::string(name);
       best_fields = fields;
     }
   }
@@ -76,8 +94,8 @@ std::string NothingMatchedMessage(const std::string& log, uint64_t lines, const 
     out += "; the lines look like " + likely + " (try --log-format " + likely + ")";
   } else {
     std::string names;
-    for (const StockLogFormat& s : StockLogFormats())
-      names += (names.empty() ? "" : ", ") + std::string(s.name);
+    for (const auto& telling : TellingStockFormats())
+      names += (names.empty() ? "" : ", ") + std::string(telling.first);
     out += ", nor any stock format (" + names + "); give its layout with --log-format";
   }
   return out + "; nothing was saved";

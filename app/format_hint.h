@@ -22,7 +22,8 @@ bool MatchesAny(const LogFormat& format, const std::vector<std::string_view>& li
 
 // The stock format that matches every one of `lines` and gives the most
 // record fields (of several, the first listed); never the one named
-// `given` (the text of --log-format). Empty when none does or `lines` is
+// `given` (the text of --log-format), nor one that a lone word matches
+// (the user agent alone fits any line). Empty when none does or `lines` is
 // empty.
 std::string LikelyStockFormat(const std::vector<std::string_view>& lines, std::string_view given);
 

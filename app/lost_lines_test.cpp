@@ -105,6 +105,8 @@ TEST_F(LostLinesTest, NoLineMatchingTheFormatStopsTheRunBeforeSaving) {
        {"common.log: not one of its 6 lines matches the log format combined",
         "look like common (try --log-format common)", "nothing was saved"}},
       {"after a log that matched", {"combined.log", "common.log"}, 1, {"common.log", "combined"}},
+      {"combined lines read as vhost_combined", {"--log-format", "vhost_combined", "combined.log"},
+       1, {"the log format vhost_combined; the lines look like combined"}},
       {"a format string of another layout",
        {"--log-format", "%v %h %l %u %t \"%r\" %>s %b", "combined.log"}, 1,
        {"combined.log", "\"%v %h %l %u %t \"%r\" %>s %b\"", "look like combined"}},
@@ -113,7 +115,7 @@ TEST_F(LostLinesTest, NoLineMatchingTheFormatStopsTheRunBeforeSaving) {
       {"some lines match", {"mixed.log"}, 0,
        {"breakout: skipped 6 malformed lines (first: mixed.log:7)"}},
       {"an empty log", {"empty.log"}, 0, {"breakout: 0 lines"}},
-      {"the right format", {"--log-format", "common", "common.log"}, 0, {"breakout: 6 lines"}},
+      {"the right format", {"--log-format", "COMMON", "common.log"}, 0, {"breakout: 6 lines"}},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);

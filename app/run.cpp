@@ -535,8 +535,11 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     return Usage("standard input (-) given more than once");
 
   LogFormat format;
-  if (!LogFormat::Compile(options.log_format, &format, &error))
+  if (!LogFormat::Compile(options.log_format, options.trust_forwarded, &format, &error))
     return Usage("--log-format: " + error);
+  if (options.trust_forwarded && !format.HasForwarded())
+    return Usage("--trust-forwarded: the log format has no X-Forwarded-For field (%{X-Forwarded-For}i, "
+                 "$http_x_forwarded_for)");
 
   std::vector<SetOption> sets;
   for (const std::string& arg : options.sets) {
