@@ -350,7 +350,7 @@ DetailedBreakout::DetailedBreakout(int& error)
       trails(&String::Hash),
       keyField(kKeyField),
       urlField(kUrlField) {
-  pageCode = 3;
+  pageCode = kReportPageCode;
   ResetState();
   error = 0;
 }

@@ -45,8 +45,8 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   typedef DataPair<String, Trail> Entry;
 
   // The access-record fields that key the store and give a hit's URL.
-  static constexpr int kKeyField = 1;
-  static constexpr int kUrlField = 5;
+  static constexpr int kKeyField = AccessFormatPlugin::kHost;
+  static constexpr int kUrlField = AccessFormatPlugin::kURL;
   // The outline page keeps the rows of a trail of at most this many hits
   // while it works out their connectors; a longer trail is walked twice.
   static constexpr size_t kRowsKeptFor = size_t{1} << 15;

@@ -145,7 +145,7 @@ std::string_view NameOf(std::string_view path) {
 
 PathBreakout::PathBreakout(int& error)
     : PluginTemplate(String(GetPluginName())), paths(&String::Hash), totalHits(0), totalBytes(0) {
-  pageCode = 3;
+  pageCode = kReportPageCode;
   PathBreakout::ResetState();
   error = 0;
 }

@@ -12,14 +12,15 @@
 
 namespace {
 
+using record_fields::Field;
 using text::IsBlank;
 
 // Slots past the record fields, used while a line is split.
-constexpr uint8_t kSlotTarget = 13;  // second word of %r
-constexpr uint8_t kSlotPath = 14;    // %U
-constexpr uint8_t kSlotQuery = 15;   // %q
-constexpr uint8_t kSlotForwarded = 16;  // X-Forwarded-For
-constexpr int kSlots = 17;
+constexpr uint8_t kSlotTarget = record_fields::kSlots;  // second word of %r
+constexpr uint8_t kSlotPath = kSlotTarget + 1;  // %U
+constexpr uint8_t kSlotQuery = kSlotTarget + 2;  // %q
+constexpr uint8_t kSlotForwarded = kSlotTarget + 3;  // X-Forwarded-For
+constexpr int kSlots = kSlotTarget + 4;
 
 constexpr const char kCombined[] = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"";
 constexpr const char kCommon[] = "%h %l %u %t \"%r\" %>s %b";
@@ -266,9 +267,9 @@ void SplitRequest(std::string_view request, Span* v) {
     s = FindEither(request.data(), s, e, ' ', '\t');
     word[n++] = std::string_view(b, static_cast<size_t>(s - b));
   }
-  v[10] = word[0];
+  v[Field::kMethod] = word[0];
   v[kSlotTarget] = n >= 2 ? word[1] : std::string_view();
-  v[11] = word[2];
+  v[Field::kProtocol] = word[2];
 }
 
 }  // namespace
@@ -350,23 +351,23 @@ bool LogFormat::ApacheItems(std::string_view text, std::vector<Item>* items, std
     Kind kind = kToken;
     uint8_t slot = 0;
     switch (letter) {
-      case 'h': case 'a': slot = 1; break;
-      case 'l': slot = 2; break;
-      case 'u': slot = 3; break;
+      case 'h': case 'a': slot = Field::kHost; break;
+      case 'l': slot = Field::kIdentity; break;
+      case 'u': slot = Field::kUser; break;
       case 't': kind = braces ? kStrfTime : kTime; break;
       case 'r': kind = kRequest; break;
-      case 's': slot = 6; break;
-      case 'b': case 'B': case 'O': slot = 7; break;
+      case 's': slot = Field::kStatus; break;
+      case 'b': case 'B': case 'O': slot = Field::kBytes; break;
       case 'i':
-        if (text::EqualsNoCase(name, "Referer")) slot = 8;
-        else if (text::EqualsNoCase(name, "User-Agent")) slot = 9;
+        if (text::EqualsNoCase(name, "Referer")) slot = Field::kReferrer;
+        else if (text::EqualsNoCase(name, "User-Agent")) slot = Field::kAgent;
         else if (text::EqualsNoCase(name, "X-Forwarded-For")) slot = kSlotForwarded;
         break;
-      case 'm': slot = 10; break;
+      case 'm': slot = Field::kMethod; break;
       case 'U': slot = kSlotPath; break;
       case 'q': slot = kSlotQuery; break;
-      case 'H': slot = 11; break;
-      case 'v': slot = 12; break;
+      case 'H': slot = Field::kProtocol; break;
+      case 'v': slot = Field::kVirtualHost; break;
       case 'A': case 'C': case 'D': case 'e': case 'f': case 'I': case 'k': case 'L': case 'n':
       case 'o': case 'p': case 'P': case 'R': case 'S': case 'T': case 'V': case 'X': case '^':
         break;  // matched as one token and not kept
@@ -503,7 +504,7 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
     Item& d = items[k];
     if (d.literal || d.kind != kToken) continue;
     if (d.slot == kSlotForwarded) d.kind = kList;
-    if ((d.slot == 8 || d.slot == 9) && k + 1 == items.size()) d.kind = kRest;
+    if ((d.slot == Field::kReferrer || d.slot == Field::kAgent) && k + 1 == items.size()) d.kind = kRest;
   }
 
   // Then the steps.
@@ -571,7 +572,8 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
         }
         // A user or identity runs over blanks up to the text that follows
         // it, when that is more than a blank.
-        if (next.literal && IsBlank(next.text[0]) && (it.slot == 2 || it.slot == 3) && it.kind == kToken) {
+        if (next.literal && IsBlank(next.text[0]) && (it.slot == Field::kIdentity || it.slot == Field::kUser) &&
+            it.kind == kToken) {
           std::string until = next.text.substr(0, 8);
           if (n + 1 < items.size() && next.text.size() < 8 &&
               next.text.find_first_not_of(" \t") == std::string::npos) {
@@ -611,8 +613,8 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
         } else if (it.slot != 0) {
           f.fields_ |= 1u << it.slot;
         }
-        if (it.slot == 7) f.has_bytes_ = true;
-        if (it.slot == 8) f.has_referrer_ = true;
+        if (it.slot == Field::kBytes) f.has_bytes_ = true;
+        if (it.slot == Field::kReferrer) f.has_referrer_ = true;
         break;
     }
   }
@@ -700,7 +702,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       case kTime: {
         std::string_view time;
         if (!ReadTime(&p, end, &time, &seconds, &offset, &rec->day)) return false;
-        v[4] = time;
+        v[Field::kTime] = time;
         break;
       }
       case kSpacedToken: {
@@ -735,22 +737,22 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
   if (p != end && !IsBlank(*p)) return false;
   if (time_begin != nullptr && !has_time_) {
     if (!rec->parts.Instant(&seconds, &offset)) return false;
-    v[4] = std::string_view(time_begin, static_cast<size_t>(time_end - time_begin));
+    v[Field::kTime] = std::string_view(time_begin, static_cast<size_t>(time_end - time_begin));
   }
   if (visitor_forwarded_) {
     // The first address of the list; a line without one keeps its remote
     // host, or, when the format has none, the list as written ("-").
     std::string_view list = v[kSlotForwarded].view();
     const std::string_view first = text::Trim(list.substr(0, list.find(',')));
-    if (!first.empty() && first != "-") v[1] = first;
-    else if (!has_host_) v[1] = list;
+    if (!first.empty() && first != "-") v[Field::kHost] = first;
+    else if (!has_host_) v[Field::kHost] = list;
   }
 
   int64_t bytes = 0;
   if (has_bytes_) {
-    std::string_view b = v[7].view();
+    std::string_view b = v[Field::kBytes].view();
     if (b == "-") {
-      v[7] = "0";
+      v[Field::kBytes] = "0";
     } else {
       if (b.empty()) return false;
       uint64_t n = 0;
@@ -761,7 +763,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       bytes = n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
     }
   }
-  if (has_referrer_ && v[8].view() == "-") v[8] = std::string_view();
+  if (has_referrer_ && v[Field::kReferrer].view() == "-") v[Field::kReferrer] = std::string_view();
 
   std::string_view url;
   if (has_path_) {
@@ -792,9 +794,9 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
     const char* q = FindEither(url.data(), url.data(), url.data() + url.size(), '?', '?');
     url = std::string_view(url.data(), static_cast<size_t>(q - url.data()));
   }
-  v[5] = url;
+  v[Field::kURL] = url;
 
-  for (int n = 1; n <= 12; ++n) {
+  for (int n = 1; n <= AccessFormatPlugin::kFieldCount; ++n) {
     rec->field[n] = (fields_ >> n & 1u) != 0 ? v[n].view() : std::string_view();
   }
   rec->field[0] = std::string_view();

@@ -32,12 +32,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/record_fields.h"
 #include "app/time_format.h"
 
 // One parsed line. The views point into the parsed line or into scratch, so
 // they are valid while both are unchanged. field[0] is unused.
 struct ParsedRecord {
-  std::string_view field[13];  // 1..12: the record fields; absent ones empty
+  std::string_view field[record_fields::kSlots];  // 1..12: the record fields; absent ones empty
   int64_t bytes = 0;           // field 7 as a number, saturating at INT64_MAX
   int64_t seconds = 0;         // %t as seconds since 1970 UTC (0 without %t)
   int offset_minutes = 0;      // the UTC offset %t was written with

@@ -129,7 +129,7 @@ void ParsePipeline::ParseLine(const LogFormat& format, bool keep_query, ParsedBa
   // them, and, when `pack`, copied next to each other: that thread then
   // reads a few packed cache lines instead of a line of the chunk each,
   // lines that the parsing CPU holds.
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < record_fields::kSharedCount; ++k) {
     const int n = ParsedBatch::kHashed[k];
     if ((hash_fields & (1u << n)) == 0) continue;
     const std::string_view text = batch->Field(*out, n);

@@ -23,6 +23,7 @@
 #include "app/page_cache_release.h"
 #include "app/parse_pipeline.h"
 #include "app/progress.h"
+#include "app/record_fields.h"
 #include "app/report_writer.h"
 #include "app/run_lock.h"
 #include "app/setting_check.h"
@@ -302,7 +303,7 @@ class Pass {
         }
         if (at + kPrefetchAhead < count) {
           const ParsedLine& ahead = batch->lines[at + kPrefetchAhead];
-          for (int k = 0; k < 4; ++k) {
+          for (int k = 0; k < record_fields::kSharedCount; ++k) {
             if ((ahead.hashed & (1u << k)) == 0) continue;
             record_.Prefetch(ahead.hash[k]);
             __builtin_prefetch(batch->Field(ahead, ParsedBatch::kHashed[k]).data());
@@ -310,7 +311,7 @@ class Pass {
         }
         if (at + kPrefetchAhead / 2 < count) {
           const ParsedLine& near = batch->lines[at + kPrefetchAhead / 2];
-          for (int k = 0; k < 4; ++k) {
+          for (int k = 0; k < record_fields::kSharedCount; ++k) {
             if ((near.hashed & (1u << k)) != 0) record_.PrefetchText(near.hash[k]);
           }
         }
