@@ -1,12 +1,30 @@
-// Small helpers of the code that writes files and directories: how a path
-// splits, and an errno as a message.
+// Small helpers of the code that reads and writes files: an owner of an
+// open descriptor, how a path splits, and an errno as a message.
 #ifndef BREAKOUT_APP_FILE_UTIL_H_
 #define BREAKOUT_APP_FILE_UTIL_H_
+
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 namespace file_util {
+
+// Owns a file descriptor (or -1) and closes it when it goes.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // The text of an errno value, for the end of an error message.
 inline std::string ErrnoText(int err) { return std::strerror(err); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/status.h"
 #include "host/date.h"
 #include "host/report_about.h"
 
@@ -67,6 +68,14 @@ typedef std::function<bool(std::string* error)> BeforeMove;
 bool WriteReport(const std::string& dir, const ReportSummary& summary,
                  const std::vector<ReportPage>& pages, std::string* error,
                  const ReportWriteHooks* hooks = nullptr, const BeforeMove& before_move = nullptr);
+// The same as a status: a report that cannot be written (or whose
+// before_move fails) is an input/output failure.
+inline Status WriteReport(const std::string& dir, const ReportSummary& summary,
+                          const std::vector<ReportPage>& pages, const BeforeMove& before_move) {
+  std::string error;
+  return WriteReport(dir, summary, pages, &error, nullptr, before_move) ? Status::Ok()
+                                                                         : Status::Io(error);
+}
 
 // Whether a report could be written at `dir`: it is a writable directory,
 // or the nearest directory above it that exists is writable. False with

@@ -22,6 +22,7 @@
 namespace {
 
 using file_util::ErrnoText;
+using file_util::ScopedFd;
 using file_util::SplitPath;
 
 // Layout (doc/state-file.md): header, run totals, section count, sections,
@@ -519,43 +520,32 @@ bool CheckStateFile(const StateFile& state, std::string* error) {
   return true;
 }
 
-bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+Status LoadStateFile(const std::string& path, StateFile* out, bool* existed) {
+  const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno == ENOENT) {
       *out = StateFile();
       *existed = false;
-      return true;
+      return Status::Ok();
     }
     *existed = true;
-    *error = path + ": cannot open: " + ErrnoText(errno);
-    return false;
+    return Status::Io(path + ": cannot open: " + ErrnoText(errno));
   }
   *existed = true;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    *error = path + ": cannot read: " + ErrnoText(err);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *error = path + ": not a regular file";
-    return false;
-  }
+  if (::fstat(fd.get(), &st) != 0) return Status::Io(path + ": cannot read: " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) return Status::Io(path + ": not a regular file");
   if (st.st_size == 0) {
     // Made with touch, to set the file's mode before the first save.
-    ::close(fd);
     *out = StateFile();
-    return true;
+    return Status::Ok();
   }
   // Read front to back, each section's data straight into its place: the
   // file is not held whole beside what it decodes to. The checks are those
   // of ParseStateFile, and so are the messages: where the checksum fails,
   // that is the message, whatever else is wrong.
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  FileCursor cursor(fd);
+  FileCursor cursor(fd.get());
   std::string first(static_cast<size_t>(std::min<uint64_t>(size, kHeaderBytes)), '\0');
   std::string why;
   StateFile state;
@@ -571,22 +561,19 @@ bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::
       if (Reader(std::string_view(tail, sizeof tail)).U32() != crc) {
         why = "corrupt (checksum mismatch)";
       } else if (parsed) {
-        ::close(fd);
         *out = std::move(state);
-        return true;
+        return Status::Ok();
       }
     }
   }
-  const int err = cursor.error();
-  ::close(fd);
   if (!ok) {
     // The file ended before its length said, so it changed while it was
     // read; or a read failed.
-    *error = path + (err != 0 ? ": cannot read: " + ErrnoText(err) : std::string(": corrupt (truncated)"));
-    return false;
+    const int err = cursor.error();
+    if (err != 0) return Status::Io(path + ": cannot read: " + ErrnoText(err));
+    return Status::Corrupt(path + ": corrupt (truncated)");
   }
-  *error = path + ": " + why;
-  return false;
+  return Status::Corrupt(path + ": " + why);
 }
 
 bool SaveStateFile(const std::string& path, const StateFile& state, std::string* error,
