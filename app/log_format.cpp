@@ -457,38 +457,37 @@ bool LogFormat::NginxItems(std::string_view text, std::vector<Item>* items, std:
   return true;
 }
 
-bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* out, std::string* error) {
-  // A single word is a stock name.
-  const bool word = !text.empty() && std::all_of(text.begin(), text.end(), IsNameByte);
-  const bool nginx = !word && text.find('%') == std::string_view::npos && HasVariable(text);
-  if (word) {
-    const StockLogFormat* stock = nullptr;
-    for (const StockLogFormat& s : StockLogFormats()) {
-      if (text::EqualsNoCase(text, s.name)) stock = &s;
-    }
-    if (stock == nullptr) {
-      *error = "log format: unknown name '" + std::string(text) + "' (the names are";
-      for (const StockLogFormat& s : StockLogFormats()) {
-        *error += (&s == &StockLogFormats().front() ? " " : ", ") + std::string(s.name);
-      }
-      *error += "; anything else is a format string)";
-      return false;
-    }
-    text = stock->text;
+namespace {
+
+// Replaces a stock name (a single word, in any letter case) by its format
+// string; false, with the names there are, for a word that is none.
+bool ResolveStockName(std::string_view* text, std::string* error) {
+  const StockLogFormat* stock = nullptr;
+  for (const StockLogFormat& s : StockLogFormats()) {
+    if (text::EqualsNoCase(*text, s.name)) stock = &s;
   }
+  if (stock == nullptr) {
+    *error = "log format: unknown name '" + std::string(*text) + "' (the names are";
+    for (const StockLogFormat& s : StockLogFormats()) {
+      *error += (&s == &StockLogFormats().front() ? " " : ", ") + std::string(s.name);
+    }
+    *error += "; anything else is a format string)";
+    return false;
+  }
+  *text = stock->text;
+  return true;
+}
 
-  // First the format as a list of literals and directives.
-  std::vector<Item> items;
-  if (!(nginx ? NginxItems(text, &items, error) : ApacheItems(text, &items, error))) return false;
-  LogFormat f;
+}  // namespace
 
+void LogFormat::MarkQuotedAndBlankFields(std::vector<Item>* items) {
   // A directive between two '"' is a quoted field: the quotes become part
   // of the field. Left to right, so one '"' closes one field only.
-  for (size_t k = 0; k < items.size(); ++k) {
-    Item& d = items[k];
-    if (d.literal || d.kind == kTime || d.kind == kStrfTime || k == 0 || k + 1 == items.size()) continue;
-    Item& before = items[k - 1];
-    Item& after = items[k + 1];
+  for (size_t k = 0; k < items->size(); ++k) {
+    Item& d = (*items)[k];
+    if (d.literal || d.kind == kTime || d.kind == kStrfTime || k == 0 || k + 1 == items->size()) continue;
+    Item& before = (*items)[k - 1];
+    Item& after = (*items)[k + 1];
     if (!before.literal || !after.literal || before.text.empty() || after.text.empty() ||
         before.text.back() != '"' || after.text.front() != '"') {
       continue;
@@ -500,38 +499,122 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
   // Unquoted fields that may hold blanks: a user or identity followed by a
   // blank and more text, a forwarded list, and a user agent or referrer
   // that ends the format.
-  for (size_t k = 0; k < items.size(); ++k) {
-    Item& d = items[k];
+  for (size_t k = 0; k < items->size(); ++k) {
+    Item& d = (*items)[k];
     if (d.literal || d.kind != kToken) continue;
     if (d.slot == kSlotForwarded) d.kind = kList;
-    if ((d.slot == Field::kReferrer || d.slot == Field::kAgent) && k + 1 == items.size()) d.kind = kRest;
+    if ((d.slot == Field::kReferrer || d.slot == Field::kAgent) && k + 1 == items->size()) d.kind = kRest;
   }
+}
+
+void LogFormat::AddLiteral(const std::string& text) {
+  Step lit{kLiteral, 0, ' ', false, 0, 0, static_cast<uint32_t>(literals_.size()),
+           static_cast<uint32_t>(text.size()), 0, 0, 0, 0};
+  if (text.size() <= 8) {
+    std::memcpy(&lit.literal_word, text.data(), text.size());
+    std::memset(&lit.literal_mask, 0xff, text.size());
+  }
+  literals_ += text;
+  // A literal after a field is checked by the field's step.
+  if (!steps_.empty() && steps_.back().kind != kLiteral) {
+    Step& field = steps_.back();
+    field.literal_pos = lit.literal_pos;
+    field.literal_len = lit.literal_len;
+    field.literal_word = lit.literal_word;
+    field.literal_mask = lit.literal_mask;
+  } else {
+    steps_.push_back(lit);
+  }
+}
+
+bool LogFormat::SetFieldEnd(const std::vector<Item>& items, size_t k, Step* s, std::string* error) {
+  const Item& it = items[k];
+  size_t n = k + 1;
+  while (n < items.size() && items[n].literal && items[n].text.empty()) ++n;
+  if (n == items.size()) return true;
+  const Item& next = items[n];
+  if (next.literal) {
+    if (!IsBlank(next.text[0])) s->stop = next.text[0];
+  } else if (next.kind == kQuoted || next.kind == kQuotedRequest) {
+    s->stop = '"';
+  } else if (next.kind == kTime) {
+    s->stop = '[';
+  } else if (next.kind == kToken && next.slot == kSlotQuery) {
+    s->stop = '?';
+  } else {
+    *error = "log format: '" + it.text + "' and '" + next.text + "' need text between them";
+    return false;
+  }
+  // A user or identity runs over blanks up to the text that follows
+  // it, when that is more than a blank.
+  if (next.literal && IsBlank(next.text[0]) && (it.slot == Field::kIdentity || it.slot == Field::kUser) &&
+      it.kind == kToken) {
+    std::string until = next.text.substr(0, 8);
+    if (n + 1 < items.size() && next.text.size() < 8 &&
+        next.text.find_first_not_of(" \t") == std::string::npos) {
+      const Item& after = items[n + 1];
+      if (after.kind == kTime) until += '[';
+      else if (after.kind == kQuoted || after.kind == kQuotedRequest) until += '"';
+    }
+    if (until.size() >= 2) {
+      s->kind = kSpacedToken;
+      s->until_len = static_cast<uint8_t>(until.size());
+      std::memcpy(&s->until_word, until.data(), until.size());
+      std::memset(&s->until_mask, 0xff, until.size());
+    }
+  }
+  return true;
+}
+
+void LogFormat::NoteField(const Item& it, bool nginx) {
+  switch (it.kind) {
+    case kTime: has_time_ = true; fields_ |= 1u << Field::kTime; break;
+    case kStrfTime: has_strf_time_ = true; fields_ |= 1u << Field::kTime; break;
+    case kRequest: case kQuotedRequest:
+      has_request_ = true;
+      fields_ |= 1u << Field::kURL | 1u << Field::kMethod | 1u << Field::kProtocol;
+      break;
+    default:
+      if (it.slot == kSlotPath) {
+        has_path_ = true;
+        fields_ |= 1u << Field::kURL;
+      } else if (it.slot == kSlotQuery) {
+        has_query_ = true;
+        query_unmarked_ = nginx;
+      } else if (it.slot == kSlotTarget) {
+        has_target_ = true;
+        fields_ |= 1u << Field::kURL;
+      } else if (it.slot == kSlotForwarded) {
+        has_forwarded_ = true;
+      } else if (it.slot != 0) {
+        fields_ |= 1u << it.slot;
+      }
+      if (it.slot == Field::kBytes) has_bytes_ = true;
+      if (it.slot == Field::kReferrer) has_referrer_ = true;
+      break;
+  }
+}
+
+bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* out, std::string* error) {
+  // A single word is a stock name.
+  const bool word = !text.empty() && std::all_of(text.begin(), text.end(), IsNameByte);
+  const bool nginx = !word && text.find('%') == std::string_view::npos && HasVariable(text);
+  if (word && !ResolveStockName(&text, error)) return false;
+
+  // First the format as a list of literals and directives.
+  std::vector<Item> items;
+  if (!(nginx ? NginxItems(text, &items, error) : ApacheItems(text, &items, error))) return false;
+  MarkQuotedAndBlankFields(&items);
 
   // Then the steps.
+  LogFormat f;
   int directives = 0;
   unsigned time_gives = 0;
   std::string time_texts;
   for (size_t k = 0; k < items.size(); ++k) {
     const Item& it = items[k];
     if (it.literal) {
-      if (it.text.empty()) continue;
-      Step lit{kLiteral, 0, ' ', false, 0, 0, static_cast<uint32_t>(f.literals_.size()),
-               static_cast<uint32_t>(it.text.size()), 0, 0, 0, 0};
-      if (it.text.size() <= 8) {
-        std::memcpy(&lit.literal_word, it.text.data(), it.text.size());
-        std::memset(&lit.literal_mask, 0xff, it.text.size());
-      }
-      f.literals_ += it.text;
-      // A literal after a field is checked by the field's step.
-      if (!f.steps_.empty() && f.steps_.back().kind != kLiteral) {
-        Step& field = f.steps_.back();
-        field.literal_pos = lit.literal_pos;
-        field.literal_len = lit.literal_len;
-        field.literal_word = lit.literal_word;
-        field.literal_mask = lit.literal_mask;
-      } else {
-        f.steps_.push_back(lit);
-      }
+      if (!it.text.empty()) f.AddLiteral(it.text);
       continue;
     }
     ++directives;
@@ -551,72 +634,11 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
       s.time = static_cast<uint16_t>(f.times_.size());
       f.times_.push_back(std::move(time));
     }
-    if (it.kind == kToken || it.kind == kRequest || it.kind == kList) {
-      // An unquoted field ends at a blank, or where what follows it begins.
-      size_t n = k + 1;
-      while (n < items.size() && items[n].literal && items[n].text.empty()) ++n;
-      if (n < items.size()) {
-        const Item& next = items[n];
-        if (next.literal) {
-          if (!IsBlank(next.text[0])) s.stop = next.text[0];
-        } else if (next.kind == kQuoted || next.kind == kQuotedRequest) {
-          s.stop = '"';
-        } else if (next.kind == kTime) {
-          s.stop = '[';
-        } else if (next.kind == kToken && next.slot == kSlotQuery) {
-          s.stop = '?';
-        } else {
-          *error = "log format: '" + it.text + "' and '" + next.text +
-                   "' need text between them";
-          return false;
-        }
-        // A user or identity runs over blanks up to the text that follows
-        // it, when that is more than a blank.
-        if (next.literal && IsBlank(next.text[0]) && (it.slot == Field::kIdentity || it.slot == Field::kUser) &&
-            it.kind == kToken) {
-          std::string until = next.text.substr(0, 8);
-          if (n + 1 < items.size() && next.text.size() < 8 &&
-              next.text.find_first_not_of(" \t") == std::string::npos) {
-            const Item& after = items[n + 1];
-            if (after.kind == kTime) until += '[';
-            else if (after.kind == kQuoted || after.kind == kQuotedRequest) until += '"';
-          }
-          if (until.size() >= 2) {
-            s.kind = kSpacedToken;
-            s.until_len = static_cast<uint8_t>(until.size());
-            std::memcpy(&s.until_word, until.data(), until.size());
-            std::memset(&s.until_mask, 0xff, until.size());
-          }
-        }
-      }
-    }
+    // An unquoted field ends at a blank, or where what follows it begins.
+    if ((it.kind == kToken || it.kind == kRequest || it.kind == kList) && !SetFieldEnd(items, k, &s, error))
+      return false;
     f.steps_.push_back(s);
-    switch (it.kind) {
-      case kTime: f.has_time_ = true; f.fields_ |= 1u << 4; break;
-      case kStrfTime: f.has_strf_time_ = true; f.fields_ |= 1u << 4; break;
-      case kRequest: case kQuotedRequest:
-        f.has_request_ = true;
-        f.fields_ |= 1u << 5 | 1u << 10 | 1u << 11;
-        break;
-      default:
-        if (it.slot == kSlotPath) {
-          f.has_path_ = true;
-          f.fields_ |= 1u << 5;
-        } else if (it.slot == kSlotQuery) {
-          f.has_query_ = true;
-          f.query_unmarked_ = nginx;
-        } else if (it.slot == kSlotTarget) {
-          f.has_target_ = true;
-          f.fields_ |= 1u << 5;
-        } else if (it.slot == kSlotForwarded) {
-          f.has_forwarded_ = true;
-        } else if (it.slot != 0) {
-          f.fields_ |= 1u << it.slot;
-        }
-        if (it.slot == Field::kBytes) f.has_bytes_ = true;
-        if (it.slot == Field::kReferrer) f.has_referrer_ = true;
-        break;
-    }
+    f.NoteField(it, nginx);
   }
   if (directives == 0) {
     *error = "log format: \"" + std::string(text) + "\" has no field directive";
@@ -628,10 +650,10 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
     *error = "log format: the time of " + time_texts + " has no date (a year, month and day)";
     return false;
   }
-  f.has_host_ = (f.fields_ & 1u << 1) != 0;
+  f.has_host_ = (f.fields_ & 1u << Field::kHost) != 0;
   if (f.has_forwarded_ && (trust_forwarded || !f.has_host_)) {
     f.visitor_forwarded_ = true;
-    f.fields_ |= 1u << 1;
+    f.fields_ |= 1u << Field::kHost;
   }
   *out = std::move(f);
   return true;

@@ -90,7 +90,7 @@ class LogFormat {
   bool Parse(std::string_view line, bool keep_query, ParsedRecord* rec) const;
 
   // Whether lines of this format give field n (1..12) / a time.
-  bool HasField(int n) const { return n >= 1 && n <= 12 && (fields_ >> n & 1u) != 0; }
+  bool HasField(int n) const { return n >= 1 && n < record_fields::kSlots && (fields_ >> n & 1u) != 0; }
   bool HasTime() const { return has_time_ || has_strf_time_; }
   // Whether lines of this format give an X-Forwarded-For field.
   bool HasForwarded() const { return has_forwarded_; }
@@ -122,6 +122,13 @@ class LogFormat {
   };
   static bool ApacheItems(std::string_view text, std::vector<Item>* items, std::string* error);
   static bool NginxItems(std::string_view text, std::vector<Item>* items, std::string* error);
+  // The steps of Compile: which fields are quoted or may hold blanks; a
+  // literal step (or the literal after a field's step); where the field of
+  // items[k] ends (false when nothing can tell); what a field gives.
+  static void MarkQuotedAndBlankFields(std::vector<Item>* items);
+  void AddLiteral(const std::string& text);
+  static bool SetFieldEnd(const std::vector<Item>& items, size_t k, Step* s, std::string* error);
+  void NoteField(const Item& it, bool nginx);
   // Where the field of a kSpacedToken or kList step that starts at p ends,
   // looking from `from` on.
   static const char* ReadSpaced(const Step& s, const char* line, const char* p, const char* from,
