@@ -143,6 +143,15 @@ class ParsePipeline {
   // shares from a chunk it parsed are in its own cache already.
   void ReadChunk(uint64_t k, const LogFormat& format, ParsedBatch* batch, ParsedRecord* parsed,
                  bool pack) const;
+  // The steps of ReadChunk, on the chunk's buffer and its reads: where the
+  // first line that starts in [s, e) starts (false when none does, or a
+  // read failed); the lines' bytes from p (false after a read error); the
+  // lines from p that start before e.
+  class ChunkBytes;
+  static bool FindFirstLine(ChunkBytes& bytes, uint64_t s, uint64_t e, uint64_t* p);
+  static bool ReadLines(ChunkBytes& bytes, uint64_t p, uint64_t e, uint64_t* r1, bool* eof);
+  void ParseLines(const ChunkBytes& bytes, const LogFormat& format, ParsedRecord* parsed, bool pack,
+                  uint64_t p, uint64_t e, uint64_t r1, bool eof) const;
   // Hands on a parsed chunk, with mu_ held; a chunk where the log ended
   // is the last there is.
   void ChunkReady(std::unique_ptr<ParsedBatch> batch);
