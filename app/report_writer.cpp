@@ -389,15 +389,10 @@ bool TargetsReplaceable(const std::string& dir, const std::vector<std::string>& 
 
 }  // namespace
 
-bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
-                 const std::vector<ReportPage>& pages, std::string* error,
-                 const ReportWriteHooks* hooks, const BeforeMove& before_move) {
-  std::string dir = dir_in;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir.empty()) {
-    *error = "the report directory has no name";
-    return false;
-  }
+namespace {
+
+// Every page has a plain file name, and no two the same.
+bool CheckPageNames(const std::string& dir, const std::vector<ReportPage>& pages, std::string* error) {
   for (size_t i = 0; i < pages.size(); ++i) {
     if (!PlainPageName(pages[i].file_name)) {
       *error = dir + ": not a plain page file name: " + pages[i].file_name;
@@ -409,33 +404,30 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
         return false;
       }
   }
+  return true;
+}
 
+// Whether `dir` exists (as a directory: anything else is an error).
+bool DirExists(const std::string& dir, bool* existing, std::string* error) {
   struct stat st;
-  bool existing = false;
+  *existing = false;
   if (stat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) {
       *error = dir + ": not a directory";
       return false;
     }
-    existing = true;
+    *existing = true;
   } else if (errno != ENOENT) {
     *error = dir + ": " + ErrnoText(errno);
     return false;
   }
+  return true;
+}
 
-  // A new directory is staged beside it and renamed into place whole. An
-  // existing one is staged inside itself, which keeps the renames on its own
-  // file system even when it is a mount point or reached through a link.
-  std::string parent, base;
-  SplitPath(dir, &parent, &base);
-  if (!existing && !MakeDirs(parent, error)) return false;
-  // Staging directories of runs that were killed before they finished.
-  if (existing) RemoveLeftovers(dir, ".breakout-new-");
-  RemoveLeftovers(parent, "." + base + ".new-");
-  Staging staging(existing ? Join(dir, ".breakout-new-") : Join(parent, "." + base + ".new-"),
-                  dir);
-  if (!staging.Create(error)) return false;
-
+// Writes the pages, the images and the index into `staging`; *rels: the
+// paths written, relative to it, the index last.
+bool StageFiles(Staging& staging, const ReportSummary& summary, const std::vector<ReportPage>& pages,
+                const ReportWriteHooks* hooks, std::vector<std::string>* rels, std::string* error) {
   std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
   for (const ReportPage& p : pages) files.emplace_back(p.file_name, std::string());
   for (images::ImageFile& img : images::ReportImages())
@@ -449,21 +441,15 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
                                      : staging.AddFile(files[i].first, files[i].second, fail, error);
     if (!ok) return false;
   }
-  std::vector<std::string> rels;
-  for (const auto& f : files) rels.push_back(f.first);
-  bool has_image_dir = false;
-  if (existing && !TargetsReplaceable(dir, rels, &has_image_dir, error)) return false;
-  if (before_move && !before_move(error)) return false;
+  for (const auto& f : files) rels->push_back(f.first);
+  return true;
+}
 
-  if (!existing) {
-    if (rename(staging.path().c_str(), dir.c_str()) != 0) {
-      *error = dir + ": cannot move the new report into place: " + ErrnoText(errno);
-      return false;
-    }
-    staging.Released();
-    return true;
-  }
-
+// Moves the staged files over those of the existing `dir`, each by a
+// rename, the image directory whole when `dir` has none yet, the index
+// last.
+bool MoveStagedFiles(Staging& staging, const std::string& dir, const std::vector<std::string>& rels,
+                     bool has_image_dir, std::string* error) {
   if (!has_image_dir) {
     const std::string to = Join(dir, kImageDir);
     if (rename(Join(staging.path(), kImageDir).c_str(), to.c_str()) != 0) {
@@ -480,6 +466,48 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
     }
   }
   staging.Moved();
+  return true;
+}
+
+}  // namespace
+
+bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
+                 const std::vector<ReportPage>& pages, std::string* error,
+                 const ReportWriteHooks* hooks, const BeforeMove& before_move) {
+  std::string dir = dir_in;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty()) {
+    *error = "the report directory has no name";
+    return false;
+  }
+  bool existing = false;
+  if (!CheckPageNames(dir, pages, error) || !DirExists(dir, &existing, error)) return false;
+
+  // A new directory is staged beside it and renamed into place whole. An
+  // existing one is staged inside itself, which keeps the renames on its own
+  // file system even when it is a mount point or reached through a link.
+  std::string parent, base;
+  SplitPath(dir, &parent, &base);
+  if (!existing && !MakeDirs(parent, error)) return false;
+  // Staging directories of runs that were killed before they finished.
+  if (existing) RemoveLeftovers(dir, ".breakout-new-");
+  RemoveLeftovers(parent, "." + base + ".new-");
+  Staging staging(existing ? Join(dir, ".breakout-new-") : Join(parent, "." + base + ".new-"),
+                  dir);
+  if (!staging.Create(error)) return false;
+
+  std::vector<std::string> rels;
+  if (!StageFiles(staging, summary, pages, hooks, &rels, error)) return false;
+  bool has_image_dir = false;
+  if (existing && !TargetsReplaceable(dir, rels, &has_image_dir, error)) return false;
+  if (before_move && !before_move(error)) return false;
+
+  if (existing) return MoveStagedFiles(staging, dir, rels, has_image_dir, error);
+  if (rename(staging.path().c_str(), dir.c_str()) != 0) {
+    *error = dir + ": cannot move the new report into place: " + ErrnoText(errno);
+    return false;
+  }
+  staging.Released();
   return true;
 }
 
