@@ -737,6 +737,12 @@ const LogMark* MatchLog(const std::vector<LogMark>& marks, std::string_view curr
   return best;
 }
 
+bool MarkMatches(const LogMark& mark, std::string_view current_head) {
+  const std::string_view head = current_head.substr(0, kLogHeadBytes);
+  return mark.head_length <= head.size() &&
+         String::HashBytes(head.substr(0, mark.head_length)) == mark.head_hash;
+}
+
 LogMark* MatchLog(std::vector<LogMark>& marks, std::string_view current_head) {
   const std::vector<LogMark>& view = marks;
   return const_cast<LogMark*>(MatchLog(view, current_head));

@@ -137,6 +137,9 @@ LogMark HeadMark(std::string_view log_start);
 // after it grew. When several match, the one with the longest head wins,
 // then the first.
 const LogMark* MatchLog(const std::vector<LogMark>& marks, std::string_view current_head);
+// True when `mark` matches the log whose first bytes are `current_head`,
+// as MatchLog takes it.
+bool MarkMatches(const LogMark& mark, std::string_view current_head);
 LogMark* MatchLog(std::vector<LogMark>& marks, std::string_view current_head);
 
 #endif  // BREAKOUT_APP_STATE_FILE_H_
