@@ -428,28 +428,26 @@ void DetailedBreakout::LoadState(Serialize& stream) {
 
 namespace {
 
-// Joins `more` into `trail` (both of one arena): the hits of both in time
-// order, a hit of `trail` before one of `more` of the same second, each
-// trail's own hits in their own order. `more` is left empty.
+// Joins `more` into `trail` (both of one arena) as a stable merge by time:
+// a hit of `more` goes before the hit of `trail` next in line only when it
+// is of an earlier second, so each side keeps its own order and a second's
+// hits of `trail` come first. (Merging this way is associative; a join that
+// only appended a later trail would not be, once a trail is out of order.)
+// `more` is left empty.
 void JoinInTimeOrder(HitTrail* trail, HitTrail* more) {
   if (more->head == nullptr) return;
   trail->count += more->count;
-  if (trail->head == nullptr || trail->tail->data.first.seconds() <= more->head->data.first.seconds()) {
-    (trail->head ? trail->tail->next : trail->head) = more->head;
-    trail->tail = more->tail;
-  } else {
-    TrailNode* a = trail->head;
-    TrailNode* b = more->head;
-    TrailNode** link = &trail->head;
-    while (a != nullptr && b != nullptr) {
-      TrailNode*& next = b->data.first.seconds() < a->data.first.seconds() ? b : a;
-      *link = next;
-      link = &next->next;
-      next = next->next;
-    }
-    *link = a != nullptr ? a : b;
-    if (a == nullptr) trail->tail = more->tail;
+  TrailNode* a = trail->head;
+  TrailNode* b = more->head;
+  TrailNode** link = &trail->head;
+  while (a != nullptr && b != nullptr) {
+    TrailNode*& next = b->data.first.seconds() < a->data.first.seconds() ? b : a;
+    *link = next;
+    link = &next->next;
+    next = next->next;
   }
+  *link = a != nullptr ? a : b;
+  if (a == nullptr) trail->tail = more->tail;
   more->head = more->tail = nullptr;
   more->count = 0;
 }
