@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -322,6 +323,30 @@ TEST(DetailedBreakoutState, MergeJoinsEachTrailInTimeOrder) {
                     .bytes());
   ASSERT_TRUE(empty->MergeState(old));
   EXPECT_EQ(Contents(*empty).back(), "w: /old|");
+}
+
+// Trails out of time order merge the same in any grouping: a join that
+// only appended a trail that starts no earlier than the other ends would not.
+TEST(DetailedBreakoutState, MergeIsAssociativeForTrailsOutOfOrder) {
+  auto make = [](const std::vector<std::pair<const char*, int>>& hits) {
+    auto d = std::make_unique<Detailed>();
+    for (const auto& h : hits) d->Hit("v", h.first, "", At(10, 0, h.second));
+    return d;
+  };
+  auto merge = [](Detailed& into, Detailed& more) {
+    Serialize s(more.Saved());
+    EXPECT_TRUE(into->MergeState(s));
+  };
+  const std::vector<std::pair<const char*, int>> a = {{"/a1", 3}, {"/a2", 0}}, b = {{"/b1", 1}, {"/b2", 4}},
+                                                     c = {{"/c1", 0}, {"/c2", 4}};
+  auto left = make(a), b1 = make(b), c1 = make(c);
+  merge(*left, *b1);
+  merge(*left, *c1);
+  auto right = make(a), b2 = make(b), c2 = make(c);
+  merge(*b2, *c2);
+  merge(*right, *b2);
+  EXPECT_EQ(Contents(**left), Contents(**right));
+  EXPECT_EQ(Contents(**left), (std::vector<std::string>{"v: /c1| /b1| /a1| /a2| /b2| /c2|"}));
 }
 
 TEST(DetailedBreakoutState, MergeOfAStateThatCannotBeReadChangesNothing) {
