@@ -15,6 +15,7 @@
 #include "host/html.h"
 #include "page_buffer.h"
 #include "parallel_page.h"
+#include "trail_store_merge.h"
 
 namespace {
 
@@ -473,6 +474,29 @@ bool DetailedBreakout::MergeState(Serialize& stream) {
     }
   }
   return true;
+}
+
+size_t DetailedBreakout::MergeStates(std::vector<Serialize>& states, Serialize& out) {
+  bool all_current = true;
+  for (Serialize& s : states) {
+    Serialize peek(std::string(s.bytes().substr(0, Serialize::kItemHeader + 4)));
+    all_current &= ReadVersion(peek) == GetCurrentVersion();
+  }
+  if (all_current) {
+    std::vector<std::string_view> stores;
+    for (const Serialize& s : states) stores.push_back(s.bytes());
+    std::string sum;
+    const size_t merged = MergeTrailStores(stores, &sum);
+    if (merged == states.size()) out = Serialize(std::move(sum));  // written, to be released
+    return merged;
+  }
+  ResetState();
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (!MergeState(states[i])) return i;
+  }
+  SaveState(out);
+  ResetState();
+  return states.size();
 }
 
 DetailedBreakout::Trail& DetailedBreakout::TrailOf(const String& key) {

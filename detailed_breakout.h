@@ -66,7 +66,11 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // trail in time order: the hits of one second keep those held first,
   // and each side keeps its own order. False, the store unchanged, for a
   // damaged state or one of another version.
-  bool MergeState(Serialize& stream) override;
+  bool MergeState(Serialize& stream);
+  // The sum of the states, as merging each in turn into an empty store
+  // gives it (visitors aside in another order); states of version 101 are
+  // added on their bytes, without a store (trail_store_merge.h).
+  size_t MergeStates(std::vector<Serialize>& states, Serialize& out) override;
 
   // Appends one directory row (a link to the directory) for every '/' of
   // rest, consuming rest from the front; prefix is the directory path

@@ -143,6 +143,16 @@ bool PathBreakout::MergeState(Serialize& s) {
   return true;
 }
 
+size_t PathBreakout::MergeStates(std::vector<Serialize>& states, Serialize& out) {
+  ResetState();
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (!MergeState(states[i])) return i;
+  }
+  SaveState(out);
+  ResetState();
+  return states.size();
+}
+
 PathBreakout::RecentURL* PathBreakout::FindRecent(const String& url) {
   if (!recent_) {
     recent_bits_ = kFirstRecentBits;

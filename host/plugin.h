@@ -5,7 +5,9 @@
 #ifndef BREAKOUT_HOST_PLUGIN_H_
 #define BREAKOUT_HOST_PLUGIN_H_
 
+#include <cstddef>
 #include <ostream>
+#include <vector>
 
 #include "host/access_format.h"
 #include "host/filter.h"
@@ -43,11 +45,12 @@ class Plugin {
   // returns 1 when it had to change it.
   virtual int ValidateName(String& name);
   virtual void GetFullName(Settings& settings, String& full_name, int number) = 0;
-  // Adds a state saved by SaveState (of another instance of this plug-in)
-  // to this one's, as if its records came after those held. False, this
-  // state unchanged, when it is damaged, of an unknown version, or the
-  // plug-in cannot merge (the default).
-  virtual bool MergeState(Serialize& stream);
+  // Writes to `out` (an empty stream), as SaveState would, the sum of
+  // states this plug-in saved, in the order given (each plug-in says how
+  // states add up); this instance's own state is not part of it. Returns
+  // states.size(), or the index of the first state that is damaged or of
+  // an unknown version. The default merges nothing: 0.
+  virtual size_t MergeStates(std::vector<Serialize>& states, Serialize& out);
 
   int dateMode;
   String pluginName;
