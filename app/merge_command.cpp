@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <utility>

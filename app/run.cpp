@@ -190,7 +190,7 @@ class Pass {
     uint64_t from = UINT64_MAX;
     uint64_t from_lines = LogReader::kUnknownLines;  // lines before `from`, as saved
     for (size_t i = 0; i < n; ++i) {
-        if (options_.has_range) continue;
+      if (options_.has_range) continue;
       const LogMark* mark = MarkOf(state_, *instances_[i], head);
       if (!CheckWhole(log, *instances_[i], head)) return false;
       log.start[i] = mark ? mark->offset : 0;
