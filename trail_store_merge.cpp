@@ -10,8 +10,10 @@ constexpr unsigned char kTagVersion = 0;
 constexpr unsigned char kTagInt = 1;
 constexpr unsigned char kTagDate = 2;
 constexpr unsigned char kTagString = 3;
+constexpr unsigned char kTagInt64 = 4;
 constexpr size_t kHeader = 5;  // an item's tag and length
 constexpr int kVersion = 101;
+constexpr int kWideVersion = 201;  // trail counts are 64-bit
 
 uint64_t Little(const char* p, int width) {
   uint64_t v = 0;
@@ -42,9 +44,15 @@ class ItemReader {
     const std::string_view v = Item(tag, 4);
     return ok_ ? static_cast<int32_t>(static_cast<uint32_t>(Little(v.data(), 4))) : 0;
   }
-  // A count of elements, each at least one item header.
-  int Count() {
-    const int n = Int();
+  // A count of elements, each at least one item header: 64-bit when wide.
+  int64_t Count(bool wide = false) {
+    int64_t n = 0;
+    if (wide) {
+      const std::string_view v = Item(kTagInt64, 8);
+      if (ok_) n = static_cast<int64_t>(Little(v.data(), 8));
+    } else {
+      n = Int();
+    }
     if (ok_ && (n < 0 || static_cast<uint64_t>(n) > rest_.size() / kHeader)) Fail();
     return ok_ ? n : 0;
   }
@@ -81,7 +89,7 @@ class ItemReader {
 struct Span {
   size_t store;
   std::string_view hits;
-  int count;
+  int64_t count;
 };
 
 struct Visitor {
@@ -90,8 +98,8 @@ struct Visitor {
 };
 
 // Skips a trail's hits; false when they cannot be read.
-bool SkipHits(ItemReader& r, int count) {
-  for (int i = 0; i < count && r.ok(); ++i) r.SkipHit();
+bool SkipHits(ItemReader& r, int64_t count) {
+  for (int64_t i = 0; i < count && r.ok(); ++i) r.SkipHit();
   return r.ok();
 }
 
@@ -100,16 +108,18 @@ bool SkipHits(ItemReader& r, int count) {
 bool Index(std::string_view store, size_t index, std::vector<Visitor>* visitors,
            std::unordered_map<std::string_view, size_t>* by_key) {
   ItemReader r(store);
-  if (r.Int(kTagVersion) != kVersion || !r.ok()) return false;
+  const int version = r.Int(kTagVersion);
+  if (!r.ok() || (version != kVersion && version != kWideVersion)) return false;
+  const bool wide = version == kWideVersion;
   if (r.Int() != 0) {  // a stored default trail: read, and not kept
-    if (!SkipHits(r, r.Count())) return false;
+    if (!SkipHits(r, r.Count(wide))) return false;
   }
-  const int entries = r.Count();
-  for (int i = 0; i < entries && r.ok(); ++i) {
+  const int64_t entries = r.Count();
+  for (int64_t i = 0; i < entries && r.ok(); ++i) {
     const char* key_start = r.at();
     const std::string_view key = r.Item(kTagString);
     const std::string_view key_item(key_start, static_cast<size_t>(r.at() - key_start));
-    const int count = r.Count();
+    const int64_t count = r.Count(wide);
     const char* hits_start = r.at();
     if (!SkipHits(r, count)) return false;
     const Span span{index, std::string_view(hits_start, static_cast<size_t>(r.at() - hits_start)), count};
@@ -134,12 +144,23 @@ void PutItem(std::string* out, unsigned char tag, int value) {
   out->append(b, sizeof b);
 }
 
+// A trail's count, 64-bit in a wide store.
+void PutCount(std::string* out, bool wide, int64_t count) {
+  if (!wide) {
+    PutItem(out, kTagInt, static_cast<int>(count));
+    return;
+  }
+  char b[kHeader + 8] = {static_cast<char>(kTagInt64), 8, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) b[kHeader + i] = static_cast<char>(static_cast<uint64_t>(count) >> (8 * i));
+  out->append(b, sizeof b);
+}
+
 // The hits of several spans joined by time, earlier spans first within a
 // second.
 void JoinHits(const std::vector<Span>& spans, std::string* out) {
   struct Cursor {
     ItemReader reader;
-    int left;
+    int64_t left;
     const char* hit;  // the next hit: its bytes up to reader.at(), its time
     int64_t time;
     void Next() {
@@ -187,31 +208,31 @@ size_t MergeTrailStores(const std::vector<std::string_view>& stores, std::string
     if (!Index(stores[i], i, &visitors, &by_key)) return i;
     bytes += stores[i].size();
   }
-  // Counts that add up past what a trail can hold: the last store's fault.
+  // A trail of more hits than 32 bits count makes the sum a wide store.
+  bool wide = false;
   for (const Visitor& v : visitors) {
     int64_t count = 0;
     for (const Span& s : v.spans) count += s.count;
-    if (count > INT_MAX) return v.spans.back().store;
+    wide |= count > INT32_MAX;
   }
   if (visitors.size() > INT_MAX) return stores.size() - 1;
 
   out->clear();
   out->reserve(bytes + 64);
-  PutItem(out, kTagVersion, kVersion);
+  PutItem(out, kTagVersion, wide ? kWideVersion : kVersion);
   PutItem(out, kTagInt, 1);  // the default trail: empty
-  PutItem(out, kTagInt, 0);
+  PutCount(out, wide, 0);
   PutItem(out, kTagInt, static_cast<int>(visitors.size()));
   for (const Visitor& v : visitors) {
     out->append(v.key_item);
-    if (v.spans.size() == 1) {
-      PutItem(out, kTagInt, v.spans[0].count);
-      out->append(v.spans[0].hits);
-      continue;
-    }
-    int count = 0;
+    int64_t count = 0;
     for (const Span& s : v.spans) count += s.count;
-    PutItem(out, kTagInt, count);
-    JoinHits(v.spans, out);
+    PutCount(out, wide, count);
+    if (v.spans.size() == 1) {
+      out->append(v.spans[0].hits);
+    } else {
+      JoinHits(v.spans, out);
+    }
   }
   return stores.size();
 }

@@ -1,5 +1,5 @@
-// MergeTrailStores: the sum of saved trail stores (version 101, as
-// DetailedBreakout saves them) worked out on their bytes, without building
+// MergeTrailStores: the sum of saved trail stores (version 101, or 201
+// with 64-bit trail counts, as DetailedBreakout saves them) worked out on their bytes, without building
 // a store: a visitor found in one store keeps its trail's bytes as they are;
 // the hits of a visitor found in several are joined by time, a hit going
 // before the next one of an earlier store only when it is of an earlier
@@ -19,8 +19,9 @@
 #include <vector>
 
 // Writes the sum of `stores` (each a whole saved state: version item
-// first) to *out. Returns stores.size() when done, else the index of the
-// first store that is damaged or not of version 101 (*out unspecified).
+// first) to *out, as version 201 when a trail's hits outgrow a 32-bit
+// count, else 101. Returns stores.size() when done, else the index of the
+// first store that is damaged or of another version (*out unspecified).
 size_t MergeTrailStores(const std::vector<std::string_view>& stores, std::string* out);
 
 #endif  // BREAKOUT_TRAIL_STORE_MERGE_H_

@@ -271,6 +271,13 @@ TEST_F(MergeTest, AMergedStateKnowsWhatItsShardsRead) {
   r = Breakout(work_.path(), {"-s", At("gap.state"), "-o", At("gap"), "--range", "0:" + std::to_string(Slurp(Log()).size()), Log()});
   EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_EQ(Slurp(At("gap.state")), gap);
+
+  // Pieces are of plain files: a compressed log cannot be cut.
+  ASSERT_TRUE(Spit(At("all.log.gz"), Gzip(Slurp(Log()))));
+  r = Breakout(work_.path(), {"-s", At("gz.state"), "--range", "0:10", At("all.log.gz")});
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(r.err.find("compressed"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(At("gz.state")));
 }
 
 // An instance found in only some states is taken as it is, wherever it

@@ -11,6 +11,7 @@
 
 #include "host/access_format.h"
 #include "host/filter.h"
+#include "host/report_about.h"
 #include "host/serialize.h"
 #include "host/string.h"
 #include "host/vtexp.h"
@@ -45,6 +46,8 @@ class Plugin {
   // returns 1 when it had to change it.
   virtual int ValidateName(String& name);
   virtual void GetFullName(Settings& settings, String& full_name, int number) = 0;
+  // Fills `about` as the instance stands now (host/report_about.h).
+  virtual void Describe(Settings& settings, ReportAbout& about) {}
   // Writes to `out` (an empty stream), as SaveState would, the sum of
   // states this plug-in saved, in the order given (each plug-in says how
   // states add up); this instance's own state is not part of it. Returns
