@@ -1,5 +1,7 @@
 #include "trail_store_merge.h"
 
+#include <sys/mman.h>
+
 #include <climits>
 #include <cstdint>
 #include <unordered_map>
@@ -156,37 +158,58 @@ void PutCount(std::string* out, bool wide, int64_t count) {
 }
 
 // The hits of several spans joined by time, earlier spans first within a
-// second.
+// second. Hits that come one after another from one span are copied as one
+// block.
 void JoinHits(const std::vector<Span>& spans, std::string* out) {
   struct Cursor {
     ItemReader reader;
     int64_t left;
+    size_t order;     // the span's place: of one second, the lower goes first
     const char* hit;  // the next hit: its bytes up to reader.at(), its time
     int64_t time;
     void Next() {
       hit = reader.at();
       time = reader.Hit();
     }
+    bool Before(const Cursor& o) const { return time < o.time || (time == o.time && order < o.order); }
   };
   std::vector<Cursor> cursors;
   for (const Span& s : spans) {
     if (s.count == 0) continue;
-    cursors.push_back(Cursor{ItemReader(s.hits), s.count, nullptr, 0});
+    cursors.push_back(Cursor{ItemReader(s.hits), s.count, cursors.size(), nullptr, 0});
     cursors.back().Next();
   }
   while (!cursors.empty()) {
     size_t best = 0;
     for (size_t i = 1; i < cursors.size(); ++i) {
-      if (cursors[i].time < cursors[best].time) best = i;
+      if (cursors[i].Before(cursors[best])) best = i;
+    }
+    const Cursor* rival = nullptr;  // the next best: the run from `best` ends where it goes first
+    for (size_t i = 0; i < cursors.size(); ++i) {
+      if (i != best && (rival == nullptr || cursors[i].Before(*rival))) rival = &cursors[i];
     }
     Cursor& c = cursors[best];
-    out->append(c.hit, static_cast<size_t>(c.reader.at() - c.hit));
-    if (--c.left == 0) {
-      cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(best));
-    } else {
+    const char* run = c.hit;
+    do {
+      if (--c.left == 0) break;
       c.Next();
-    }
+    } while (rival == nullptr || c.Before(*rival));
+    const char* end = c.left == 0 ? c.reader.at() : c.hit;
+    out->append(run, static_cast<size_t>(end - run));
+    if (c.left == 0) cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(best));
   }
+}
+
+// Offers the kernel to back the room a string has reserved with huge
+// pages: a store of many megabytes is written once, front to back, and
+// takes a fault every 4 KiB otherwise.
+void OfferHugePages(std::string* s) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(s->data()) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(s->data()) + s->capacity()) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace
@@ -219,6 +242,7 @@ size_t MergeTrailStores(const std::vector<std::string_view>& stores, std::string
 
   out->clear();
   out->reserve(bytes + 64);
+  OfferHugePages(out);
   PutItem(out, kTagVersion, wide ? kWideVersion : kVersion);
   PutItem(out, kTagInt, 1);  // the default trail: empty
   PutCount(out, wide, 0);

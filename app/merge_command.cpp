@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -45,23 +48,28 @@ struct MergedInstance {
 
 class Merger {
  public:
-  // Reads the state file at `path` and adds its totals and marks; false
-  // (after one line naming it) when it cannot be used.
-  bool Add(const std::string& path) {
-    inputs_.emplace_back();
-    files_.push_back(path);
-    StateFile& state = inputs_.back();
-    bool existed = false;
-    std::string error;
-    if (!LoadStateFile(path, &state, &existed, &error)) return Fail(error);
-    if (!existed) return Fail(path + ": no such state file");
-    AddTotals(&sum_.totals, state.totals);
-    for (StateSection& section : state.sections) {
-      MergedInstance* merged = Find(path, section);
-      if (merged == nullptr) return false;
-      if (!AddMarks(&merged->logs, section.logs, &error))
-        return Fail(path + ": report " + section.instance + ": " + error);
-      merged->parts.emplace_back(inputs_.size() - 1, &section);
+  // Reads the state files at `paths` (a few at a time, side by side) and
+  // adds their totals and marks in order; false (after one line naming the
+  // first that cannot be used) when one cannot be used.
+  bool Add(const std::vector<std::string>& paths) {
+    files_ = paths;
+    inputs_.resize(paths.size());
+    std::vector<Loaded> loaded(paths.size());
+    std::atomic<size_t> next{0};
+    auto load = [&]() {
+      for (size_t i; (i = next++) < paths.size();) {
+        loaded[i].ok = LoadStateFile(paths[i], &inputs_[i], &loaded[i].existed, &loaded[i].error);
+      }
+    };
+    std::vector<std::thread> threads;
+    const size_t count = std::min<size_t>(paths.size(), kLoaders) - 1;
+    for (size_t t = 0; t < count; ++t) threads.emplace_back(load);
+    load();
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (!loaded[i].ok) return Fail(loaded[i].error);
+      if (!loaded[i].existed) return Fail(paths[i] + ": no such state file");
+      if (!AddSections(i)) return false;
     }
     return true;
   }
@@ -104,6 +112,32 @@ class Merger {
   }
 
  private:
+  // States read side by side: each one's reading costs about as much as
+  // its checksum and copy, which a few threads share.
+  static constexpr size_t kLoaders = 4;
+
+  struct Loaded {
+    bool ok = false;
+    bool existed = false;
+    std::string error;
+  };
+
+  // Adds the totals and marks of input i.
+  bool AddSections(size_t i) {
+    const std::string& path = files_[i];
+    StateFile& state = inputs_[i];
+    std::string error;
+    AddTotals(&sum_.totals, state.totals);
+    for (StateSection& section : state.sections) {
+      MergedInstance* merged = Find(path, section);
+      if (merged == nullptr) return false;
+      if (!AddMarks(&merged->logs, section.logs, &error))
+        return Fail(path + ": report " + section.instance + ": " + error);
+      merged->parts.emplace_back(i, &section);
+    }
+    return true;
+  }
+
   bool Fail(const std::string& message) {
     ::Fail(kExitFailure, message);
     return false;
@@ -137,7 +171,7 @@ class Merger {
   }
 
   HostContext context_{String("images")};
-  std::deque<StateFile> inputs_;  // sections stay where they are as more are read
+  std::vector<StateFile> inputs_;  // one per file, in order
   std::vector<std::string> files_;
   StateFile sum_;
   std::deque<MergedInstance> merged_;  // in the order first found
@@ -227,9 +261,7 @@ int RunMerge(const MergeOptions& options) {
   if (!LoadPluginModules(plugin_dir, &error)) return Fail(kExitFailure, error);
 
   Merger merger;
-  for (const std::string& input : options.inputs) {
-    if (!merger.Add(input)) return kExitFailure;
-  }
+  if (!merger.Add(options.inputs)) return kExitFailure;
   StateFile sum;
   if (!merger.Finish(&sum)) return kExitFailure;
   if (!SaveStateFile(options.out, sum, &error)) return Fail(kExitFailure, error);
