@@ -205,6 +205,50 @@ void PathBreakout::LoadState(Serialize& s) {
   if (s.Failed()) ResetState();
 }
 
+bool PathBreakout::MergeState(Serialize& s) {
+  using containers_internal::ReadItems;
+  const int version = ReadStateVersion(s);
+  if (s.Failed() || (version != GetCurrentVersion() && version != kWideVersion)) return false;
+  int64_t hits = 0, bytes = 0;
+  Table<String, Counts> more(&String::Hash);
+  if (version == GetCurrentVersion()) {
+    int narrow_hits = 0, narrow_bytes = 0;
+    ReadItems(s, &narrow_hits);
+    ReadItems(s, &narrow_bytes);
+    hits = narrow_hits;
+    bytes = narrow_bytes;
+    ReadPaths<int>(s, &more);
+  } else {
+    ReadItems(s, &hits);
+    ReadItems(s, &bytes);
+    ReadPaths<int64_t>(s, &more);
+  }
+  if (s.Failed()) return false;
+  totalHits = SaturatingAdd(totalHits, hits);
+  totalBytes = SaturatingAdd(totalBytes, bytes);
+  for (ChainedHashTableIterator<String, Counts> it(more.table); it.Valid(); it.Advance()) {
+    const Counts& add = it.Value();
+    Counts* counts = paths.Find(it.Key());
+    if (counts == nullptr) {
+      paths.Add(it.Key(), add);
+      continue;
+    }
+    counts->first = SaturatingAdd(counts->first, add.first);
+    counts->second = SaturatingAdd(counts->second, add.second);
+  }
+  return true;
+}
+
+size_t PathBreakout::MergeStates(std::vector<Serialize>& states, Serialize& out) {
+  ResetState();
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (!MergeState(states[i])) return i;
+  }
+  SaveState(out);
+  ResetState();
+  return states.size();
+}
+
 void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
   const int64_t bytes = access.GetBytes();
   totalHits = SaturatingAdd(totalHits, 1);

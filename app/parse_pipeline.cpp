@@ -11,8 +11,9 @@
 #include "host/string.h"
 
 ParsePipeline::ParsePipeline(LogReader* reader, const LogFormat* format, bool keep_query,
-                             int workers, size_t chunk_bytes)
-    : reader_(reader), format_(format), keep_query_(keep_query), chunk_bytes_(std::max<size_t>(chunk_bytes, 1)) {
+                             int workers, size_t chunk_bytes, uint64_t end)
+    : reader_(reader), format_(format), keep_query_(keep_query), chunk_bytes_(std::max<size_t>(chunk_bytes, 1)),
+      end_(end) {
   workers = std::max(workers, 1);
   max_batches_ = kBatchesPerWorker * static_cast<size_t>(workers);
   start_ = reader_->offset();
@@ -167,8 +168,9 @@ constexpr size_t kWindow = LogReader::kMaxLineLength + 2;
 // and the reads of the log into it.
 class ParsePipeline::ChunkBytes {
  public:
-  ChunkBytes(int fd, const LogReader& reader, ParsedBatch* batch, uint64_t r0, char* buf)
-      : fd_(fd), reader_(reader), batch_(batch), r0_(r0), buf_(buf) {}
+  // The log is read as if it ended at `end`.
+  ChunkBytes(int fd, uint64_t end, const LogReader& reader, ParsedBatch* batch, uint64_t r0, char* buf)
+      : fd_(fd), end_(end), reader_(reader), batch_(batch), r0_(r0), buf_(buf) {}
 
   char* buf() const { return buf_; }
   uint64_t r0() const { return r0_; }
@@ -179,6 +181,7 @@ class ParsePipeline::ChunkBytes {
   // (short at the end of the log), or -1 after a read error, which ends
   // the batch with that error.
   int64_t Read(uint64_t from, uint64_t to, uint64_t where) {
+    to = std::max(from, std::min(to, end_));
     size_t got = 0;
     const size_t n = static_cast<size_t>(to - from);
     while (got < n) {
@@ -208,6 +211,7 @@ class ParsePipeline::ChunkBytes {
 
  private:
   const int fd_;
+  const uint64_t end_;
   const LogReader& reader_;
   ParsedBatch* const batch_;
   const uint64_t r0_;
@@ -236,7 +240,7 @@ void ParsePipeline::ReadChunk(uint64_t k, const LogFormat& format, ParsedBatch* 
     batch->chunk_capacity = capacity;
   }
   const uintptr_t raw = reinterpret_cast<uintptr_t>(batch->chunk.get());
-  ChunkBytes bytes(fd_, *reader_, batch, r0,
+  ChunkBytes bytes(fd_, end_, *reader_, batch, r0,
                    batch->chunk.get() + ((kPage - raw % kPage) % kPage) + pad);
   batch->bytes = bytes.buf();
   batch->sequence = k;

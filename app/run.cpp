@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "app/run_lock.h"
 #include "app/setting_check.h"
 #include "app/state_file.h"
+#include "app/state_merge.h"
 #include "host/plugin_desc.h"
 #include "host/serialize.h"
 
@@ -245,7 +247,8 @@ class Pass {
   Status ReadLog(OpenLog& log, Progress& progress, uint64_t done_bytes) {
     LogReader& reader = *log.reader;
     const std::string head(reader.head());
-    Status skipped = SkipReadBefore(log, head);
+    uint64_t lines_before = 0;  // of a piece: the lines the reader counts before it
+    Status skipped = SkipReadBefore(log, head, &lines_before);
     if (!skipped.ok()) return skipped;
 
     // With a saved state, a last line that has no end yet is most likely
@@ -253,7 +256,9 @@ class Pass {
     // whole, rather than counted as malformed now and again then.
     const bool hold_partial = state_->enabled && log.path != "-" && !reader.compressed();
     Held held;
-    ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader));
+    ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader),
+                           ParsePipeline::kChunkBytes,
+                           options_.has_range ? options_.range_end : UINT64_MAX);
     while (const ParsedBatch* batch = pipeline.Next()) {
       ReadBatch(log, *batch, hold_partial, &held);
       log.bytes_read = std::max(log.bytes_read, batch->input_read);
@@ -261,22 +266,28 @@ class Pass {
       pipeline.HashFields(record_.shared_fields());
     }
     if (!pipeline.error().empty()) return Status::Io(pipeline.error());
-    UpdateMarks(head, held.held ? held.offset : pipeline.offset(),
-                held.held ? held.lines : pipeline.line_number());
+    const uint64_t end = held.held ? held.offset : pipeline.offset();
+    const uint64_t lines = held.held ? held.lines : pipeline.line_number();
+    if (options_.has_range) return UpdatePieceMarks(log, head, end, lines - lines_before);
+    UpdateMarks(head, end, lines);
     return Status::Ok();
   }
 
   // Sets where each instance starts reading `log` (the saved mark of the
-  // log whose first bytes are `head`, or its start) and passes over what
-  // every instance has read before.
-  Status SkipReadBefore(OpenLog& log, const std::string& head) {
+  // log whose first bytes are `head`, or its start; with --range, the
+  // piece) and passes over what every instance has read before. For a
+  // piece, *lines_before: the lines the reader counted before it.
+  Status SkipReadBefore(OpenLog& log, const std::string& head, uint64_t* lines_before) {
     LogReader& reader = *log.reader;
     const size_t n = instances_.size();
     log.start.assign(n, 0);
     uint64_t from = UINT64_MAX;
     uint64_t from_lines = LogReader::kUnknownLines;  // lines before `from`, as saved
     for (size_t i = 0; i < n; ++i) {
+      if (options_.has_range) continue;
       const LogMark* mark = MarkOf(state_, *instances_[i], head);
+      Status whole = CheckWhole(log, *instances_[i], head);
+      if (!whole.ok()) return whole;
       log.start[i] = mark ? mark->offset : 0;
       // A plain file shorter than what was read of it was replaced: its
       // first bytes are the same, its content is new.
@@ -290,12 +301,87 @@ class Pass {
       if (mark && log.start[i] == from && mark->offset == from) from_lines = mark->lines;
     }
     if (n == 0) from = 0;
-    if (from == 0) return Status::Ok();
     std::string error;
+    if (options_.has_range) {
+      Status starts = RangeStarts(log, head, &from);
+      if (!starts.ok()) return starts;
+      if (!reader.SkipTo(from, &error, 0)) return Status::Io(error);
+      *lines_before = reader.line_number();
+      return Status::Ok();
+    }
+    if (from == 0) return Status::Ok();
     // A plain file's lines before `from` are not read again: the saved
     // mark knows how many there are.
     if (!reader.SkipTo(from, &error, from_lines)) return Status::Io(error);
     counts_->already_read += reader.line_number();
+    return Status::Ok();
+  }
+
+  // A plain run goes on from a mark of the whole log's start: one that holds
+  // only pieces of it (from --range runs not all merged) would read again
+  // what a later piece holds; such a log is an error.
+  Status CheckWhole(const OpenLog& log, const Instance& inst, std::string_view head) const {
+    if (!state_->enabled) return Status::Ok();
+    const StateSection* section = FindSection(state_->file, inst.name);
+    if (section == nullptr) return Status::Ok();
+    for (const LogMark& m : section->logs) {
+      if (m.begin > 0 && MarkMatches(m, head)) {
+        return Status::Corrupt(log.path + ": bytes " + std::to_string(m.begin) + ".." +
+                               std::to_string(m.offset) + " of it were read into " + options_.state_file +
+                               " for report " + inst.name +
+                               ", but not all the bytes before them; merge in the states of the "
+                               "missing pieces first");
+      }
+    }
+    return Status::Ok();
+  }
+
+  // With --range: each instance reads the piece unless a mark already holds
+  // all of it (then log.start is the piece's end); *from, where reading
+  // starts. An error when a mark holds part of the piece.
+  Status RangeStarts(OpenLog& log, std::string_view head, uint64_t* from) const {
+    const uint64_t b = options_.range_begin, e = options_.range_end;
+    *from = e;
+    for (size_t i = 0; i < instances_.size(); ++i) {
+      log.start[i] = b;
+      const StateSection* section =
+          state_->enabled ? FindSection(state_->file, instances_[i]->name) : nullptr;
+      for (const LogMark* m = section ? section->logs.data() : nullptr;
+           section && m != section->logs.data() + section->logs.size(); ++m) {
+        if (!MarkMatches(*m, head)) continue;
+        if (m->begin <= b && e <= m->offset) {
+          log.start[i] = e;
+        } else if (m->begin < e && b < m->offset) {
+          return Status::Corrupt(log.path + ": bytes " + std::to_string(std::max(b, m->begin)) + ".." +
+                                 std::to_string(std::min(e, m->offset)) + " of it were read into " +
+                                 options_.state_file + " before, for report " + instances_[i]->name +
+                                 "; --range must give a piece that is all new or all read");
+        }
+      }
+      *from = std::min(*from, log.start[i]);
+    }
+    return Status::Ok();
+  }
+
+  // With --range: every instance that read the piece now holds bytes
+  // [range_begin, end) of the log, `lines` lines; pieces that touch join.
+  Status UpdatePieceMarks(const OpenLog& log, const std::string& head, uint64_t end, uint64_t lines) {
+    if (!state_->enabled) return Status::Ok();
+    LogMark now = HeadMark(head);
+    now.begin = options_.range_begin;
+    now.offset = end;
+    now.lines = lines;
+    for (size_t i = 0; i < instances_.size(); ++i) {
+      if (log.start[i] != options_.range_begin) continue;
+      StateSection* section = FindSection(state_->file, instances_[i]->name);
+      if (section == nullptr) {
+        state_->file.sections.emplace_back();
+        section = &state_->file.sections.back();
+        section->instance = instances_[i]->name;
+      }
+      std::string error;
+      if (!AddMarks(&section->logs, {now}, &error)) return Status::Corrupt(log.path + ": " + error);
+    }
     return Status::Ok();
   }
 
@@ -455,6 +541,45 @@ std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
   return file;
 }
 
+// A --range must lie within the file and be cut at line ends: START at the
+// file's start or after a '\n', END at its end or after a '\n'.
+bool CheckRange(const Options& options, const LogReader& reader, std::string* error) {
+  const uint64_t size = reader.input_size();
+  const uint64_t b = options.range_begin, e = options.range_end;
+  const std::string what = reader.name() + ": --range " + std::to_string(b) + ":" + std::to_string(e);
+  if (e > size) {
+    *error = what + " ends past the file's end (" + std::to_string(size) + " bytes)";
+    return false;
+  }
+  if (reader.compressed()) {
+    *error = what + ": a compressed log cannot be read in pieces";
+    return false;
+  }
+  if (e == 0) return true;
+  const int fd = reader.plain_file();
+  auto after_newline = [fd](uint64_t at) {
+    char c = 0;
+    ssize_t n;
+    do {
+      n = ::pread(fd, &c, 1, static_cast<off_t>(at - 1));
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && c == '\n';
+  };
+  if (fd < 0) {
+    *error = what + ": not a plain file that can be read at any offset";
+    return false;
+  }
+  if (b > 0 && !after_newline(b)) {
+    *error = what + ": " + std::to_string(b) + " is not the start of a line";
+    return false;
+  }
+  if (e < size && !after_newline(e)) {
+    *error = what + ": " + std::to_string(e) + " is not the end of a line";
+    return false;
+  }
+  return true;
+}
+
 // A run holds its state file and its report directory alone from before it
 // reads anything until it has written both; another run waits, or with
 // --no-wait fails. The lock of a report directory whose parent this run may
@@ -572,6 +697,10 @@ Status MakePlan(const Options& options, Plan* plan) {
   } else if (!ReportDirWritable(options.output_dir, &error)) {
     return Status::Io(error);
   }
+  if (options.has_range) {
+    if (options.logs.size() != 1) return Status::Usage("--range: give exactly one LOG");
+    if (options.logs[0] == "-") return Status::Usage("--range: the LOG must be a file, not standard input");
+  }
   if (!options.state_file.empty() && !StateFileWritable(options.state_file, &error))
     return Status::Io(error);
   return Status::Ok();
@@ -681,6 +810,8 @@ Status RunPlan(const Options& options, Plan& plan, Work* work, std::ostream& out
   work->log_paths = DistinctLogs(options.logs);
   status = OpenLogs(work->log_paths, &work->logs);
   if (!status.ok()) return status;
+  std::string error;
+  if (options.has_range && !CheckRange(options, *work->logs[0].reader, &error)) return Status::Io(error);
   status = LoadState(options, plan.instances, &work->state);
   if (!status.ok()) return status;
   work->pass = std::make_unique<Pass>(options, plan.format, plan.instances, &work->state, &work->counts);
