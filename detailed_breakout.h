@@ -62,6 +62,11 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void ProcessAccess(AccessFormatPlugin& access) override;
   void OutputHTML(std::ostream& out, Settings& settings) override;
   void GetFullName(Settings& settings, String& full_name, int number) override;
+  // Joins each visitor's hits of a saved state (version 101 or 100) to its
+  // trail in time order: the hits of one second keep those held first,
+  // and each side keeps its own order. False, the store unchanged, for a
+  // damaged state or one of another version.
+  bool MergeState(Serialize& stream) override;
 
   // Appends one directory row (a link to the directory) for every '/' of
   // rest, consuming rest from the front; prefix is the directory path
@@ -79,8 +84,8 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
 
  private:
 
-  // Reads a version 100 store into the (empty) store.
-  void ReadReferrerlessStore(Serialize& stream);
+  // Reads a version 100 store into the empty `into`.
+  void ReadReferrerlessStore(Serialize& stream, TrailTable* into);
 
   // The store's entries ordered by visitor key.
   std::vector<const Entry*> SortedVisitors() const;

@@ -120,6 +120,29 @@ void PathBreakout::LoadState(Serialize& s) {
   if (s.Failed()) ResetState();
 }
 
+bool PathBreakout::MergeState(Serialize& s) {
+  const int version = ReadInt(s, kTagVersion);
+  if (s.Failed() || version != GetCurrentVersion()) return false;
+  const int hits = ReadInt(s, kTagInt);
+  const int bytes = ReadInt(s, kTagInt);
+  Table<String, Counts> more(&String::Hash);
+  s >> more;
+  if (s.Failed()) return false;
+  totalHits = SaturatingAdd(totalHits, hits);
+  totalBytes = SaturatingAdd(totalBytes, bytes);
+  for (ChainedHashTableIterator<String, Counts> it(more.table); it.Valid(); it.Advance()) {
+    const Counts& add = it.Value();
+    Counts* counts = paths.Find(it.Key());
+    if (counts == nullptr) {
+      paths.Add(it.Key(), add);
+      continue;
+    }
+    counts->first = SaturatingAdd(counts->first, add.first);
+    counts->second = SaturatingAdd(counts->second, add.second);
+  }
+  return true;
+}
+
 PathBreakout::RecentURL* PathBreakout::FindRecent(const String& url) {
   if (!recent_) {
     recent_bits_ = kFirstRecentBits;

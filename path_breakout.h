@@ -52,6 +52,10 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   void OutputHTML(std::ostream& stream, Settings& settings) override;
 
   void GetFullName(Settings& settings, String& full_name, int number) override;
+  // Adds the hits and bytes of every path and both totals of a saved
+  // state (saturating); false, nothing changed, for a damaged state or one
+  // of another version.
+  bool MergeState(Serialize& s) override;
 
   Table<String, Counts> paths;
   int totalHits;

@@ -19,6 +19,8 @@ int Plugin::ValidateName(String& name) {
   return changed ? 1 : 0;
 }
 
+bool Plugin::MergeState(Serialize&) { return false; }
+
 String PagePlugin::GetPluginFullName() const {
   String s(pluginName);
   s.cat(" page");

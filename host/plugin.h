@@ -43,6 +43,11 @@ class Plugin {
   // returns 1 when it had to change it.
   virtual int ValidateName(String& name);
   virtual void GetFullName(Settings& settings, String& full_name, int number) = 0;
+  // Adds a state saved by SaveState (of another instance of this plug-in)
+  // to this one's, as if its records came after those held. False, this
+  // state unchanged, when it is damaged, of an unknown version, or the
+  // plug-in cannot merge (the default).
+  virtual bool MergeState(Serialize& stream);
 
   int dateMode;
   String pluginName;
