@@ -35,7 +35,12 @@ def hash_bytes(data):
 
 
 class StateError(Exception):
-    """A state file this reader cannot use; the text says why."""
+    """A state file this reader cannot use; the text says why. unknown: a
+    format this reader does not know (breakout may), not a damaged file."""
+
+    def __init__(self, message, unknown=False):
+        super().__init__(message)
+        self.unknown = unknown
 
 
 class Mark:
@@ -51,20 +56,23 @@ class Mark:
 def read_sections(path):
     """[(instance name, plug-in name, [Mark, ...]), ...] of the state file at path.
 
-    Raises StateError for a file that is not a state of format version 1
-    (or is damaged): the caller then plans nothing from it.
+    Raises StateError for a file that is not a state, is damaged, or is of
+    a format version other than 1.
     """
     with open(path, "rb") as f:
         data = f.read()
-    if data[:8] != MAGIC:
-        raise StateError("not a breakout state file")
+    if data[:8] != MAGIC[:len(data)] or len(data) < 12:
+        raise StateError("corrupt (truncated)" if data[:8] == MAGIC[:len(data)] else "not a breakout state file")
+    (version,) = struct.unpack_from("<I", data, 8)
+    if version != 1:
+        raise StateError("state file version %d" % version, unknown=True)
     if len(data) < 76:
         raise StateError("corrupt (truncated)")
-    version, length = struct.unpack_from("<IQ", data, 8)
-    if version != 1:
-        raise StateError("state file version %d" % version)
-    if length != len(data) or zlib.crc32(data[:-4]) != struct.unpack_from("<I", data, len(data) - 4)[0]:
-        raise StateError("corrupt")
+    (length,) = struct.unpack_from("<Q", data, 12)
+    if length != len(data):
+        raise StateError("corrupt (length mismatch)")
+    if zlib.crc32(data[:-4]) != struct.unpack_from("<I", data, len(data) - 4)[0]:
+        raise StateError("corrupt (checksum mismatch)")
     (count,) = struct.unpack_from("<I", data, 68)
     at = 72
     sections = []
