@@ -175,3 +175,24 @@ def _next_line_start(f, at, end):
             return min(pos + i + 1, end)
         pos += len(block)
     return end
+
+
+def main(argv):
+    """python3 breakout_state.py cuts LOG K: prints LOG's K + 1 cut points."""
+    import os
+    import sys
+    if len(argv) != 3 or argv[0] != "cuts" or not argv[2].isdigit() or int(argv[2]) < 1:
+        print("usage: breakout_state.py cuts LOG K", file=sys.stderr)
+        return 2
+    try:
+        with open(argv[1], "rb") as f:
+            print(*cut_points(f, 0, os.fstat(f.fileno()).st_size, int(argv[2])), sep="\n")
+    except OSError as e:
+        print("breakout_state.py: %s: %s" % (argv[1], e.strerror), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    import sys
+    sys.exit(main(sys.argv[1:]))
