@@ -160,6 +160,48 @@ class RunnerTest(unittest.TestCase):
         self.assertIn(" 0 lines, 0 records", err)
         self.assert_same_report("one.state", "one", "dask.state", "dask")
 
+    def test_a_cluster_started_apart_runs_it_through_scheduler(self):
+        # A scheduler and two workers as `dask scheduler` and `dask worker`
+        # start them, on 127.0.0.1, and two logs in pieces.
+        logs = [self.genlog("a.log", 8000, 21), self.genlog("b.log", 8000, 22)]
+        self.one_run("one.state", "one", *logs)
+        local = ["--host", "127.0.0.1", "--dashboard-address", "127.0.0.1:0"]
+        started = []
+        try:
+            started.append(subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0", *local,
+                 "--scheduler-file", self.path("scheduler.json")], stderr=subprocess.DEVNULL))
+            address = wait_for(lambda: self.scheduler_address(), 60)
+            started.append(subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nworkers", "2",
+                 "--nthreads", "1", "--local-directory", self.path("workers"), *local],
+                stderr=subprocess.DEVNULL))
+            status, err = self.run_runner("--scheduler", address, "--split", "3", "-s", "dask.state",
+                                          "-o", "dask", *logs)
+        finally:
+            for p in reversed(started):
+                p.terminate()
+            for p in reversed(started):
+                try:
+                    p.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait(timeout=30)
+        self.assertEqual(status, 0, err)
+        self.assert_same_report("one.state", "one", "dask.state", "dask")
+
+        status, err = self.run_runner("--scheduler", address, "-s", "s", *logs)
+        self.assertEqual(status, 1, err)
+        self.assertIn("--scheduler " + address, err)
+
+    def scheduler_address(self):
+        try:
+            import json
+            with open(self.path("scheduler.json")) as f:
+                return json.load(f)["address"]
+        except (OSError, ValueError, KeyError):
+            return None
+
     def test_errors_name_the_option_or_file_and_leave_the_state(self):
         log = self.genlog("access.log", 100, 3)
         state = self.path("kept.state")
