@@ -4,8 +4,9 @@
 // visitor key, either as an outline (a tree of the directories each trail
 // walks through, one table per visitor) or as one detailed table of hits.
 //
-// The saved state is version 101; states of version 100 (hits without a
-// referrer) are read and converted. A state that is truncated, damaged or of
+// The saved state is version 101 (201, with 64-bit trail counts, for a
+// trail of more hits than an int counts); states of version 100 (hits
+// without a referrer) are read and converted. A state that is truncated, damaged or of
 // another version leaves the store empty; a foreign version also prints one
 // message on standard output. Every text from the log is escaped where it
 // enters the page, and a link target that is not a path or http(s) URL is
@@ -62,18 +63,27 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void ProcessAccess(AccessFormatPlugin& access) override;
   void OutputHTML(std::ostream& out, Settings& settings) override;
   void GetFullName(Settings& settings, String& full_name, int number) override;
-  // Joins each visitor's hits of a saved state (version 101 or 100) to its
-  // trail in time order: the hits of one second keep those held first,
-  // and each side keeps its own order. False, the store unchanged, for a
-  // damaged state or one of another version.
-  bool MergeState(Serialize& stream) override;
+  // The settings read ("Mode", "FoldReloads" and "ShowReferrer" checked;
+  // "Filter", "CutoffValue", "ImageURL"), a line on the page as "Mode"
+  // chooses it, and the totals: "hits" and "visitors".
+  void Describe(Settings& settings, ReportAbout& about) override;
+  // Joins each visitor's hits of a saved state (version 101, 201 or 100)
+  // to its trail in time order: the hits of one second keep those held
+  // first, and each side keeps its own order. False, the store unchanged,
+  // for a damaged state or one of another version.
+  bool MergeState(Serialize& stream);
+  // The sum of the states, as merging each in turn into an empty store
+  // gives it (visitors aside in another order); states of version 101 and
+  // 201 are added on their bytes, without a store (trail_store_merge.h).
+  size_t MergeStates(std::vector<Serialize>& states, Serialize& out) override;
 
   // Appends one directory row (a link to the directory) for every '/' of
   // rest, consuming rest from the front; prefix is the directory path
   // already shown (empty or ending in '/'). The scheme pieces "http:/" and
   // "http://" make no row. Rows get consecutive depths from depth; rows
   // deeper than the renderer can draw are left out. On return rest holds the text
-  // after its last '/' (unchanged when it has none).
+  // after its last '/' (unchanged when it has none). The '/' of a query
+  // ('?' on) make no rows, and "https:/" and "https://" none either.
   static void AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows);
 
   // The store: visitor key to trail, in recording order. Its trails' hits

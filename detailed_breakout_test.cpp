@@ -349,6 +349,75 @@ TEST(DetailedBreakoutState, MergeIsAssociativeForTrailsOutOfOrder) {
   EXPECT_EQ(Contents(**left), (std::vector<std::string>{"v: /c1| /b1| /a1| /a2| /b2| /c2|"}));
 }
 
+// The sum worked out on the stores' bytes holds what merging them in turn
+// into an instance holds: random trails, out of order and with ties.
+TEST(DetailedBreakoutState, MergeOnTheBytesIsMergeInTurn) {
+  std::mt19937 random(11);
+  const char* const keys[] = {"a", "b", "c", "d", "e", "f"};
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::unique_ptr<Detailed>> parts;
+    std::vector<Serialize> states;
+    Detailed in_turn;
+    const int n = 1 + static_cast<int>(random() % 4);
+    for (int p = 0; p < n; ++p) {
+      parts.push_back(std::make_unique<Detailed>());
+      const int hits = static_cast<int>(random() % 12);
+      for (int h = 0; h < hits; ++h) {
+        const std::string url = "/" + std::to_string(p) + "-" + std::to_string(h);
+        parts.back()->Hit(keys[random() % 6], url.c_str(), h % 3 ? "" : "r",
+                          At(1, 0, static_cast<int>(random() % 4)));
+      }
+      states.emplace_back(parts.back()->Saved());
+      Serialize one(parts.back()->Saved());
+      ASSERT_TRUE(in_turn->MergeState(one));
+    }
+    Detailed merged, loaded;
+    Serialize out;
+    ASSERT_EQ(merged->MergeStates(states, out), states.size());
+    Serialize back(out.Release());
+    loaded->LoadState(back);
+    ASSERT_FALSE(back.Failed());
+    EXPECT_EQ(Contents(*loaded), Contents(*in_turn)) << "round " << round;
+    for (ChainedHashTableIterator<String, DetailedBreakout::Trail> it(in_turn->trails.table); it.Valid();
+         it.Advance()) {
+      const DetailedBreakout::Trail* other = loaded->trails.Find(it.Key());
+      ASSERT_NE(other, nullptr);
+      EXPECT_EQ(other->count, it.Value().count);
+      const auto* x = other->head;
+      for (const auto* y = it.Value().head; y; y = y->next, x = x->next) {
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->data.first.Compare(y->data.first), 0);
+      }
+    }
+  }
+}
+
+// A store is refused on its bytes exactly when merging it into an instance
+// refuses it: every truncation, and a flipped byte anywhere.
+TEST(DetailedBreakoutState, MergeOnTheBytesRefusesWhatAnInstanceRefuses) {
+  Detailed first, second;
+  first.Hit("v", "/a", "r", At(1, 0, 0)).Hit("w", "/b");
+  second.Hit("v", "/c", "", At(1, 0, 1)).Hit("x", "/d", "q");
+  const std::string good = second.Saved();
+  std::vector<std::string> bad;
+  for (size_t n = 0; n < good.size(); ++n) bad.push_back(good.substr(0, n));
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (unsigned char bit : {0x01, 0x80}) {
+      bad.push_back(good);
+      bad.back()[i] = static_cast<char>(bad.back()[i] ^ bit);
+    }
+  }
+  for (const std::string& b : bad) {
+    std::vector<Serialize> states;
+    states.emplace_back(first.Saved());
+    states.emplace_back(b);
+    Detailed merged, in_turn;
+    Serialize out, one(first.Saved()), two(b);
+    const bool taken = in_turn->MergeState(one) && in_turn->MergeState(two);
+    EXPECT_EQ(merged->MergeStates(states, out), taken ? 2u : 1u);
+  }
+}
+
 TEST(DetailedBreakoutState, MergeOfAStateThatCannotBeReadChangesNothing) {
   Detailed held, more;
   held.Hit("v", "/a");
@@ -443,8 +512,12 @@ TEST(DetailedBreakoutOutline, AddExplodedDirectories) {
       {"", "http://H/p/", 0, {"0 <a href='http://H/'>H</a>", "1 <a href='http://H/p/'>p</a>"}, ""},
       {"", "http://", 0, {}, ""},  // only the scheme: the loop ends, no row
       {"http://", "H/", 0, {"0 <a href='http://H/'>H</a>"}, ""},
-      {"", "https://H/", 0,
-       {"0 <a href='#'>https:</a>", "1 <a href='https://'>/</a>", "2 <a href='https://H/'>H</a>"}, ""},
+      {"", "https://H/", 0, {"0 <a href='https://H/'>H</a>"}, ""},
+      {"", "https://", 0, {}, ""},
+      // A query's '/' make no rows; the query stays with the file.
+      {"/", "a/b?x=/c/d", 1, {"1 <a href='/a/'>a</a>"}, "b?x=/c/d"},
+      {"/", "a/?r=/", 1, {"1 <a href='/a/'>a</a>"}, "?r=/"},
+      {"", "?x=/y/", 0, {}, "?x=/y/"},
       {"/", "it's/", 1, {"1 <a href='/it&#39;s/'>it&#39;s</a>"}, ""},
       {"", "javascript:x/<b>/", 0,
        {"0 <a href='#'>javascript:x</a>", "1 <a href='#'>&lt;b&gt;</a>"}, ""},
@@ -500,6 +573,13 @@ TEST(DetailedBreakoutOutline, TrailsBecomeTrees) {
       {{"http://H/p/q.html"},
        {"0 <a href='http://H/'>H</a>", "1 <a href='http://H/p/'>p</a>",
         "2 <a href='http://H/p/q.html'>q.html</a>"}},
+      {{"https://H/p/q.html", "https://H/r"},
+       {"0 <a href='https://H/'>H</a>", "1 <a href='https://H/p/'>p</a>",
+        "2 <a href='https://H/p/q.html'>q.html</a>", "1 <a href='https://H/r'>r</a>"}},
+      // A query's '/' are no directories: both hits stand in /a/.
+      {{"/a/b?x=/c/d", "/a/e?y=/f/"},
+       {"0 <a href='/'>/</a>", "1 <a href='/a/'>a</a>", "2 <a href='/a/b?x=/c/d'>b?x=/c/d</a>",
+        "2 <a href='/a/e?y=/f/'>e?y=/f/</a>"}},
       {{"/docs", "/docs/x.html"},
        {"1 <a href='/docs'>docs</a>", "2 <a href='/docs/x.html'>x.html</a>"}},
       {{"/a/"}, {"0 <a href='/'>/</a>", "1 <a href='/a/'>a</a>", "1 <a href='/a/'></a>"}},

@@ -522,7 +522,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
   }
   if (p != end && !IsBlank(*p)) return false;
 
-  int bytes = 0;
+  int64_t bytes = 0;
   if (has_bytes_) {
     std::string_view b = v[7].view();
     if (b == "-") {
@@ -532,9 +532,9 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       uint64_t n = 0;
       for (char c : b) {
         if (!IsDigit(c)) return false;
-        if (n <= INT_MAX) n = n * 10 + static_cast<unsigned>(c - '0');
+        n = n > INT64_MAX / 10 ? UINT64_MAX : n * 10 + static_cast<unsigned>(c - '0');
       }
-      bytes = n > INT_MAX ? INT_MAX : static_cast<int>(n);
+      bytes = n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
     }
   }
   if (has_referrer_ && v[8].view() == "-") v[8] = std::string_view();

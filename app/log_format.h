@@ -26,7 +26,7 @@
 // they are valid while both are unchanged. field[0] is unused.
 struct ParsedRecord {
   std::string_view field[13];  // 1..12: the record fields; absent ones empty
-  int bytes = 0;               // field 7 as a number, saturating at INT32_MAX
+  int64_t bytes = 0;           // field 7 as a number, saturating at INT64_MAX
   int64_t seconds = 0;         // %t as seconds since 1970 UTC (0 without %t)
   int offset_minutes = 0;      // the UTC offset %t was written with
   std::string scratch;         // decoded texts; reused from line to line

@@ -36,7 +36,7 @@ TEST(LogFormat, SplitsLinesIntoTheRecordFields) {
     std::string line;
     bool keep_query;
     Fields fields;
-    int bytes;
+    int64_t bytes;
   } cases[] = {
       {"combined",
        std::string(R"(10.0.0.1 ident frank [10/Oct/2000:13:55:36 -0700] "GET /a/b.html?x=1 HTTP/1.0" 200 2326 "http://ref/" ")") +
@@ -71,12 +71,24 @@ TEST(LogFormat, SplitsLinesIntoTheRecordFields) {
        {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/a"}, {6, "200"}, {7, "1"},
         {10, "GET"}, {11, "b\"c"}},
        1},
-      // Bytes saturate; text a server appended after a blank is ignored;
-      // "common" reads combined lines.
+      // Bytes count past 32 bits and saturate at 64; text a server appended
+      // after a blank is ignored; "common" reads combined lines.
       {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 2147483648 "r" "a" 77)", false,
        {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
         {7, "2147483648"}, {10, "GET"}, {11, "HTTP/1.1"}},
-       2147483647},
+       2147483648},
+      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 9223372036854775807)", false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
+        {7, "9223372036854775807"}, {10, "GET"}, {11, "HTTP/1.1"}},
+       INT64_MAX},
+      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 99999999999999999999999)", false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
+        {7, "99999999999999999999999"}, {10, "GET"}, {11, "HTTP/1.1"}},
+       INT64_MAX},
+      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 18446744073709551617)", false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
+        {7, "18446744073709551617"}, {10, "GET"}, {11, "HTTP/1.1"}},
+       INT64_MAX},
       {"common", "h - - [01/Mar/2026:00:00:00 +0100] \"GET / HTTP/1.1\" 200 2147483647\t", false,
        {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
         {7, "2147483647"}, {10, "GET"}, {11, "HTTP/1.1"}},

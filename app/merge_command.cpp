@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -31,69 +35,116 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// One instance of the sum: a fresh instance of its plug-in that the
-// states' data is added to, and the marks of what they read.
+// One instance of the sum: its plug-in, the states' sections of it in
+// input order, and the marks of what they read.
 struct MergedInstance {
   std::string name;
   std::string plugin;
   const PluginDesc* desc = nullptr;
-  std::unique_ptr<Plugin> instance;
   std::string first_file;  // the state it was first found in
+  std::vector<std::pair<size_t, StateSection*>> parts;  // (input, its section)
   std::vector<LogMark> logs;
 };
 
 class Merger {
  public:
-  // Adds the state file at `path`; false (after one line naming it) when
-  // it cannot be used.
-  bool Add(const std::string& path) {
-    StateFile state;
-    bool existed = false;
-    std::string error;
-    if (!LoadStateFile(path, &state, &existed, &error)) return Fail(error);
-    if (!existed) return Fail(path + ": no such state file");
-    AddTotals(&sum_.totals, state.totals);
-    for (StateSection& section : state.sections) {
-      MergedInstance* merged = Find(path, section);
-      if (merged == nullptr) return false;
-      Serialize stream(std::move(section.data));
-      section.data = std::string();
-      if (!merged->instance->MergeState(stream)) {
-        return Fail(path + ": the state of report " + section.instance + " (" + section.plugin +
-                    " version " + std::to_string(section.plugin_version) +
-                    ") cannot be merged: damaged, or of a version this build cannot read");
+  // Reads the state files at `paths` (a few at a time, side by side) and
+  // adds their totals and marks in order; false (after one line naming the
+  // first that cannot be used) when one cannot be used.
+  bool Add(const std::vector<std::string>& paths) {
+    files_ = paths;
+    inputs_.resize(paths.size());
+    std::vector<Loaded> loaded(paths.size());
+    std::atomic<size_t> next{0};
+    auto load = [&]() {
+      for (size_t i; (i = next++) < paths.size();) {
+        loaded[i].ok = LoadStateFile(paths[i], &inputs_[i], &loaded[i].existed, &loaded[i].error);
       }
-      if (!AddMarks(&merged->logs, section.logs, &error))
-        return Fail(path + ": report " + section.instance + ": " + error);
+    };
+    std::vector<std::thread> threads;
+    const size_t count = std::min<size_t>(paths.size(), kLoaders) - 1;
+    for (size_t t = 0; t < count; ++t) threads.emplace_back(load);
+    load();
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (!loaded[i].ok) return Fail(loaded[i].error);
+      if (!loaded[i].existed) return Fail(paths[i] + ": no such state file");
+      if (!AddSections(i)) return false;
     }
     return true;
   }
 
-  // The sum of the states added.
-  StateFile Finish() {
+  // Adds the instances' data through their plug-ins; false (after one
+  // line naming the state at fault) when one cannot be merged.
+  bool Finish(StateFile* sum) {
     for (MergedInstance& m : merged_) {
-      Serialize stream;
-      m.instance->SaveState(stream);
+      std::vector<Serialize> states;
+      states.reserve(m.parts.size());
+      for (auto& part : m.parts) {
+        states.emplace_back(std::move(part.second->data));
+        part.second->data = std::string();
+      }
+      PluginDesc::CreateFunction create = m.desc->Create();
+      std::unique_ptr<Plugin> instance(create ? create() : nullptr);
+      if (!instance) {
+        return Fail(m.first_file + ": report " + m.name + " is of plug-in " + m.plugin +
+                    ", which could not be created");
+      }
+      instance->hostContext = &context_;
+      Serialize out;
+      const size_t merged = instance->MergeStates(states, out);
+      if (merged < states.size()) {
+        const StateSection& bad = *m.parts[merged].second;
+        return Fail(files_[m.parts[merged].first] + ": the state of report " + m.name + " (" +
+                    m.plugin + " version " + std::to_string(bad.plugin_version) +
+                    ") cannot be merged: damaged, or of a version this build cannot read");
+      }
       StateSection section;
       section.instance = m.name;
       section.plugin = m.plugin;
       section.plugin_version = m.desc->Version();
-      section.data = stream.Release();
+      section.data = out.Release();
       section.logs = std::move(m.logs);
       sum_.sections.push_back(std::move(section));
-      m.instance.reset();
     }
-    return std::move(sum_);
+    *sum = std::move(sum_);
+    return true;
   }
 
  private:
+  // States read side by side: each one's reading costs about as much as
+  // its checksum and copy, which a few threads share.
+  static constexpr size_t kLoaders = 4;
+
+  struct Loaded {
+    bool ok = false;
+    bool existed = false;
+    std::string error;
+  };
+
+  // Adds the totals and marks of input i.
+  bool AddSections(size_t i) {
+    const std::string& path = files_[i];
+    StateFile& state = inputs_[i];
+    std::string error;
+    AddTotals(&sum_.totals, state.totals);
+    for (StateSection& section : state.sections) {
+      MergedInstance* merged = Find(path, section);
+      if (merged == nullptr) return false;
+      if (!AddMarks(&merged->logs, section.logs, &error))
+        return Fail(path + ": report " + section.instance + ": " + error);
+      merged->parts.emplace_back(i, &section);
+    }
+    return true;
+  }
+
   bool Fail(const std::string& message) {
     ::Fail(kExitFailure, message);
     return false;
   }
 
-  // The instance `section` adds to, made when it is new; null (after one
-  // line naming `path`) when its plug-in differs or cannot be made.
+  // The instance `section` adds to, registered when it is new; null (after
+  // one line naming `path`) when its plug-in differs or is not loaded.
   MergedInstance* Find(const std::string& path, const StateSection& section) {
     const auto at = index_.find(section.instance);
     if (at != index_.end()) {
@@ -104,28 +155,26 @@ class Merger {
       return nullptr;
     }
     const PluginDesc* desc = PluginRegistry::Find(String(std::string_view(section.plugin)));
-    PluginDesc::CreateFunction create = desc ? desc->Create() : nullptr;
-    std::unique_ptr<Plugin> instance(create ? create() : nullptr);
-    if (!instance) {
+    if (desc == nullptr) {
       Fail(path + ": report " + section.instance + " is of plug-in " + section.plugin +
-           (desc ? ", which could not be created" : ", which no loaded module provides"));
+           ", which no loaded module provides");
       return nullptr;
     }
-    instance->hostContext = &context_;
     index_.emplace(section.instance, merged_.size());
     merged_.emplace_back();
     MergedInstance& merged = merged_.back();
     merged.name = section.instance;
     merged.plugin = section.plugin;
     merged.desc = desc;
-    merged.instance = std::move(instance);
     merged.first_file = path;
     return &merged;
   }
 
   HostContext context_{String("images")};
+  std::vector<StateFile> inputs_;  // one per file, in order
+  std::vector<std::string> files_;
   StateFile sum_;
-  std::vector<MergedInstance> merged_;  // in the order first found
+  std::deque<MergedInstance> merged_;  // in the order first found
   std::unordered_map<std::string, size_t> index_;
 };
 
@@ -212,10 +261,9 @@ int RunMerge(const MergeOptions& options) {
   if (!LoadPluginModules(plugin_dir, &error)) return Fail(kExitFailure, error);
 
   Merger merger;
-  for (const std::string& input : options.inputs) {
-    if (!merger.Add(input)) return kExitFailure;
-  }
-  const StateFile sum = merger.Finish();
+  if (!merger.Add(options.inputs)) return kExitFailure;
+  StateFile sum;
+  if (!merger.Finish(&sum)) return kExitFailure;
   if (!SaveStateFile(options.out, sum, &error)) return Fail(kExitFailure, error);
 
   if (!options.quiet) {

@@ -1,8 +1,9 @@
 // The `breakout merge` command: adds saved states together, in the order
-// given, into a new state file. Each instance's data is added by a fresh
-// instance of its plug-in (Plugin::MergeState), made through the registry;
-// an instance found in only some states is taken as it is; the marks of
-// what each state read and the run totals are added (app/state_merge.h).
+// given, into a new state file. Each instance's data, from every state at
+// once, is added by a fresh instance of its plug-in made through the
+// registry (Plugin::MergeStates); an instance found in only some states is
+// taken as it is; the marks of what each state read and the run totals are
+// added (app/state_merge.h). It holds every state read and the sum at once.
 //
 // Any input that cannot be used (unreadable, corrupt, of an unknown
 // version, an instance name of different plug-ins, the same bytes of a log

@@ -271,6 +271,34 @@ TEST_F(MergeTest, AMergedStateKnowsWhatItsShardsRead) {
   r = Breakout(work_.path(), {"-s", At("gap.state"), "-o", At("gap"), "--range", "0:" + std::to_string(Slurp(Log()).size()), Log()});
   EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_EQ(Slurp(At("gap.state")), gap);
+
+  // Pieces are of plain files: a compressed log cannot be cut.
+  ASSERT_TRUE(Spit(At("all.log.gz"), Gzip(Slurp(Log()))));
+  r = Breakout(work_.path(), {"-s", At("gz.state"), "--range", "0:10", At("all.log.gz")});
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(r.err.find("compressed"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(At("gz.state")));
+}
+
+// An instance found in only some states is taken as it is, wherever it
+// stands among the inputs.
+TEST_F(MergeTest, AnInstanceInSomeStatesIsTakenAsItIs) {
+  const std::vector<std::vector<std::string>> files =
+      Deal(3, [](size_t i) { return static_cast<int>(i % 3); }, "server");
+  Ok({"-q", "-s", At("paths0"), "--plugins", "PathBreakout", "--print", "PathBreakout", files[0][0]});
+  Ok({"-q", "-s", At("both1"), "--print", "PathBreakout", files[1][0]});
+  Ok({"-q", "-s", At("paths2"), "--plugins", "PathBreakout", "--print", "PathBreakout", files[2][0]});
+  Ok({"merge", "-q", "-s", At("sum"), At("paths0"), At("both1"), At("paths2")});
+  Ok({"-q", "-s", At("all"), files[0][0], files[1][0], files[2][0]});
+  Ok({"-q", "-s", At("trails1"), "--plugins", "DetailedBreakout", files[1][0]});
+  EXPECT_EQ(Print(At("sum"), "PathBreakout"), Print(At("all"), "PathBreakout"));
+  EXPECT_EQ(Print(At("sum"), "DetailedBreakout"), Print(At("trails1"), "DetailedBreakout"));
+  // And what it read is its own: the other shards' logs are new to it.
+  const Result r = Breakout(work_.path(), {"-s", At("sum"), "--print", "DetailedBreakout", files[0][0]});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_NE(r.err.find("breakout: " + std::to_string(Lines(Slurp(files[0][0])).size()) + " lines"),
+            std::string::npos)
+      << r.err;
 }
 
 // Every input that cannot be used stops the merge with one line naming it,

@@ -1,5 +1,5 @@
-// WriteReport writes a report directory: index.html (what was read and a
-// link to every page), one complete HTML page per report instance around
+// WriteReport writes a report directory: index.html (what was read, the
+// totals, and a link to every page with what it shows), one complete HTML page per report instance around
 // that instance's fragment, and images/ with the tree connectors.
 //
 // Every text it puts into index.html or a page's title and heading is
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/date.h"
+#include "host/report_about.h"
 
 struct ReportSummary {
   std::vector<std::string> logs;  // the logs read, as named by the user
@@ -41,6 +42,14 @@ struct ReportPage {
   // When set, writes the fragment instead of `fragment`, straight into the
   // page's file, so that a large page is never held in memory whole.
   std::function<void(std::ostream&)> write_fragment = nullptr;
+  // The index lists the page under the instance's name, beside its full
+  // name (under the full name alone when the name is empty), with the line
+  // on what it shows and its totals. The totals of instances without a
+  // filter are the report's totals: hits, bytes, distinct visitors.
+  std::string instance_name{};
+  std::string shows{};
+  std::vector<ReportTotal> totals{};
+  bool filtered = false;
 };
 
 // A test seam: the file with this index among those written (pages first,

@@ -23,6 +23,7 @@
 #include "app/parse_pipeline.h"
 #include "app/progress.h"
 #include "app/report_writer.h"
+#include "app/setting_check.h"
 #include "app/state_file.h"
 #include "app/state_merge.h"
 #include "host/plugin_desc.h"
@@ -190,13 +191,13 @@ class Pass {
     uint64_t from = UINT64_MAX;
     uint64_t from_lines = LogReader::kUnknownLines;  // lines before `from`, as saved
     for (size_t i = 0; i < n; ++i) {
-        if (options_.has_range) continue;
+      if (options_.has_range) continue;
       const LogMark* mark = MarkOf(state_, *instances_[i], head);
       if (!CheckWhole(log, *instances_[i], head)) return false;
       log.start[i] = mark ? mark->offset : 0;
       // A plain file shorter than what was read of it was replaced: its
       // first bytes are the same, its content is new.
-      if (mark && reader.input_size() > 0 && !IsGzip(log.path) &&
+      if (mark && reader.input_size() > 0 && !reader.compressed() &&
           reader.input_size() < mark->offset)
         log.start[i] = 0;
       if (log.start[i] < from) {
@@ -229,7 +230,7 @@ class Pass {
     // With a saved state, a last line that has no end yet is most likely
     // still being written: it is left for the next run, which reads it
     // whole, rather than counted as malformed now and again then.
-    const bool hold_partial = state_->enabled && log.path != "-" && !IsGzip(log.path);
+    const bool hold_partial = state_->enabled && log.path != "-" && !reader.compressed();
     bool held = false;
     uint64_t held_offset = 0, held_lines = 0;
     ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader),
@@ -369,10 +370,6 @@ class Pass {
     return true;
   }
 
-  static bool IsGzip(const std::string& path) {
-    return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
-  }
-
   // Every instance has now read the log whose first bytes are `head` up
   // to `offset` (`lines` lines).
   void UpdateMarks(const std::string& head, uint64_t offset, uint64_t lines) {
@@ -470,6 +467,10 @@ bool CheckRange(const Options& options, const LogReader& reader, std::string* er
     *error = what + " ends past the file's end (" + std::to_string(size) + " bytes)";
     return false;
   }
+  if (reader.compressed()) {
+    *error = what + ": a compressed log cannot be read in pieces";
+    return false;
+  }
   if (e == 0) return true;
   const int fd = reader.plain_file();
   auto after_newline = [fd](uint64_t at) {
@@ -493,6 +494,33 @@ bool CheckRange(const Options& options, const LogReader& reader, std::string* er
     return false;
   }
   return true;
+}
+
+// What the index says of an instance's page beside its link.
+void DescribePage(Instance& inst, ReportPage* page) {
+  ReportAbout about;
+  inst.plugin->Describe(inst.settings, about);
+  page->instance_name = inst.name;
+  page->shows = std::move(about.shows);
+  page->totals = std::move(about.totals);
+  page->filtered = inst.filter != nullptr;
+}
+
+// The last line of the summary: where the report's index is.
+void SayWhereWritten(const std::string& dir) {
+  std::string at = dir;
+  while (at.size() > 1 && at.back() == '/') at.pop_back();
+  at += at == "/" ? "index.html" : "/index.html";
+  std::fprintf(stderr, "breakout: report written to %s\n", at.c_str());
+}
+
+// Warns of settings no report reads; false when a value is bad.
+bool CheckSettingsOf(const Config& config, const Options& options, const std::vector<SetOption>& sets,
+                     const InstanceList& instances, std::string* error) {
+  std::vector<std::string> warnings;
+  const bool ok = CheckSettings(config, options.config_file, sets, instances, &warnings, error);
+  for (const std::string& warning : warnings) Error("warning: " + warning);
+  return ok;
 }
 
 int ListPlugins(std::ostream& out) {
@@ -543,6 +571,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
                       &context, &instances, &error))
     return Usage(error);
   if (instances.empty()) return Usage("no report to make: no plug-in is registered or chosen");
+  if (!CheckSettingsOf(config, options, sets, instances, &error)) return Usage(error);
 
   Instance* printed = nullptr;
   if (!options.print_name.empty()) {
@@ -555,8 +584,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   if (options.has_range) {
     if (options.logs.size() != 1) return Usage("--range: give exactly one LOG");
     const std::string& log = options.logs[0];
-    if (log == "-" || (log.size() > 3 && log.compare(log.size() - 3, 3, ".gz") == 0))
-      return Usage("--range: the LOG must be a plain file, not standard input or .gz");
+    if (log == "-") return Usage("--range: the LOG must be a file, not standard input");
   }
   std::vector<OpenLog> logs;
   if (!OpenLogs(options, &logs)) return kExitFailure;
@@ -614,6 +642,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
       ReportPage page;
       page.file_name = PageFileName(*inst, &taken);
       page.full_name = inst->full_name.c_str();
+      DescribePage(*inst, &page);
       Instance* writer = inst.get();
       page.write_fragment = [writer](std::ostream& html) {
         writer->plugin->OutputHTML(html, writer->settings);
@@ -643,6 +672,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     if (counts.skipped > 0)
       std::fprintf(stderr, "breakout: skipped %llu malformed lines (first: %s)\n",
                    static_cast<unsigned long long>(counts.skipped), counts.first_skipped.c_str());
+    if (printed == nullptr) SayWhereWritten(options.output_dir);
   }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   if (exit_when_done) {

@@ -1,6 +1,6 @@
 // Adding saved states together: what each state read of the logs and the
 // run totals. The instances' own data is added by their plug-ins
-// (Plugin::MergeState); `breakout merge` (app/merge_command.h) does both.
+// (Plugin::MergeStates); `breakout merge` (app/merge_command.h) does both.
 //
 // Both additions are associative, so any tree of merges over the same
 // states in the same order gives the same totals and marks.

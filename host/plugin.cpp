@@ -19,7 +19,7 @@ int Plugin::ValidateName(String& name) {
   return changed ? 1 : 0;
 }
 
-bool Plugin::MergeState(Serialize&) { return false; }
+size_t Plugin::MergeStates(std::vector<Serialize>&, Serialize&) { return 0; }
 
 String PagePlugin::GetPluginFullName() const {
   String s(pluginName);

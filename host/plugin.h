@@ -5,10 +5,13 @@
 #ifndef BREAKOUT_HOST_PLUGIN_H_
 #define BREAKOUT_HOST_PLUGIN_H_
 
+#include <cstddef>
 #include <ostream>
+#include <vector>
 
 #include "host/access_format.h"
 #include "host/filter.h"
+#include "host/report_about.h"
 #include "host/serialize.h"
 #include "host/string.h"
 #include "host/vtexp.h"
@@ -43,11 +46,14 @@ class Plugin {
   // returns 1 when it had to change it.
   virtual int ValidateName(String& name);
   virtual void GetFullName(Settings& settings, String& full_name, int number) = 0;
-  // Adds a state saved by SaveState (of another instance of this plug-in)
-  // to this one's, as if its records came after those held. False, this
-  // state unchanged, when it is damaged, of an unknown version, or the
-  // plug-in cannot merge (the default).
-  virtual bool MergeState(Serialize& stream);
+  // Fills `about` as the instance stands now (host/report_about.h).
+  virtual void Describe(Settings& settings, ReportAbout& about) {}
+  // Writes to `out` (an empty stream), as SaveState would, the sum of
+  // states this plug-in saved, in the order given (each plug-in says how
+  // states add up); this instance's own state is not part of it. Returns
+  // states.size(), or the index of the first state that is damaged or of
+  // an unknown version. The default merges nothing: 0.
+  virtual size_t MergeStates(std::vector<Serialize>& states, Serialize& out);
 
   int dateMode;
   String pluginName;
