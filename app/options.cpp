@@ -16,6 +16,7 @@ const OptionInfo kSpecs[] = {
     {"plugins", 0, true},      {"plugin-dir", 0, true},    {"list-plugins", 0, false},
     {"keep-query", 0, false},  {"progress", 0, false},     {"no-progress", 0, false},
     {"quiet", 'q', false},     {"help", 'h', false},       {"version", 0, false},
+    {"no-wait", 0, false},     {"trust-forwarded", 0, false},
     {"range", 0, true},
 };
 
@@ -48,6 +49,12 @@ bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::strin
     *error = "option --" + name + " needs a non-empty value";
     return false;
   }
+  if (name == "output" && value == "-") {
+    // Not a directory named "-": a report is a directory of pages.
+    *error = "option --output: '-' is not a report directory (--print NAME writes one report to "
+             "standard output)";
+    return false;
+  }
   if (name == "output") { o->output_dir = value; o->output_given = true; }
   else if (name == "print") o->print_name = value;
   else if (name == "state") o->state_file = value;
@@ -59,11 +66,13 @@ bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::strin
   else if (name == "plugin-dir") o->plugin_dir = value;
   else if (name == "list-plugins") o->list_plugins = true;
   else if (name == "keep-query") o->keep_query = true;
+  else if (name == "trust-forwarded") o->trust_forwarded = true;
   else if (name == "progress") o->progress = 1;
   else if (name == "no-progress") o->progress = 0;
   else if (name == "quiet") o->quiet = true;
   else if (name == "help") o->help = true;
   else if (name == "version") o->version = true;
+  else if (name == "no-wait") o->no_wait = true;
   return true;
 }
 
@@ -148,7 +157,11 @@ const char* UsageText() {
       "  -s, --state FILE     load the saved state first, save it after\n"
       "      --range START:END  read only bytes START..END of the one LOG, a plain file cut\n"
       "                       at line ends (a shard; breakout merge joins the pieces)\n"
-      "      --log-format FMT combined (default), common, or a LogFormat string\n"
+      "      --log-format FMT combined (default), common, vhost_combined, referer, agent,\n"
+      "                       a LogFormat string of %directives or a log_format string\n"
+      "                       of $variables\n"
+      "      --trust-forwarded  the visitor is the first address of the X-Forwarded-For\n"
+      "                       field of each line that has one\n"
       "  -c, --config FILE    settings and report instances\n"
       "      --set [INSTANCE.]KEY=VALUE   one setting (repeatable)\n"
       "      --plugins LIST   comma-separated plug-ins for the default reports\n"
@@ -156,6 +169,8 @@ const char* UsageText() {
       "      --list-plugins   list the registered plug-ins and exit\n"
       "      --keep-query     keep the query string of request targets\n"
       "      --progress, --no-progress   progress on standard error\n"
+      "      --no-wait        exit 1 at once when another run holds the state file or\n"
+      "                       the report directory, instead of waiting for it\n"
       "  -q, --quiet          no summary, only errors\n"
       "  -h, --help           this text\n"
       "      --version        the program's version\n"
