@@ -219,7 +219,13 @@ class RunnerTest(unittest.TestCase):
             (["--local", "2", "-s", "s", log, self.path("missing.log")], 1, "missing.log"),
             (["--local", "2", "--breakout", self.path("nothing"), "-s", "s", log], 1, "nothing"),
             (["--local", "2", "-s", state, log], 1, "kept.state"),
+            (["--local", "2", "--no-wait", "-s", self.path("held.state"), log], 1, "held.state: in use"),
         ]
+        # Another run holds held.state, as breakout holds a state.
+        import fcntl
+        held = os.open(self.path(".held.state.lock"), os.O_RDWR | os.O_CREAT)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        self.addCleanup(os.close, held)
         for args, want_status, named in cases:
             with self.subTest(args=args):
                 p = subprocess.run([sys.executable, RUNNER, "--breakout", self.breakout, *args],
@@ -231,7 +237,8 @@ class RunnerTest(unittest.TestCase):
                 self.assertIn(named, err)
         self.assertEqual(read(state), b"not a state")
         self.assertFalse(os.path.exists(self.path("s")))
-        self.assertEqual(glob.glob(self.path(".*")), [])
+        self.assertFalse(os.path.exists(self.path("held.state")))
+        self.assertEqual(glob.glob(self.path(".*")), [self.path(".held.state.lock")])
 
 
 def main():
