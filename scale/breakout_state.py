@@ -57,14 +57,14 @@ def read_sections(path):
     """[(instance name, plug-in name, [Mark, ...]), ...] of the state file at path.
 
     Raises StateError for a file that is not a state, is damaged, or is of
-    a format version other than 1.
+    a format version other than 1 and 2.
     """
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != MAGIC[:len(data)] or len(data) < 12:
         raise StateError("corrupt (truncated)" if data[:8] == MAGIC[:len(data)] else "not a breakout state file")
     (version,) = struct.unpack_from("<I", data, 8)
-    if version != 1:
+    if version not in (1, 2):
         raise StateError("state file version %d" % version, unknown=True)
     if len(data) < 76:
         raise StateError("corrupt (truncated)")
@@ -90,9 +90,13 @@ def read_sections(path):
             at += 4
             found = []
             for _ in range(mark_count):
-                head_length, head_hash, offset, _lines = struct.unpack_from("<IQQQ", data, at)
-                found.append(Mark(head_length, head_hash, 0, offset))
-                at += 28
+                if version == 1:
+                    head_length, head_hash, offset, _lines = struct.unpack_from("<IQQQ", data, at)
+                    begin = 0
+                else:  # a mark may be a piece of its log, from byte begin
+                    head_length, head_hash, begin, offset, _lines = struct.unpack_from("<IQQQQ", data, at)
+                found.append(Mark(head_length, head_hash, begin, offset))
+                at += 28 if version == 1 else 36
             if at != end:
                 raise StateError("corrupt (bad section)")
             sections.append((_decode(name), _decode(plugin), found))
