@@ -19,6 +19,7 @@
 #SBATCH --cpus-per-task=4
 #SBATCH --mem=4G
 #SBATCH --time=01:00:00
+#SBATCH --requeue
 set -euo pipefail
 
 BREAKOUT=${BREAKOUT:-breakout}
