@@ -15,6 +15,7 @@
 
 #include "app/module_loader.h"
 #include "app/run.h"
+#include "app/run_lock.h"
 #include "app/state_file.h"
 #include "app/state_merge.h"
 #include "host/plugin.h"
@@ -223,6 +224,7 @@ bool ParseMergeOptions(int argc, const char* const* argv, int first, MergeOption
     if (name == "-s" || name == "--state") out->out = value;
     else if (name == "--plugin-dir") out->plugin_dir = value;
     else if (name == "-q" || name == "--quiet") out->quiet = true;
+    else if (name == "--no-wait") out->no_wait = true;
     else if (name == "-h" || name == "--help") out->help = true;
     else {
       *error = "unknown option '" + arg + "' (see breakout merge --help)";
@@ -241,6 +243,7 @@ const char* MergeUsageText() {
       "  STATE                a state file; earlier ones come first where times tie\n"
       "  -s, --state OUT      the state to write (replaced atomically; not an input)\n"
       "      --plugin-dir DIR where to load plug-in modules from\n"
+      "      --no-wait        when another run holds OUT, exit 1 at once instead of waiting\n"
       "  -q, --quiet          no summary, only errors\n"
       "  -h, --help           this text\n"
       "\n"
@@ -259,6 +262,19 @@ int RunMerge(const MergeOptions& options) {
   std::string error;
   const std::string plugin_dir = options.plugin_dir.empty() ? DefaultPluginDir() : options.plugin_dir;
   if (!LoadPluginModules(plugin_dir, &error)) return Fail(kExitFailure, error);
+  if (!StateFileWritable(options.out, &error)) return Fail(kExitFailure, error);
+  // OUT is held alone, as a run holds its state, from before the inputs
+  // are read until it is written.
+  RunLock lock;
+  LockWaiting waiting;
+  waiting.wait = !options.no_wait;
+  if (!options.quiet) {
+    waiting.on_wait = [](const std::string& path) {
+      Fail(0, "waiting for another run to finish with " + path);
+    };
+  }
+  if (!lock.Lock({LockTarget{options.out, false, false}}, waiting, &error))
+    return Fail(kExitFailure, error);
 
   Merger merger;
   if (!merger.Add(options.inputs)) return kExitFailure;

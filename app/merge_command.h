@@ -8,7 +8,8 @@
 // Any input that cannot be used (unreadable, corrupt, of an unknown
 // version, an instance name of different plug-ins, the same bytes of a log
 // read twice) stops it with one line naming the file, before OUT is
-// touched; OUT is written atomically, as every state is.
+// touched; OUT is written atomically, as every state is, and held alone
+// (app/run_lock.h) from before the inputs are read until it is written.
 #ifndef BREAKOUT_APP_MERGE_COMMAND_H_
 #define BREAKOUT_APP_MERGE_COMMAND_H_
 
@@ -20,6 +21,7 @@ struct MergeOptions {
   std::vector<std::string> inputs;  // STATE..., in order
   std::string plugin_dir;           // empty: next to the program
   bool quiet = false;
+  bool no_wait = false;             // fail at once when another run holds OUT
   bool help = false;
 };
 

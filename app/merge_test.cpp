@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/cli_test_util.h"
+#include "app/run_lock.h"
 #include "app/state_file.h"
 
 namespace {
@@ -386,6 +387,15 @@ TEST_F(MergeTest, ABadInputChangesNothing) {
   }
   EXPECT_EQ(Slurp(parts[0]), Slurp(At("link.state")));
   EXPECT_EQ(Slurp(parts[1]), good);
+
+  // OUT held by another run: with --no-wait, exit 1 at once.
+  RunLock held;
+  std::string error_text;
+  ASSERT_TRUE(held.Lock({LockTarget{out, false, false}}, LockWaiting(), &error_text)) << error_text;
+  const Result r = Breakout(work_.path(), {"merge", "--no-wait", "-s", out, parts[0], parts[1]});
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(r.err.find("in use by another run"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(out), "what was there");
 }
 
 // Any tree of merges over the same states in the same order gives the same
