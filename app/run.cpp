@@ -732,14 +732,15 @@ ReportSummary SummaryOf(const std::vector<std::string>& log_paths, const LogForm
   return summary;
 }
 
-// Writes the --print fragment to `out`, or the report directory, and saves
-// the state: after the fragment (when it cannot be written, the state
-// stays as it was, so that the same run can be repeated), or between the
-// report's files being written and their being moved into place.
+// Writes the --print fragment to `out`, or the report directory, and, with
+// `save`, saves the state: after the fragment (when it cannot be written,
+// the state stays as it was, so that the same run can be repeated), or
+// between the report's files being written and their being moved into
+// place.
 Status WriteOutput(const Options& options, Plan& plan, const std::vector<std::string>& log_paths,
-                   const LoadedState& state, const Counts& counts, std::ostream& out) {
+                   const LoadedState& state, bool save, const Counts& counts, std::ostream& out) {
   auto save_state = [&](std::string* why) {
-    return !state.enabled || SaveStateFile(options.state_file, state.file, why);
+    return !save || SaveStateFile(options.state_file, state.file, why);
   };
   if (plan.printed != nullptr) {
     plan.printed->plugin->OutputHTML(out, plan.printed->settings);
@@ -817,11 +818,18 @@ Status RunPlan(const Options& options, Plan& plan, Work* work, std::ostream& out
   work->pass = std::make_unique<Pass>(options, plan.format, plan.instances, &work->state, &work->counts);
   status = work->pass->ReadAll(work->logs);
   if (!status.ok()) return status;
-  if (work->state.enabled) {
+  // With no log, a state whose every instance was loaded from it is as it
+  // was: it is not written again (a large one takes as long to write as
+  // its report).
+  bool unchanged = options.logs.empty();
+  for (const std::unique_ptr<Instance>& inst : plan.instances)
+    unchanged = unchanged && work->state.loaded_bytes.count(inst->name) > 0;
+  const bool store = work->state.enabled && !unchanged;
+  if (store) {
     status = StoreStates(plan.instances, work->counts, &work->state);
     if (!status.ok()) return status;
   }
-  return WriteOutput(options, plan, work->log_paths, work->state, work->counts, out);
+  return WriteOutput(options, plan, work->log_paths, work->state, store, work->counts, out);
 }
 
 }  // namespace
