@@ -11,7 +11,7 @@
 #include "containers/serialization.h"
 #include "frame/full_name.h"
 #include "frame/settings.h"
-#include "frame/state_version.h"
+#include "frame/plugin_state.h"
 #include "hit_time_text.h"
 #include "host/html.h"
 #include "host/text_interner.h"
@@ -489,13 +489,7 @@ size_t DetailedBreakout::MergeStates(std::vector<Serialize>& states, Serialize& 
     if (merged == states.size()) out = Serialize(std::move(sum));  // written, to be released
     return merged;
   }
-  ResetState();
-  for (size_t i = 0; i < states.size(); ++i) {
-    if (!MergeState(states[i])) return i;
-  }
-  SaveState(out);
-  ResetState();
-  return states.size();
+  return MergeInTurn(*this, states, out, [this](Serialize& s) { return MergeState(s); });
 }
 
 DetailedBreakout::Trail& DetailedBreakout::TrailOf(const String& key) {

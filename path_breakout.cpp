@@ -12,7 +12,7 @@
 #include "containers/serialization.h"
 #include "frame/full_name.h"
 #include "frame/settings.h"
-#include "frame/state_version.h"
+#include "frame/plugin_state.h"
 #include "page_buffer.h"
 
 namespace {
@@ -97,6 +97,20 @@ void ReadPaths(Serialize& s, Table<String, PathBreakout::Counts>* paths) {
     bucket.Unlink(node);
     bucket.AddToTail(node);
   }
+}
+
+// Reads the run totals and the path table of a state whose counts are of
+// type Count (int for version 100, int64_t for the wide version).
+template <class Count>
+void ReadCountsAndPaths(Serialize& s, int64_t* hits, int64_t* bytes,
+                        Table<String, PathBreakout::Counts>* paths) {
+  using containers_internal::ReadItems;
+  Count h = 0, b = 0;
+  ReadItems(s, &h);
+  ReadItems(s, &b);
+  *hits = h;
+  *bytes = b;
+  ReadPaths<Count>(s, paths);
 }
 
 // Makes `buffer` hold `text` (not empty), reusing its representation when
@@ -186,18 +200,10 @@ void PathBreakout::LoadState(Serialize& s) {
   ResetState();
   const int version = ReadStateVersion(s);
   if (s.Failed()) return;
-  using containers_internal::ReadItems;
   if (version == GetCurrentVersion()) {
-    int hits = 0, bytes = 0;
-    ReadItems(s, &hits);
-    ReadItems(s, &bytes);
-    totalHits = hits;
-    totalBytes = bytes;
-    ReadPaths<int>(s, &paths);
+    ReadCountsAndPaths<int>(s, &totalHits, &totalBytes, &paths);
   } else if (version == kWideVersion) {
-    ReadItems(s, &totalHits);
-    ReadItems(s, &totalBytes);
-    ReadPaths<int64_t>(s, &paths);
+    ReadCountsAndPaths<int64_t>(s, &totalHits, &totalBytes, &paths);
   } else {
     SayStateVersionUnreadable(pluginName);
     return;
@@ -206,22 +212,14 @@ void PathBreakout::LoadState(Serialize& s) {
 }
 
 bool PathBreakout::MergeState(Serialize& s) {
-  using containers_internal::ReadItems;
   const int version = ReadStateVersion(s);
   if (s.Failed() || (version != GetCurrentVersion() && version != kWideVersion)) return false;
   int64_t hits = 0, bytes = 0;
   Table<String, Counts> more(&String::Hash);
   if (version == GetCurrentVersion()) {
-    int narrow_hits = 0, narrow_bytes = 0;
-    ReadItems(s, &narrow_hits);
-    ReadItems(s, &narrow_bytes);
-    hits = narrow_hits;
-    bytes = narrow_bytes;
-    ReadPaths<int>(s, &more);
+    ReadCountsAndPaths<int>(s, &hits, &bytes, &more);
   } else {
-    ReadItems(s, &hits);
-    ReadItems(s, &bytes);
-    ReadPaths<int64_t>(s, &more);
+    ReadCountsAndPaths<int64_t>(s, &hits, &bytes, &more);
   }
   if (s.Failed()) return false;
   totalHits = SaturatingAdd(totalHits, hits);
@@ -240,13 +238,7 @@ bool PathBreakout::MergeState(Serialize& s) {
 }
 
 size_t PathBreakout::MergeStates(std::vector<Serialize>& states, Serialize& out) {
-  ResetState();
-  for (size_t i = 0; i < states.size(); ++i) {
-    if (!MergeState(states[i])) return i;
-  }
-  SaveState(out);
-  ResetState();
-  return states.size();
+  return MergeInTurn(*this, states, out, [this](Serialize& s) { return MergeState(s); });
 }
 
 void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {

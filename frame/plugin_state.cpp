@@ -1,4 +1,4 @@
-#include "frame/state_version.h"
+#include "frame/plugin_state.h"
 
 #include <cstdint>
 #include <iostream>
@@ -14,6 +14,17 @@ void WriteStateVersion(Serialize& s, int version) {
 }
 
 int ReadStateVersion(Serialize& s) { return static_cast<int32_t>(s.ReadFixed32(kTagVersion)); }
+
+size_t MergeInTurn(Plugin& plugin, std::vector<Serialize>& states, Serialize& out,
+                   const std::function<bool(Serialize&)>& merge_one) {
+  plugin.ResetState();
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (!merge_one(states[i])) return i;
+  }
+  plugin.SaveState(out);
+  plugin.ResetState();
+  return states.size();
+}
 
 void SayStateVersionUnreadable(const String& plugin_name) {
   // Byte for byte as the host's earlier plug-ins print it, "Reseting" and
