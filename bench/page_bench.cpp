@@ -40,18 +40,44 @@
 
 namespace {
 
-// The records as the plug-ins see them: host, URL, referrer, date and bytes.
-typedef test_host::TestAccess Record;
+struct Record {
+  String host, url, referrer;
+  Date date;
+  int64_t bytes = 0;
+};
+
+// The record the plug-ins see; points at one Record at a time. Not
+// test_host::TestAccess, which owns all twelve fields: a store of those is
+// three times the bytes, and walking it would be timed with the hits.
+class BenchAccess : public AccessFormatPlugin {
+ public:
+  void Point(const Record* r) { r_ = r; }
+  const String& GetField(int n) const override {
+    switch (n) {
+      case kHost: return r_->host;
+      case kURL: return r_->url;
+      case kReferrer: return r_->referrer;
+      default: return empty_;
+    }
+  }
+  const Date& GetDate() const override { return r_->date; }
+  const String& GetURL() const override { return r_->url; }
+  const String& GetReferrer() const override { return r_->referrer; }
+  int64_t GetBytes() const override { return r_->bytes; }
+
+ private:
+  const Record* r_ = nullptr;
+  String empty_;
+};
 
 struct Log {
   std::string source;
   std::vector<Record> records;
 };
 
-// Parsed once per run and never changed after (not const only because a
-// plug-in is handed its record as non-const).
-Log& GetLog() {
-  static Log log = [] {
+// Parsed once per run and never changed after.
+const Log& GetLog() {
+  static const Log log = [] {
     Log l;
     const char* env = std::getenv("BREAKOUT_BENCH_LOG");
     l.source = env && *env ? env : BREAKOUT_BENCH_LOG_DEFAULT;
@@ -69,11 +95,11 @@ Log& GetLog() {
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
       if (!format.Parse(line, false, &parsed)) continue;
       Record r;
-      r.SetField(AccessFormatPlugin::kHost, hosts.Intern(parsed.field[AccessFormatPlugin::kHost]))
-          .SetURL(urls.Intern(parsed.field[AccessFormatPlugin::kURL]))
-          .SetReferrer(referrers.Intern(parsed.field[AccessFormatPlugin::kReferrer]))
-          .SetDate(Date(parsed.seconds, parsed.offset_minutes))
-          .SetBytes(parsed.bytes);
+      r.host = hosts.Intern(parsed.field[AccessFormatPlugin::kHost]);
+      r.url = urls.Intern(parsed.field[AccessFormatPlugin::kURL]);
+      r.referrer = referrers.Intern(parsed.field[AccessFormatPlugin::kReferrer]);
+      r.date = Date(parsed.seconds, parsed.offset_minutes);
+      r.bytes = parsed.bytes;
       l.records.push_back(std::move(r));
     }
     std::fprintf(stderr, "records from %s: %zu\n", l.source.c_str(), l.records.size());
@@ -88,8 +114,12 @@ Log& GetLog() {
 
 // Feeds the first n records (the log again from the top when it is shorter).
 void Feed(PagePlugin& plugin, size_t n) {
-  std::vector<Record>& records = GetLog().records;
-  for (size_t i = 0; i < n; ++i) plugin.ProcessAccess(records[i % records.size()]);
+  const std::vector<Record>& records = GetLog().records;
+  BenchAccess access;
+  for (size_t i = 0; i < n; ++i) {
+    access.Point(&records[i % records.size()]);
+    plugin.ProcessAccess(access);
+  }
 }
 
 size_t HeapInUse() {
