@@ -4,6 +4,7 @@
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstring>
 
@@ -165,6 +166,14 @@ class ZstdDecoder : public Decompressor {
     *in_size -= src.pos;
     *out += dst.pos;
     *room -= dst.pos;
+    if (ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge) {
+      // Made with --long=28 or more. The window is what decoding holds in
+      // memory, and a frame may ask for up to 2 GiB of it: the library's
+      // default limit (128 MiB) stays, as the zstd tool's does.
+      *why = "zstd data with a window over 128 MiB (written with zstd --long=28 or more) is not "
+             "read here; decompress it with \"zstd -dc --long=31\" and give the text on standard input";
+      return kRefused;
+    }
     if (ZSTD_isError(rc)) {
       *why = ZSTD_getErrorName(rc);
       return kError;

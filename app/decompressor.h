@@ -23,6 +23,7 @@ class Decompressor {
     kProgress,   // bytes were used or made; call again
     kStreamEnd,  // a stream ended; another may follow
     kError,      // damaged data: *why says how
+    kRefused,    // sound data that is not read here: *why says what and why
   };
 
   // A decoder for data that starts with `head` (all of the input when it is
