@@ -16,13 +16,19 @@ const OptionInfo kSpecs[] = {
     {"plugins", 0, true},      {"plugin-dir", 0, true},    {"list-plugins", 0, false},
     {"keep-query", 0, false},  {"progress", 0, false},     {"no-progress", 0, false},
     {"quiet", 'q', false},     {"help", 'h', false},       {"version", 0, false},
-    {"trust-forwarded", 0, false},
+    {"no-wait", 0, false},     {"trust-forwarded", 0, false},
 };
 
 bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::string* error) {
   std::string name = s.long_name;
   if (s.takes_value && value.empty() && name != "set") {
     *error = "option --" + name + " needs a non-empty value";
+    return false;
+  }
+  if (name == "output" && value == "-") {
+    // Not a directory named "-": a report is a directory of pages.
+    *error = "option --output: '-' is not a report directory (--print NAME writes one report to "
+             "standard output)";
     return false;
   }
   if (name == "output") { o->output_dir = value; o->output_given = true; }
@@ -41,6 +47,7 @@ bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::strin
   else if (name == "quiet") o->quiet = true;
   else if (name == "help") o->help = true;
   else if (name == "version") o->version = true;
+  else if (name == "no-wait") o->no_wait = true;
   return true;
 }
 
@@ -135,6 +142,8 @@ const char* UsageText() {
       "      --list-plugins   list the registered plug-ins and exit\n"
       "      --keep-query     keep the query string of request targets\n"
       "      --progress, --no-progress   progress on standard error\n"
+      "      --no-wait        exit 1 at once when another run holds the state file or\n"
+      "                       the report directory, instead of waiting for it\n"
       "  -q, --quiet          no summary, only errors\n"
       "  -h, --help           this text\n"
       "      --version        the program's version\n"

@@ -23,6 +23,7 @@ struct Options {
   bool trust_forwarded = false;  // the visitor from X-Forwarded-For where a line has it
   int progress = -1;             // -1 auto (a terminal), 0 off, 1 on
   bool quiet = false;
+  bool no_wait = false;          // --no-wait: fail when another run holds a lock
   bool help = false;
   bool version = false;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "app/access_record.h"
 #include "app/config.h"
+#include "app/format_hint.h"
 #include "app/instances.h"
 #include "app/log_format.h"
 #include "app/log_reader.h"
@@ -22,6 +24,7 @@
 #include "app/parse_pipeline.h"
 #include "app/progress.h"
 #include "app/report_writer.h"
+#include "app/run_lock.h"
 #include "app/setting_check.h"
 #include "app/state_file.h"
 #include "host/plugin_desc.h"
@@ -83,9 +86,28 @@ struct LoadedState {
   std::map<std::string, size_t> loaded_bytes;  // instance name -> bytes of its loaded state
 };
 
+// While it lives, what is written to std::cout goes to standard error: a
+// plug-in that writes a message there while its state is loaded must not
+// mix it into a fragment on standard output.
+class CoutToStderr {
+ public:
+  explicit CoutToStderr(bool active) : saved_(active ? std::cout.rdbuf(std::cerr.rdbuf()) : nullptr) {}
+  ~CoutToStderr() {
+    if (saved_ == nullptr) return;
+    std::cout.flush();
+    std::cout.rdbuf(saved_);
+  }
+  CoutToStderr(const CoutToStderr&) = delete;
+  CoutToStderr& operator=(const CoutToStderr&) = delete;
+
+ private:
+  std::streambuf* saved_;
+};
+
 bool LoadState(const Options& options, const InstanceList& instances, LoadedState* state) {
   if (options.state_file.empty()) return true;
   state->enabled = true;
+  const CoutToStderr messages_aside(!options.print_name.empty());
   bool existed = false;
   std::string error;
   if (!LoadStateFile(options.state_file, &state->file, &existed, &error)) {
@@ -116,10 +138,52 @@ bool LoadState(const Options& options, const InstanceList& instances, LoadedStat
   return true;
 }
 
+// The logs in the order named, each file once: one named twice (by the
+// same name, another path to it or another link) would be counted twice.
+// One warning for each such file. A name that cannot be looked at stays,
+// for opening it to report.
+std::vector<std::string> DistinctLogs(const std::vector<std::string>& named) {
+  struct File {
+    dev_t dev;
+    ino_t ino;
+    std::vector<std::string> names;
+  };
+  std::vector<File> files;
+  std::vector<std::string> out;
+  for (const std::string& path : named) {
+    struct stat st;
+    if (path == "-" || stat(path.c_str(), &st) != 0) {
+      out.push_back(path);
+      continue;
+    }
+    auto same = std::find_if(files.begin(), files.end(), [&st](const File& f) {
+      return f.dev == st.st_dev && f.ino == st.st_ino;
+    });
+    if (same != files.end()) {
+      same->names.push_back(path);
+      continue;
+    }
+    files.push_back(File{st.st_dev, st.st_ino, {path}});
+    out.push_back(path);
+  }
+  for (File& f : files) {
+    if (f.names.size() < 2) continue;
+    std::vector<std::string> names;
+    for (const std::string& name : f.names)
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    Error(names.size() == 1 ? names[0] + " is named more than once; it is read once"
+                            : list + " are the same file; it is read once");
+  }
+  return out;
+}
+
 // Opens every log before any is read, so that a missing one stops the run
 // before anything is counted.
-bool OpenLogs(const Options& options, std::vector<OpenLog>* logs) {
-  for (const std::string& path : options.logs) {
+bool OpenLogs(const std::vector<std::string>& paths, std::vector<OpenLog>* logs) {
+  for (const std::string& path : paths) {
     OpenLog log;
     log.path = path;
     log.reader = std::make_unique<LogReader>();
@@ -170,11 +234,16 @@ class Pass {
     Progress progress(show, total);
     uint64_t done_bytes = 0;
     for (OpenLog& log : logs) {
+      const uint64_t lines = counts_->lines, records = counts_->records;
       if (!ReadLog(log, progress, done_bytes)) {
         progress.Finish(done_bytes, counts_->lines);
         return false;
       }
       done_bytes += std::max(log.bytes_read, log.reader->input_bytes_read());
+      if (!SomeLineMatched(log, counts_->lines - lines, counts_->records - records)) {
+        progress.Finish(done_bytes, counts_->lines);
+        return false;
+      }
     }
     progress.Finish(done_bytes, counts_->lines);
     return true;
@@ -282,6 +351,22 @@ class Pass {
     return true;
   }
 
+  // With a saved state, a log read of which not one line matched the
+  // format would be recorded as read, its lines lost for good: most likely
+  // it was read with the wrong format, and the run stops instead (after one
+  // line on standard error), before it saves anything. A log whose first
+  // lines do match has only grown by lines that do not, and goes on as any.
+  bool SomeLineMatched(const OpenLog& log, uint64_t lines, uint64_t records) const {
+    if (!state_->enabled || lines == 0 || records > 0) return true;
+    const std::string_view head = log.reader->head();
+    const std::vector<std::string_view> first =
+        SampleLines(head, head.size() < LogReader::kHeadSize);
+    if (first.empty() || MatchesAny(format_, first)) return true;
+    Error(NothingMatchedMessage(log.reader->name(), lines, options_.log_format,
+                                LikelyStockFormat(first, options_.log_format)));
+    return false;
+  }
+
   // Every instance has now read the log whose first bytes are `head` up
   // to `offset` (`lines` lines).
   void UpdateMarks(const std::string& head, uint64_t offset, uint64_t lines) {
@@ -367,6 +452,37 @@ std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
     file = base + "-" + std::to_string(n) + ".html";
   taken->push_back(file);
   return file;
+}
+
+// A run holds its state file and its report directory alone from before it
+// reads anything until it has written both; another run waits, or with
+// --no-wait fails. The lock of a report directory whose parent this run may
+// not write (it only writes inside) lies inside it.
+bool LockRun(const Options& options, bool writes_report, RunLock* lock) {
+  std::vector<LockTarget> targets;
+  if (!options.state_file.empty()) targets.push_back(LockTarget{options.state_file, false, false});
+  if (writes_report) {
+    LockTarget report{options.output_dir, true, false};
+    std::string dir = options.output_dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const size_t slash = dir.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat st;
+    report.inside = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                    access(parent.c_str(), W_OK | X_OK) != 0;
+    targets.push_back(report);
+  }
+  if (targets.empty()) return true;
+  LockWaiting waiting;
+  waiting.wait = !options.no_wait;
+  if (!options.quiet)
+    waiting.on_wait = [](const std::string& path) {
+      Error("waiting for another run to finish with " + path);
+    };
+  std::string error;
+  if (lock->Lock(targets, waiting, &error)) return true;
+  Error(error);
+  return false;
 }
 
 // What the index says of an instance's page beside its link.
@@ -457,8 +573,14 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     return Failure(error);
   }
 
+  if (!options.state_file.empty() && !StateFileWritable(options.state_file, &error))
+    return Failure(error);
+  RunLock lock;
+  if (!LockRun(options, printed == nullptr, &lock)) return kExitFailure;
+
+  const std::vector<std::string> log_paths = DistinctLogs(options.logs);
   std::vector<OpenLog> logs;
-  if (!OpenLogs(options, &logs)) return kExitFailure;
+  if (!OpenLogs(log_paths, &logs)) return kExitFailure;
 
   LoadedState state;
   if (!LoadState(options, instances, &state)) return kExitFailure;
@@ -481,7 +603,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     if (!save_state(&error)) return Failure(error);
   } else {
     ReportSummary summary;
-    summary.logs = options.logs;
+    summary.logs = log_paths;
     const RunTotals& t = state.file.totals;
     if (state.enabled) {
       summary.cumulative = true;
@@ -537,6 +659,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
                    static_cast<unsigned long long>(counts.skipped), counts.first_skipped.c_str());
     if (printed == nullptr) SayWhereWritten(options.output_dir);
   }
+  lock.Release();  // everything is written
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   if (exit_when_done) {
     out.flush();

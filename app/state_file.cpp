@@ -558,6 +558,12 @@ bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::
     *error = path + ": not a regular file";
     return false;
   }
+  if (st.st_size == 0) {
+    // Made with touch, to set the file's mode before the first save.
+    ::close(fd);
+    *out = StateFile();
+    return true;
+  }
   // Read front to back, each section's data straight into its place: the
   // file is not held whole beside what it decodes to. The checks are those
   // of ParseStateFile, and so are the messages: where the checksum fails,
@@ -665,6 +671,54 @@ bool SaveStateFile(const std::string& path, const StateFile& state, std::string*
              ErrnoText(errno);
     return false;
   }
+  return true;
+}
+
+bool StateFileWritable(const std::string& path, std::string* error) {
+  // The file that a save replaces: a symbolic link's target.
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  std::string dir, base;
+  SplitPath(target, &dir, &base);
+  struct stat dir_st;
+  if (::stat(dir.c_str(), &dir_st) != 0) {
+    *error = path + ": cannot save there: " + dir + ": " + ErrnoText(errno);
+    return false;
+  }
+  if (!S_ISDIR(dir_st.st_mode)) {
+    *error = path + ": cannot save there: " + dir + " is not a directory";
+    return false;
+  }
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file";
+    return false;
+  }
+  // In a directory that keeps others' files (the sticky bit), only the
+  // file's or the directory's owner may replace it.
+  const uid_t me = ::geteuid();
+  if (exists && (dir_st.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me &&
+      dir_st.st_uid != me) {
+    *error = path + ": cannot be replaced: another user's file in a sticky directory";
+    return false;
+  }
+  // Whether a file can be made beside it is told best by making one: the
+  // temporary file of the save, removed at once.
+  const std::string temp =
+      (dir == "/" ? "" : dir) + "/." + base + ".tmp." + std::to_string(::getpid());
+  const int fd = CreateTemp(temp, 0600);
+  if (fd < 0) {
+    *error = path + ": cannot save there: cannot create a file in " + dir + ": " + ErrnoText(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(temp.c_str());
   return true;
 }
 

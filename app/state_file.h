@@ -93,7 +93,8 @@ bool CheckStateFile(const StateFile& state, std::string* error);
 // Reads the state file at `path` front to back, each section's data
 // straight into *out (the file is never held whole), and checks it as
 // ParseStateFile does, with the same messages. A missing file is an empty
-// state: *out = {}, *existed = false, true. Otherwise *existed = true, and
+// state: *out = {}, *existed = false, true; so is a file of zero bytes
+// (with *existed = true). Otherwise *existed = true, and
 // a file that cannot be read or is not a whole, sound state file gives
 // false, *out unchanged and one line in *error naming the file, e.g.
 // "state.bin: corrupt (truncated)".
@@ -117,6 +118,12 @@ struct SaveHooks {
 // Sections of instances that are not run are kept by passing them back in.
 bool SaveStateFile(const std::string& path, const StateFile& state, std::string* error,
                    const SaveHooks* hooks = nullptr);
+
+// Whether SaveStateFile could replace `path` now: its directory exists and
+// a file can be made in it, and `path` is missing or a regular file that
+// this process may replace. False with one line naming `path` otherwise.
+// Only a first check, before the work; the save itself still reports.
+bool StateFileWritable(const std::string& path, std::string* error);
 
 // The section of `instance`, or null.
 StateSection* FindSection(StateFile& state, std::string_view instance);

@@ -335,13 +335,19 @@ class StateFileIoTest : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(StateFileIoTest, MissingFileIsAnEmptyState) {
-  StateFile out = Sentinel();
-  bool existed = true;
-  std::string error;
-  ASSERT_TRUE(LoadStateFile(path_, &out, &existed, &error)) << error;
-  EXPECT_FALSE(existed);
-  EXPECT_EQ(out, StateFile());
+// A missing file, and one of zero bytes (made with touch to give the state
+// its mode before the first run), hold the empty state.
+TEST_F(StateFileIoTest, MissingOrZeroByteFileIsAnEmptyState) {
+  for (bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "zero bytes" : "missing");
+    if (touched) Spit(path_, "");
+    StateFile out = Sentinel();
+    bool existed = !touched;
+    std::string error;
+    ASSERT_TRUE(LoadStateFile(path_, &out, &existed, &error)) << error;
+    EXPECT_EQ(existed, touched);
+    EXPECT_EQ(out, StateFile());
+  }
 }
 
 TEST_F(StateFileIoTest, SaveThenLoad) {
@@ -395,7 +401,8 @@ TEST_F(StateFileIoTest, LoadAgreesWithDecodingTheBytes) {
   small.sections[2].data.resize(40);
   small.sections[2].logs.resize(5);
   const std::string good = EncodeStateFile(small);
-  std::vector<std::string> files = {good, std::string()};
+  // (A file of zero bytes is left out: it is an empty state, see above.)
+  std::vector<std::string> files = {good};
   for (size_t n = 1; n < good.size(); n += (n < 200 ? 1 : 37)) files.push_back(good.substr(0, n));
   std::mt19937 rng(777);
   for (int i = 0; i < 300; ++i) {
@@ -488,6 +495,48 @@ TEST_F(StateFileIoTest, SaveIntoAMissingDirectoryNamesThePath) {
   EXPECT_EQ(error.rfind(path + ": cannot create ", 0), 0u) << error;
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
+// Whether a state can be saved is known before the work: where it cannot,
+// the message names the path, and the check leaves nothing behind.
+TEST_F(StateFileIoTest, WritableCheckAgreesWithSaving) {
+  const std::string sub = (root_ / "sub").string();
+  fs::create_directory(sub);
+  Spit(sub + "/plain", "x");
+  fs::create_directory(sub + "/dir.bin");
+  fs::create_symlink(sub + "/real.bin", sub + "/link.bin");
+  struct Case {
+    const char* what;
+    std::string path;
+    bool writable;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"new file", sub + "/new.bin", true, ""},
+      {"link to a new file", sub + "/link.bin", true, ""},
+      {"missing directory", sub + "/missing/state.bin", false, "No such file or directory"},
+      {"under a regular file", sub + "/plain/state.bin", false, "not a directory"},
+      {"a directory", sub + "/dir.bin", false, "not a regular file"},
+      // (a directory where no file can be made, even by root)
+      {"sysfs", "/sys/kernel/breakout-state.bin", false, "cannot create a file in /sys/kernel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::set<std::string> before = Entries();
+    std::set<std::string> sub_before;
+    for (const auto& e : fs::directory_iterator(sub)) sub_before.insert(e.path().filename());
+    std::string error;
+    EXPECT_EQ(StateFileWritable(c.path, &error), c.writable) << error;
+    if (!c.writable) {
+      EXPECT_EQ(error.rfind(c.path + ": ", 0), 0u) << error;
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+      EXPECT_FALSE(SaveStateFile(c.path, Varied(), &error));
+    }
+    std::set<std::string> sub_after;
+    for (const auto& e : fs::directory_iterator(sub)) sub_after.insert(e.path().filename());
+    EXPECT_EQ(sub_after, sub_before);
+    EXPECT_EQ(Entries(), before);
+  }
 }
 
 TEST_F(StateFileIoTest, SaveThroughASymlinkReplacesItsTarget) {
