@@ -17,7 +17,31 @@ const OptionInfo kSpecs[] = {
     {"keep-query", 0, false},  {"progress", 0, false},     {"no-progress", 0, false},
     {"quiet", 'q', false},     {"help", 'h', false},       {"version", 0, false},
     {"no-wait", 0, false},     {"trust-forwarded", 0, false},
+    {"range", 0, true},
 };
+
+// A byte offset: decimal digits only, no sign, no overflow.
+bool ParseOffset(const std::string& text, uint64_t* out) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+bool ParseRange(const std::string& value, Options* o, std::string* error) {
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos || !ParseOffset(value.substr(0, colon), &o->range_begin) ||
+      !ParseOffset(value.substr(colon + 1), &o->range_end) || o->range_begin > o->range_end) {
+    *error = "option --range needs START:END, byte offsets with START <= END, not '" + value + "'";
+    return false;
+  }
+  o->has_range = true;
+  return true;
+}
 
 bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::string* error) {
   std::string name = s.long_name;
@@ -34,6 +58,7 @@ bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::strin
   if (name == "output") { o->output_dir = value; o->output_given = true; }
   else if (name == "print") o->print_name = value;
   else if (name == "state") o->state_file = value;
+  else if (name == "range") return ParseRange(value, o, error);
   else if (name == "log-format") o->log_format = value;
   else if (name == "config") o->config_file = value;
   else if (name == "set") o->sets.push_back(value);
@@ -130,6 +155,8 @@ const char* UsageText() {
       "  -o, --output DIR     report directory (default: report)\n"
       "      --print NAME     write only the HTML fragment of report NAME to standard output\n"
       "  -s, --state FILE     load the saved state first, save it after\n"
+      "      --range START:END  read only bytes START..END of the one LOG, a plain file cut\n"
+      "                       at line ends (a shard; breakout merge joins the pieces)\n"
       "      --log-format FMT combined (default), common, vhost_combined, referer, agent,\n"
       "                       a LogFormat string of %directives or a log_format string\n"
       "                       of $variables\n"
@@ -147,6 +174,9 @@ const char* UsageText() {
       "  -q, --quiet          no summary, only errors\n"
       "  -h, --help           this text\n"
       "      --version        the program's version\n"
+      "\n"
+      "\n"
+      "  breakout merge -s OUT STATE...   adds saved states together (see merge --help)\n"
       "\n"
       "Exit status: 0 done, 1 a runtime failure, 2 a usage error.\n";
 }

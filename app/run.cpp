@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "app/run_lock.h"
 #include "app/setting_check.h"
 #include "app/state_file.h"
+#include "app/state_merge.h"
 #include "host/plugin_desc.h"
 #include "host/serialize.h"
 
@@ -258,7 +260,9 @@ class Pass {
     uint64_t from = UINT64_MAX;
     uint64_t from_lines = LogReader::kUnknownLines;  // lines before `from`, as saved
     for (size_t i = 0; i < n; ++i) {
+      if (options_.has_range) continue;
       const LogMark* mark = MarkOf(state_, *instances_[i], head);
+      if (!CheckWhole(log, *instances_[i], head)) return false;
       log.start[i] = mark ? mark->offset : 0;
       // A plain file shorter than what was read of it was replaced: its
       // first bytes are the same, its content is new.
@@ -272,7 +276,16 @@ class Pass {
       if (mark && log.start[i] == from && mark->offset == from) from_lines = mark->lines;
     }
     if (n == 0) from = 0;
-    if (from > 0) {
+    uint64_t lines_before = 0;  // of a piece: the lines the reader counts before it
+    if (options_.has_range) {
+      if (!RangeStarts(log, head, &from)) return false;
+      std::string error;
+      if (!reader.SkipTo(from, &error, 0)) {
+        Error(error);
+        return false;
+      }
+      lines_before = reader.line_number();
+    } else if (from > 0) {
       std::string error;
       // A plain file's lines before `from` are not read again: the saved
       // mark knows how many there are.
@@ -289,7 +302,9 @@ class Pass {
     const bool hold_partial = state_->enabled && log.path != "-" && !reader.compressed();
     bool held = false;
     uint64_t held_offset = 0, held_lines = 0;
-    ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader));
+    ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader),
+                           ParsePipeline::kChunkBytes,
+                           options_.has_range ? options_.range_end : UINT64_MAX);
     while (const ParsedBatch* batch = pipeline.Next()) {
       const size_t count = batch->lines.size();
       for (size_t at = 0; at < count; ++at) {
@@ -346,8 +361,81 @@ class Pass {
       Error(pipeline.error());
       return false;
     }
-    UpdateMarks(head, held ? held_offset : pipeline.offset(),
-                held ? held_lines : pipeline.line_number());
+    const uint64_t end = held ? held_offset : pipeline.offset();
+    const uint64_t lines = held ? held_lines : pipeline.line_number();
+    if (options_.has_range) return UpdatePieceMarks(log, head, end, lines - lines_before);
+    UpdateMarks(head, end, lines);
+    return true;
+  }
+
+  // A plain run goes on from a mark of the whole log's start: one that holds
+  // only pieces of it (from --range runs not all merged) would read again
+  // what a later piece holds. False, after one line, for such a log.
+  bool CheckWhole(const OpenLog& log, const Instance& inst, std::string_view head) const {
+    if (!state_->enabled) return true;
+    const StateSection* section = FindSection(state_->file, inst.name);
+    if (section == nullptr) return true;
+    for (const LogMark& m : section->logs) {
+      if (m.begin > 0 && MarkMatches(m, head)) {
+        Error(log.path + ": bytes " + std::to_string(m.begin) + ".." + std::to_string(m.offset) +
+              " of it were read into " + options_.state_file + " for report " + inst.name +
+              ", but not all the bytes before them; merge in the states of the missing pieces first");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // With --range: each instance reads the piece unless a mark already holds
+  // all of it (then log.start is the piece's end); *from, where reading
+  // starts. False, after one line, when a mark holds part of the piece.
+  bool RangeStarts(OpenLog& log, std::string_view head, uint64_t* from) const {
+    const uint64_t b = options_.range_begin, e = options_.range_end;
+    *from = e;
+    for (size_t i = 0; i < instances_.size(); ++i) {
+      log.start[i] = b;
+      const StateSection* section =
+          state_->enabled ? FindSection(state_->file, instances_[i]->name) : nullptr;
+      for (const LogMark* m = section ? section->logs.data() : nullptr;
+           section && m != section->logs.data() + section->logs.size(); ++m) {
+        if (!MarkMatches(*m, head)) continue;
+        if (m->begin <= b && e <= m->offset) {
+          log.start[i] = e;
+        } else if (m->begin < e && b < m->offset) {
+          Error(log.path + ": bytes " + std::to_string(std::max(b, m->begin)) + ".." +
+                std::to_string(std::min(e, m->offset)) + " of it were read into " +
+                options_.state_file + " before, for report " + instances_[i]->name +
+                "; --range must give a piece that is all new or all read");
+          return false;
+        }
+      }
+      *from = std::min(*from, log.start[i]);
+    }
+    return true;
+  }
+
+  // With --range: every instance that read the piece now holds bytes
+  // [range_begin, end) of the log, `lines` lines; pieces that touch join.
+  bool UpdatePieceMarks(const OpenLog& log, const std::string& head, uint64_t end, uint64_t lines) {
+    if (!state_->enabled) return true;
+    LogMark now = HeadMark(head);
+    now.begin = options_.range_begin;
+    now.offset = end;
+    now.lines = lines;
+    for (size_t i = 0; i < instances_.size(); ++i) {
+      if (log.start[i] != options_.range_begin) continue;
+      StateSection* section = FindSection(state_->file, instances_[i]->name);
+      if (section == nullptr) {
+        state_->file.sections.emplace_back();
+        section = &state_->file.sections.back();
+        section->instance = instances_[i]->name;
+      }
+      std::string error;
+      if (!AddMarks(&section->logs, {now}, &error)) {
+        Error(log.path + ": " + error);
+        return false;
+      }
+    }
     return true;
   }
 
@@ -452,6 +540,45 @@ std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
     file = base + "-" + std::to_string(n) + ".html";
   taken->push_back(file);
   return file;
+}
+
+// A --range must lie within the file and be cut at line ends: START at the
+// file's start or after a '\n', END at its end or after a '\n'.
+bool CheckRange(const Options& options, const LogReader& reader, std::string* error) {
+  const uint64_t size = reader.input_size();
+  const uint64_t b = options.range_begin, e = options.range_end;
+  const std::string what = reader.name() + ": --range " + std::to_string(b) + ":" + std::to_string(e);
+  if (e > size) {
+    *error = what + " ends past the file's end (" + std::to_string(size) + " bytes)";
+    return false;
+  }
+  if (reader.compressed()) {
+    *error = what + ": a compressed log cannot be read in pieces";
+    return false;
+  }
+  if (e == 0) return true;
+  const int fd = reader.plain_file();
+  auto after_newline = [fd](uint64_t at) {
+    char c = 0;
+    ssize_t n;
+    do {
+      n = ::pread(fd, &c, 1, static_cast<off_t>(at - 1));
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && c == '\n';
+  };
+  if (fd < 0) {
+    *error = what + ": not a plain file that can be read at any offset";
+    return false;
+  }
+  if (b > 0 && !after_newline(b)) {
+    *error = what + ": " + std::to_string(b) + " is not the start of a line";
+    return false;
+  }
+  if (e < size && !after_newline(e)) {
+    *error = what + ": " + std::to_string(e) + " is not the end of a line";
+    return false;
+  }
+  return true;
 }
 
 // A run holds its state file and its report directory alone from before it
@@ -573,6 +700,11 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     return Failure(error);
   }
 
+  if (options.has_range) {
+    if (options.logs.size() != 1) return Usage("--range: give exactly one LOG");
+    const std::string& log = options.logs[0];
+    if (log == "-") return Usage("--range: the LOG must be a file, not standard input");
+  }
   if (!options.state_file.empty() && !StateFileWritable(options.state_file, &error))
     return Failure(error);
   RunLock lock;
@@ -581,6 +713,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   const std::vector<std::string> log_paths = DistinctLogs(options.logs);
   std::vector<OpenLog> logs;
   if (!OpenLogs(log_paths, &logs)) return kExitFailure;
+  if (options.has_range && !CheckRange(options, *logs[0].reader, &error)) return Failure(error);
 
   LoadedState state;
   if (!LoadState(options, instances, &state)) return kExitFailure;

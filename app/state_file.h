@@ -22,16 +22,18 @@ constexpr size_t kLogHeadBytes = 4096;
 // How far one log was read for one instance. The head is the log's first
 // head_length bytes (all of it when it was shorter than kLogHeadBytes) and
 // their String::HashBytes; offset and lines count the uncompressed bytes and
-// the lines read so far.
+// the lines read so far. A mark of a piece of a log (breakout --range)
+// has begin > 0: the bytes [begin, offset) were read, `lines` lines.
 struct LogMark {
   uint32_t head_length = 0;
   uint64_t head_hash = 0;
   uint64_t offset = 0;
   uint64_t lines = 0;
+  uint64_t begin = 0;
 
   bool operator==(const LogMark& o) const {
     return head_length == o.head_length && head_hash == o.head_hash && offset == o.offset &&
-           lines == o.lines;
+           lines == o.lines && begin == o.begin;
   }
 };
 
@@ -86,8 +88,9 @@ std::string EncodeStateFile(const StateFile& state);
 // "not a breakout state file" or "corrupt (checksum mismatch)".
 bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error);
 
-// True when `state` can be written: instance names are unique and every
-// mark's head_length is at most kLogHeadBytes. Otherwise sets *error.
+// True when `state` can be written: instance names are unique, every
+// mark's head_length is at most kLogHeadBytes and its begin at most its
+// offset. Otherwise sets *error.
 bool CheckStateFile(const StateFile& state, std::string* error);
 
 // Reads the state file at `path` front to back, each section's data
@@ -141,6 +144,9 @@ LogMark HeadMark(std::string_view log_start);
 // after it grew. When several match, the one with the longest head wins,
 // then the first.
 const LogMark* MatchLog(const std::vector<LogMark>& marks, std::string_view current_head);
+// True when `mark` matches the log whose first bytes are `current_head`,
+// as MatchLog takes it.
+bool MarkMatches(const LogMark& mark, std::string_view current_head);
 LogMark* MatchLog(std::vector<LogMark>& marks, std::string_view current_head);
 
 #endif  // BREAKOUT_APP_STATE_FILE_H_

@@ -131,10 +131,42 @@ TEST(StateFileFormat, BytesAreTheDocumentedLayout) {
   EXPECT_EQ(EncodeStateFile(f), body + Le(Crc(body), 4));
 }
 
+// A mark of a piece of a log makes the file version 2, whose marks carry
+// the piece's first byte after the head hash; a file without one stays
+// version 1, and each version is refused where the other belongs.
+TEST(StateFileFormat, PiecesOfALogAreVersionTwo) {
+  auto layout = [](uint32_t version, uint64_t begin) {
+    std::string mark = Le(3, 4) + Le(0x1122334455667788ULL, 8);
+    if (version == 2) mark += Le(begin, 8);
+    mark += Le(500, 8) + Le(4, 8);
+    const std::string section = Le(1, 4) + "p" + Le(1, 4) + "q" + Le(7, 4) + Le(0, 8) + Le(1, 4) + mark;
+    std::string body = std::string("\x89" "BRKST\r\n", 8) + Le(version, 4) + Le(0, 8) +
+                       std::string(48, '\0') + Le(1, 4) + Le(section.size(), 8) + section;
+    body.replace(12, 8, Le(body.size() + 4, 8));
+    return body + Le(Crc(body), 4);
+  };
+  StateFile piece;
+  LogMark m = Mark(3, 0x1122334455667788ULL, 500, 4);
+  m.begin = 200;
+  piece.sections.push_back(Section("p", "q", 7, "", {m}));
+  EXPECT_EQ(EncodeStateFile(piece), layout(2, 200));
+  StateFile back;
+  std::string error;
+  ASSERT_TRUE(ParseStateFile(layout(2, 200), &back, &error)) << error;
+  EXPECT_EQ(back, piece);
+
+  piece.sections[0].logs[0].begin = 0;
+  EXPECT_EQ(EncodeStateFile(piece), layout(1, 0));
+  EXPECT_EQ(ParseError(layout(2, 0)), "corrupt (version 2 without a log piece)");
+  piece.sections[0].logs[0].begin = 501;
+  EXPECT_EQ(ParseError(EncodeStateFile(piece)),
+            "corrupt (instance \"p\" has a log piece that ends before it begins)");
+}
+
 TEST(StateFileFormat, RefusesWhatIsNotASoundStateFile) {
   const std::string good = EncodeStateFile(Varied());
   std::string future = good;
-  future.replace(8, 4, Le(2, 4));
+  future.replace(8, 4, Le(3, 4));
   std::string flipped = good;
   flipped[200] ^= 0x10;
   StateFile twice = Varied();
@@ -153,7 +185,7 @@ TEST(StateFileFormat, RefusesWhatIsNotASoundStateFile) {
       {"empty", "", "corrupt (truncated)"},
       {"text", "PathBreakout 100\n", "not a breakout state file"},
       {"gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + good, "not a breakout state file"},
-      {"future version", future, "unsupported state file version 2"},
+      {"future version", future, "unsupported state file version 3"},
       {"version 0", Reseal(good.substr(0, 8) + Le(0, 4) + good.substr(12)),
        "unsupported state file version 0"},
       {"a flipped bit", flipped, "corrupt (checksum mismatch)"},
