@@ -1,5 +1,6 @@
 // Small helpers of the code that reads and writes files: an owner of an
-// open descriptor, how a path splits, and an errno as a message.
+// open descriptor, how a path splits, an errno as a message, and making a
+// directory with those above it.
 #ifndef BREAKOUT_APP_FILE_UTIL_H_
 #define BREAKOUT_APP_FILE_UTIL_H_
 
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace file_util {
 
@@ -41,6 +43,11 @@ inline void SplitPath(const std::string& path, std::string* dir, std::string* ba
     *base = path.substr(slash + 1);
   }
 }
+
+// Creates `dir` and the directories above it that are missing, appending
+// each one made to *made (when not null). False, with one line naming the
+// directory, when one cannot be made or is not a directory.
+bool MakeDirs(const std::string& dir, std::vector<std::string>* made, std::string* error);
 
 }  // namespace file_util
 

@@ -226,28 +226,6 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-// Creates dir and every missing directory above it.
-bool MakeDirs(const std::string& dir, std::string* error) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    *error = dir + ": not a directory";
-    return false;
-  }
-  if (errno != ENOENT) {
-    *error = dir + ": " + ErrnoText(errno);
-    return false;
-  }
-  std::string parent, base;
-  SplitPath(dir, &parent, &base);
-  if (parent != dir && !MakeDirs(parent, error)) return false;
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    *error = dir + ": cannot create directory: " + ErrnoText(errno);
-    return false;
-  }
-  return true;
-}
-
 bool WriteFile(const std::string& path, const std::string& bytes, bool fail, int* err) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -491,7 +469,7 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   // file system even when it is a mount point or reached through a link.
   std::string parent, base;
   SplitPath(dir, &parent, &base);
-  if (!existing && !MakeDirs(parent, error)) return false;
+  if (!existing && !file_util::MakeDirs(parent, nullptr, error)) return false;
   // Staging directories of runs that were killed before they finished.
   if (existing) RemoveLeftovers(dir, ".breakout-new-");
   RemoveLeftovers(parent, "." + base + ".new-");
