@@ -189,6 +189,14 @@ Status OpenLogs(const std::vector<std::string>& paths, std::vector<OpenLog>* log
   return Status::Ok();
 }
 
+// The section of instance `name`, added (empty) when the file has none.
+StateSection* SectionFor(StateFile* file, const std::string& name) {
+  if (StateSection* section = FindSection(*file, name)) return section;
+  file->sections.emplace_back();
+  file->sections.back().instance = name;
+  return &file->sections.back();
+}
+
 // The mark an instance holds for a log, found by the log's first bytes.
 LogMark* MarkOf(LoadedState* state, const Instance& inst, std::string_view head) {
   if (!state->enabled) return nullptr;
@@ -373,12 +381,7 @@ class Pass {
     now.lines = lines;
     for (size_t i = 0; i < instances_.size(); ++i) {
       if (log.start[i] != options_.range_begin) continue;
-      StateSection* section = FindSection(state_->file, instances_[i]->name);
-      if (section == nullptr) {
-        state_->file.sections.emplace_back();
-        section = &state_->file.sections.back();
-        section->instance = instances_[i]->name;
-      }
+      StateSection* section = SectionFor(&state_->file, instances_[i]->name);
       std::string error;
       if (!AddMarks(&section->logs, {now}, &error)) return Status::Corrupt(log.path + ": " + error);
     }
@@ -465,12 +468,7 @@ class Pass {
     now.offset = offset;
     now.lines = lines;
     for (const std::unique_ptr<Instance>& inst : instances_) {
-      StateSection* section = FindSection(state_->file, inst->name);
-      if (section == nullptr) {
-        state_->file.sections.emplace_back();
-        section = &state_->file.sections.back();
-        section->instance = inst->name;
-      }
+      StateSection* section = SectionFor(&state_->file, inst->name);
       LogMark* mark = MatchLog(section->logs, head);
       if (mark != nullptr) {
         *mark = now;
@@ -492,12 +490,7 @@ class Pass {
 // not run this time stay as they were.
 Status StoreStates(const InstanceList& instances, const Counts& counts, LoadedState* state) {
   for (const std::unique_ptr<Instance>& inst : instances) {
-    StateSection* section = FindSection(state->file, inst->name);
-    if (section == nullptr) {
-      state->file.sections.emplace_back();
-      section = &state->file.sections.back();
-      section->instance = inst->name;
-    }
+    StateSection* section = SectionFor(&state->file, inst->name);
     Serialize stream;
     // A state saved before is about as large now, or a little larger; room
     // that is not written to costs no memory.
