@@ -1,6 +1,9 @@
 // WriteReport writes a report directory: index.html (what was read and a
 // link to every page), one complete HTML page per report instance around
-// that instance's fragment, and images/ with the tree connectors.
+// that instance's fragment, and images/ with the tree connectors. An
+// instance whose report has several pages has its main page there and the
+// others in a directory of its own beside it (doc/report-layout.md); no
+// page of those is larger than PageSink::kMaxFileBytes.
 //
 // Every text it puts into index.html or a page's title and heading is
 // HTML-escaped; a fragment goes into its page's body unchanged. The
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "host/date.h"
+#include "host/page_sink.h"
 
 struct ReportSummary {
   std::vector<std::string> logs;  // the logs read, as named by the user
@@ -41,6 +45,13 @@ struct ReportPage {
   // When set, writes the fragment instead of `fragment`, straight into the
   // page's file, so that a large page is never held in memory whole.
   std::function<void(std::ostream&)> write_fragment = nullptr;
+  // When set, tried first: writes the report as several pages into the
+  // sink (file_name and the files of a directory beside it named as
+  // file_name without ".html" plus ".days"); false when it has one page
+  // only, which is then written as above.
+  std::function<bool(PageSink&)> write_pages = nullptr;
+  // A line saying what the report shows, for the index.
+  std::string about = std::string();
 };
 
 // A test seam: the file with this index among those written (pages first,

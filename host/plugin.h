@@ -6,9 +6,11 @@
 #define BREAKOUT_HOST_PLUGIN_H_
 
 #include <ostream>
+#include <string>
 
 #include "host/access_format.h"
 #include "host/filter.h"
+#include "host/page_sink.h"
 #include "host/serialize.h"
 #include "host/string.h"
 #include "host/vtexp.h"
@@ -43,6 +45,17 @@ class Plugin {
   // returns 1 when it had to change it.
   virtual int ValidateName(String& name);
   virtual void GetFullName(Settings& settings, String& full_name, int number) = 0;
+  // Writes the report as several pages into `sink`: its main page
+  // `stem`.html, the others under `stem`.days/. False, the default, for a
+  // plug-in whose report is one page: the host then writes OutputHTML
+  // into `stem`.html. `title` is the instance's full name.
+  virtual bool OutputPages(PageSink& sink, const std::string& stem, const std::string& title,
+                           Settings& settings) {
+    return false;
+  }
+  // One line saying what the report shows, for the index of the report;
+  // empty for none.
+  virtual std::string GetSummary() const { return std::string(); }
 
   int dateMode;
   String pluginName;
