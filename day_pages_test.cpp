@@ -1,0 +1,241 @@
+#include "day_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "detailed_breakout.h"
+#include "frame/test_host.h"
+
+namespace {
+
+using test_host::TestAccess;
+using test_host::TestSettings;
+
+Date When(int day, int hour, int minute, int second, int offset = 0) {
+  Date d;
+  EXPECT_TRUE(Date::FromCivil(2024, 2, day, hour, minute, second, offset, &d));
+  return d;
+}
+
+// Keeps every page's body by path, checking each fits.
+class MemorySink : public PageSink {
+ public:
+  explicit MemorySink(size_t max_body = kMaxFileBytes - 4096) : max_body_(max_body) {}
+  size_t MaxBodyBytes() const override { return max_body_; }
+  bool WritePage(std::string_view path, std::string_view title, std::string_view body) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    EXPECT_LE(body.size(), max_body_) << path;
+    EXPECT_FALSE(title.empty());
+    EXPECT_EQ(pages.count(std::string(path)), 0u) << "written twice: " << path;
+    pages[std::string(path)] = std::string(body);
+    return true;
+  }
+  std::map<std::string, std::string> pages;
+
+ private:
+  const size_t max_body_;
+  std::mutex mu_;
+};
+
+typedef std::map<std::string, std::string> Pages;  // path -> body
+
+class Report {
+ public:
+  Report() : context_(test_host::MakeTestHostContext()), plugin_(error_) {
+    plugin_.hostContext = &context_;
+  }
+  Report& Hit(const char* visitor, const std::string& url, const Date& when,
+              const char* referrer = "") {
+    TestAccess access;
+    access.SetField(1, String(visitor)).SetURL(String(url.c_str())).SetReferrer(String(referrer));
+    access.SetDate(when);
+    plugin_.ProcessAccess(access);
+    return *this;
+  }
+  std::string Whole(TestSettings& settings) {
+    std::ostringstream out;
+    plugin_.OutputHTML(out, settings);
+    return out.str();
+  }
+  std::map<std::string, std::string> Pages(TestSettings& settings,
+                                           size_t max_body = PageSink::kMaxFileBytes - 4096) {
+    MemorySink sink(max_body);
+    EXPECT_TRUE(plugin_.OutputPages(sink, "DB", "Trails", settings));
+    return sink.pages;
+  }
+
+ private:
+  int error_ = 0;
+  HostContext context_;
+  DetailedBreakout plugin_;
+};
+
+// The tables of a trail page: what lies between the first table and the
+// links at its foot, images as the single page finds them.
+std::string Tables(const std::string& body) {
+  const size_t from = body.find("<table");
+  const size_t to = body.rfind("<p class='nav'>");
+  std::string tables = body.substr(from, to - from);
+  for (size_t at = 0; (at = tables.find("'../images/", at)) != std::string::npos;) tables.erase(at + 1, 3);
+  return tables;
+}
+
+// The rows of outline tables, without their headings.
+std::vector<std::string> Rows(const std::string& html) {
+  std::vector<std::string> rows;
+  const std::string open = "<tr>\n  <td valign=center >";
+  for (size_t pos = 0; (pos = html.find(open, pos)) != std::string::npos;) {
+    const size_t end = html.find("</tr>\n", pos);
+    std::string row = html.substr(pos, end - pos);
+    for (size_t at = 0; (at = row.find("'../images/", at)) != std::string::npos;) row.erase(at + 1, 3);
+    rows.push_back(row);
+    pos = end;
+  }
+  return rows;
+}
+
+TEST(DayPages, DayOfIsTheLogsOwnClockDate) {
+  EXPECT_EQ(DayName(DayOf(When(1, 23, 59, 59))), "2024-02-01");
+  EXPECT_EQ(DayName(DayOf(When(2, 0, 0, 0))), "2024-02-02");
+  // 00:30 at +0100 is still 23:30 the day before in UTC: the log's date counts.
+  EXPECT_EQ(DayName(DayOf(When(2, 0, 30, 0, 60))), "2024-02-02");
+  EXPECT_EQ(DayName(DayOf(When(1, 23, 30, 0, -300))), "2024-02-01");
+  EXPECT_EQ(DayName(DayOf(Date(-1, 0))), "1969-12-31");
+}
+
+// A trail that crosses midnight goes to two days, each day's table exactly
+// the one the single page draws for that day's hits alone; a day without
+// hits has no page and no calendar row.
+TEST(DayPages, ATrailAcrossMidnightSplitsIntoItsDays) {
+  for (const char* mode : {"Outline", "Detailed"}) {
+    SCOPED_TRACE(mode);
+    TestSettings settings;
+    settings.Set("Mode", mode);
+    Report all, first, second;
+    struct {
+      const char* visitor;
+      const char* url;
+      Date when;
+      Report* day;
+    } hits[] = {
+        {"v", "/a/x.html", When(1, 23, 59, 0), &first},
+        {"v", "/a/y.html", When(2, 0, 1, 0), &second},
+        {"w", "/b/z.html", When(2, 0, 2, 0), &second},
+        {"v", "/a/q.html", When(1, 23, 59, 30), &first},  // recorded late: its day still
+        {"v", "/c/", When(4, 10, 0, 0, 120), nullptr},
+    };
+    Report third;
+    for (auto& h : hits) {
+      all.Hit(h.visitor, h.url, h.when, "http://ref.example/");
+      (h.day ? h.day : &third)->Hit(h.visitor, h.url, h.when, "http://ref.example/");
+    }
+    const Pages sink = all.Pages(settings);
+    std::vector<std::string> paths;
+    for (const auto& p : sink) paths.push_back(p.first);
+    EXPECT_EQ(paths, (std::vector<std::string>{"DB.days/2024-02-01-t1.html", "DB.days/2024-02-01.html",
+                                               "DB.days/2024-02-02-t1.html", "DB.days/2024-02-02.html",
+                                               "DB.days/2024-02-04-t1.html", "DB.days/2024-02-04.html",
+                                               "DB.html"}));
+    const std::string listing_open = std::string(mode) == "Outline" ? "" : "<table border=0>";
+    auto whole_of = [&](Report& r) {
+      std::string whole = r.Whole(settings);
+      return whole;
+    };
+    EXPECT_EQ(listing_open + Tables(sink.at("DB.days/2024-02-01-t1.html")).substr(listing_open.size()),
+              whole_of(first));
+    EXPECT_EQ(Tables(sink.at("DB.days/2024-02-02-t1.html")), whole_of(second));
+    EXPECT_EQ(Tables(sink.at("DB.days/2024-02-04-t1.html")), whole_of(third));
+
+    const std::string& calendar = sink.at("DB.html");
+    EXPECT_NE(calendar.find("<a href='DB.days/2024-02-01.html'>2024-02-01</a></td><td align=right>1</td><td align=right>2</td>"), std::string::npos) << calendar;
+    EXPECT_NE(calendar.find("<a href='DB.days/2024-02-02.html'>2024-02-02</a></td><td align=right>2</td><td align=right>2</td>"), std::string::npos);
+    EXPECT_EQ(calendar.find("2024-02-03"), std::string::npos);
+
+    const std::string& index = sink.at("DB.days/2024-02-02.html");
+    EXPECT_NE(index.find("<a href='2024-02-02-t1.html#v'>v</a></td><td align=right>1</td>"), std::string::npos) << index;
+    EXPECT_NE(index.find("<a href='../DB.html'>Calendar</a>"), std::string::npos);
+  }
+}
+
+// A visitor too long for one page goes on over the next ones, cut between
+// rows: the rows of its pages, in order, are the rows of its whole table,
+// each page's table ends properly and the next opens with the heading
+// marked as continued. Pages link to their neighbours.
+TEST(DayPages, AVisitorLongerThanAPageContinuesOnTheNext) {
+  Report report;
+  report.Hit("a", "/first.html", When(3, 8, 0, 0));
+  for (int i = 0; i < 3000; ++i) {
+    report.Hit("long", "/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 5) + "/p" +
+                          std::to_string(i) + ".html",
+               When(3, 9, i / 60 % 60, i % 60), "http://r.example/&'x");
+  }
+  report.Hit("z", "/last.html", When(3, 18, 0, 0));
+  TestSettings settings;
+  const std::string whole = report.Whole(settings);
+  const Pages sink = report.Pages(settings, 64 * 1024);
+
+  std::vector<std::string> rows;
+  size_t pages = 0;
+  for (int n = 1;; ++n) {
+    auto it = sink.find("DB.days/2024-02-03-t" + std::to_string(n) + ".html");
+    if (it == sink.end()) break;
+    ++pages;
+    const std::string& body = it->second;
+    const std::vector<std::string> page_rows = Rows(body);
+    rows.insert(rows.end(), page_rows.begin(), page_rows.end());
+    // Every table that opens on the page closes on it.
+    size_t opened = 0, closed = 0;
+    for (size_t at = 0; (at = body.find("<table", at)) != std::string::npos; ++at) ++opened;
+    for (size_t at = 0; (at = body.find("</table>", at)) != std::string::npos; ++at) ++closed;
+    EXPECT_EQ(opened, closed) << n;
+    if (n > 1) {
+      EXPECT_NE(body.find("<a href='2024-02-03-t" + std::to_string(n - 1) + ".html'>Previous page</a>"),
+                std::string::npos);
+      if (sink.count("DB.days/2024-02-03-t" + std::to_string(n + 1) + ".html")) {
+        EXPECT_NE(body.find("<b>long: (continued)</b>"), std::string::npos) << n;
+      }
+    }
+  }
+  EXPECT_GT(pages, 5u);
+  EXPECT_EQ(rows, Rows(whole));
+  // The index links each visitor to the page its table starts on.
+  const std::string& index = sink.at("DB.days/2024-02-03.html");
+  EXPECT_NE(index.find("<a href='2024-02-03-t1.html#long'>long</a></td><td align=right>3000</td><td>09:00:00 AM</td><td>09:49:59 AM</td>"),
+            std::string::npos) << index.substr(0, 2000);
+  EXPECT_NE(index.find("<a href='2024-02-03-t" + std::to_string(pages) + ".html#z'>z</a>"),
+            std::string::npos);
+}
+
+// Indexes and the calendar go on over further pages too, each within the
+// limit, each row on exactly one page; the busiest visitors come first.
+TEST(DayPages, LongIndexesAndCalendarsSplitIntoPages) {
+  Report report;
+  for (int v = 0; v < 3000; ++v) {
+    const std::string key = "visitor-" + std::to_string(10000 + v);
+    for (int h = 0; h <= v % 13; ++h) report.Hit(key.c_str(), "/p.html", When(5, 10, 0, h));
+  }
+  TestSettings settings;
+  const Pages sink = report.Pages(settings, 16 * 1024);
+  size_t index_pages = 0, rows = 0;
+  for (const auto& p : sink) {
+    if (p.first.find("2024-02-05.html") == std::string::npos &&
+        p.first.find("2024-02-05-i") == std::string::npos)
+      continue;
+    ++index_pages;
+    for (size_t at = 0; (at = p.second.find("<tr><td><a href='2024-02-05-t", at)) != std::string::npos; ++at) ++rows;
+  }
+  EXPECT_GT(index_pages, 3u);
+  EXPECT_EQ(rows, 3000u + 10u);  // everyone, and the ten busiest first
+  const std::string& first = sink.at("DB.days/2024-02-05.html");
+  const size_t busiest = first.find("Busiest visitors");
+  ASSERT_NE(busiest, std::string::npos);
+  EXPECT_NE(first.find("#visitor-10012'>", busiest), std::string::npos);
+  EXPECT_NE(first.find("<a href='2024-02-05-i2.html'>Next page</a>"), std::string::npos);
+}
+
+}  // namespace
