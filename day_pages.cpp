@@ -168,15 +168,74 @@ std::string DayPageNames::Trails(int64_t day, size_t page) {
   return DayName(day) + "-t" + std::to_string(page) + ".html";
 }
 
-TrailPager::TrailPager(PageSink& sink, const DayPageNames& names, int64_t day, std::string open,
-                       std::string close)
-    : sink_(sink),
+PageWriters::PageWriters(PageSink& sink, int threads) : sink_(sink) {
+  for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { Work(); });
+}
+
+PageWriters::~PageWriters() { Finish(); }
+
+std::string PageWriters::Buffer() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (free_.empty()) return std::string();
+  std::string buffer = std::move(free_.back());
+  free_.pop_back();
+  buffer.clear();
+  return buffer;
+}
+
+void PageWriters::Write(std::string path, std::string title, std::string nav, std::string body) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return jobs_.size() < 2 * threads_.size(); });
+  jobs_.push_back(Job{std::move(path), std::move(title), std::move(nav), std::move(body)});
+  cv_.notify_all();
+}
+
+void PageWriters::Work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+    }
+    cv_.notify_all();
+    const std::string_view parts[] = {job.nav, job.body, job.nav};
+    const bool ok = sink_.WriteParts(job.path, job.title, parts, 3);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ok_ = ok_ && ok;
+      --busy_;
+      if (free_.size() < 4 * threads_.size()) free_.push_back(std::move(job.body));
+    }
+    cv_.notify_all();
+  }
+}
+
+bool PageWriters::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  return ok_;
+}
+
+TrailPager::TrailPager(PageWriters& writers, const DayPageNames& names, int64_t day,
+                       std::string open, std::string close)
+    : writers_(writers),
       names_(names),
       day_(day),
       open_(std::move(open)),
       close_(std::move(close)),
-      limit_(sink.MaxBodyBytes() - std::min(sink.MaxBodyBytes() / 2, NavReserve(names))) {
-  body_ = open_;
+      limit_(writers.sink().MaxBodyBytes() -
+             std::min(writers.sink().MaxBodyBytes() / 2, NavReserve(names))) {
+  body_ = writers_.Buffer();
+  body_.append(open_);
 }
 
 size_t TrailPager::Room() const {
@@ -191,17 +250,17 @@ void TrailPager::Write(bool has_next) {
   const std::string previous = page_ > 1 ? DayPageNames::Trails(day_, page_ - 1) : std::string();
   const std::string next = has_next ? DayPageNames::Trails(day_, page_ + 1) : std::string();
   const std::string day = DayName(day_);
-  const std::string nav = Nav(calendar, DayPageNames::Day(day_), day, previous, next);
   body_.append(close_);
-  const std::string title = names_.title + ", " + day + ", trails page " + std::to_string(page_);
-  ok_ = sink_.WritePage(names_.InDays(DayPageNames::Trails(day_, page_)), title,
-                        nav + body_ + nav) && ok_;
+  writers_.Write(names_.InDays(DayPageNames::Trails(day_, page_)),
+                 names_.title + ", " + day + ", trails page " + std::to_string(page_),
+                 Nav(calendar, DayPageNames::Day(day_), day, previous, next), std::move(body_));
 }
 
 void TrailPager::Turn() {
   Write(true);
   ++page_;
-  body_ = open_;
+  body_ = writers_.Buffer();
+  body_.append(open_);
 }
 
 void TrailPager::Add(const DrawnTables& drawn) {
@@ -235,10 +294,7 @@ void TrailPager::Add(const DrawnTables& drawn) {
   }
 }
 
-bool TrailPager::Finish() {
-  Write(false);
-  return ok_;
-}
+void TrailPager::Finish() { Write(false); }
 
 bool WriteDayIndex(PageSink& sink, const DayPageNames& names, const DayTrails& day,
                    const std::vector<size_t>& first_page) {

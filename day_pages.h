@@ -17,8 +17,12 @@
 #define BREAKOUT_DAY_PAGES_H_
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -88,17 +92,54 @@ struct DayPageNames {
   std::string InDays(const std::string& file) const { return stem + ".days/" + file; }
 };
 
+// Writes pages into a sink on threads of its own, so that making the next
+// page goes on meanwhile. Only a few pages wait at a time; their buffers
+// are handed back for the next pages.
+class PageWriters {
+ public:
+  PageWriters(PageSink& sink, int threads);
+  // Waits until every page is written.
+  ~PageWriters();
+  PageWriters(const PageWriters&) = delete;
+  PageWriters& operator=(const PageWriters&) = delete;
+
+  PageSink& sink() { return sink_; }
+  // An empty buffer for a page's body, one given back if there is one.
+  std::string Buffer();
+  // Writes nav + body + nav as the page `path`; waits while too many pages
+  // wait already.
+  void Write(std::string path, std::string title, std::string nav, std::string body);
+  // Waits for every page; false when one could not be written.
+  bool Finish();
+
+ private:
+  struct Job {
+    std::string path, title, nav, body;
+  };
+  void Work();
+
+  PageSink& sink_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::vector<std::string> free_;
+  size_t busy_ = 0;
+  bool quit_ = false;
+  bool ok_ = true;
+  std::vector<std::thread> threads_;
+};
+
 // Lays the drawn tables of one day's visitors, handed over in visitor
 // order, onto trail pages, writing each page as soon as the next one is
 // begun. `open` and `close` go around the tables of every page.
 class TrailPager {
  public:
-  TrailPager(PageSink& sink, const DayPageNames& names, int64_t day, std::string open,
+  TrailPager(PageWriters& writers, const DayPageNames& names, int64_t day, std::string open,
              std::string close);
 
   void Add(const DrawnTables& drawn);
-  // Writes the last page. False when a page could not be written.
-  bool Finish();
+  // Hands over the last page.
+  void Finish();
 
   // The trail page (from 1) on which each visitor handed over starts.
   const std::vector<size_t>& first_page() const { return first_page_; }
@@ -110,14 +151,13 @@ class TrailPager {
   void Write(bool has_next);
   size_t Room() const;
 
-  PageSink& sink_;
+  PageWriters& writers_;
   const DayPageNames& names_;
   const int64_t day_;
   const std::string open_, close_;
   const size_t limit_;
   std::string body_;
   size_t page_ = 1;
-  bool ok_ = true;
   std::vector<size_t> first_page_;
 };
 

@@ -27,7 +27,10 @@ class MemorySink : public PageSink {
  public:
   explicit MemorySink(size_t max_body = kMaxFileBytes - 4096) : max_body_(max_body) {}
   size_t MaxBodyBytes() const override { return max_body_; }
-  bool WritePage(std::string_view path, std::string_view title, std::string_view body) override {
+  bool WriteParts(std::string_view path, std::string_view title, const std::string_view* parts,
+                  size_t count) override {
+    std::string body;
+    for (size_t i = 0; i < count; ++i) body += parts[i];
     std::lock_guard<std::mutex> lock(mu_);
     EXPECT_LE(body.size(), max_body_) << path;
     EXPECT_FALSE(title.empty());

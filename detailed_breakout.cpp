@@ -29,6 +29,8 @@ constexpr size_t kHitsPerPiece = 2048;
 // Within a run, the trails of about this many hits are gathered at a time,
 // so that their nodes are still in the cache when their rows are written.
 constexpr size_t kHitsPerGather = 256;
+// Threads that write the trail pages while the next ones are made.
+constexpr int kPageWriters = 3;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
@@ -879,10 +881,11 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
   }
   const std::string open = how.outline ? "" : "<table border=0>";
   const std::string close = how.outline ? "" : "</table>\n";
+  PageWriters writers(sink, kPageWriters);
   std::unique_ptr<TrailPager> pager;
   bool ok = true;
   auto finish_day = [&](size_t d) {
-    ok = pager->Finish() && ok;
+    pager->Finish();
     ok = WriteDayIndex(sink, names, days[d], pager->first_page()) && ok;
     pager.reset();
   };
@@ -892,11 +895,11 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
         DrawDayTables(drawn, how, days[pieces[p].day], pieces[p].begin, pieces[p].end);
       },
       [&](size_t p, DrawnTables& drawn) {
-        if (!pager) pager.reset(new TrailPager(sink, names, days[pieces[p].day].day, open, close));
+        if (!pager) pager.reset(new TrailPager(writers, names, days[pieces[p].day].day, open, close));
         pager->Add(drawn);
         if (p + 1 == pieces.size() || pieces[p + 1].day != pieces[p].day) finish_day(pieces[p].day);
       });
-  return ok;
+  return writers.Finish() && ok;
 }
 
 bool DetailedBreakout::OutputPages(PageSink& sink, const std::string& stem,

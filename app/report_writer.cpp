@@ -1,7 +1,9 @@
 #include "app/report_writer.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,6 +231,44 @@ bool WriteFile(const std::string& path, const std::string& bytes, bool fail, int
   return true;
 }
 
+// Writes the pieces into a new file at path; false with errno in *err. An
+// injected failure writes the first piece only, as a full disk would.
+bool WriteVector(const std::string& path, std::vector<struct iovec>* iov, bool fail, int* err) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *err = errno;
+    return false;
+  }
+  if (fail && iov->size() > 1) iov->resize(1);
+  size_t at = 0;  // the first piece not yet written whole
+  while (at < iov->size()) {
+    const int n_iov = static_cast<int>(std::min<size_t>(iov->size() - at, IOV_MAX));
+    const ssize_t n = writev(fd, iov->data() + at, n_iov);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = n < 0 ? errno : EIO;
+      close(fd);
+      return false;
+    }
+    size_t done = static_cast<size_t>(n);
+    while (at < iov->size() && done >= (*iov)[at].iov_len) done -= (*iov)[at++].iov_len;
+    if (done > 0) {
+      (*iov)[at].iov_base = static_cast<char*>((*iov)[at].iov_base) + done;
+      (*iov)[at].iov_len -= done;
+    }
+  }
+  if (fail) {
+    *err = ENOSPC;
+    close(fd);
+    return false;
+  }
+  if (close(fd) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+
 // The report's files as they are written into the staging directory, and
 // what removes them again if the report is not put in place.
 class Staging {
@@ -325,7 +365,8 @@ class StagingSink : public PageSink {
            sizeof kPageEnd;
   }
 
-  bool WritePage(std::string_view path, std::string_view title, std::string_view body) override {
+  bool WriteParts(std::string_view path, std::string_view title, const std::string_view* parts,
+                  size_t count) override {
     const std::string rel(path);
     std::string up;
     if (rel != main_) {
@@ -335,13 +376,26 @@ class StagingSink : public PageSink {
       up = "../";
     }
     if (title.size() > kMaxTitleBytes) title = title.substr(0, kMaxTitleBytes);
-    std::string bytes = PageStart(title, up);
-    bytes.append(body);
-    if (bytes.back() != '\n') bytes.push_back('\n');
-    bytes.append(kPageEnd);
-    if (bytes.size() > kMaxFileBytes)
-      return Fail(Join(shown_, rel) + ": page of " + std::to_string(bytes.size()) +
-                  " bytes, more than " + std::to_string(kMaxFileBytes));
+    const std::string start = PageStart(title, up);
+    std::vector<struct iovec> iov;
+    iov.reserve(count + 2);
+    auto add = [&iov](std::string_view text) {
+      if (!text.empty()) iov.push_back(iovec{const_cast<char*>(text.data()), text.size()});
+    };
+    add(start);
+    size_t bytes = start.size();
+    char last = '\n';
+    for (size_t i = 0; i < count; ++i) {
+      add(parts[i]);
+      bytes += parts[i].size();
+      if (!parts[i].empty()) last = parts[i].back();
+    }
+    const std::string end = (last != '\n' ? "\n" : "") + std::string(kPageEnd);
+    add(end);
+    bytes += end.size();
+    if (bytes > kMaxFileBytes)
+      return Fail(Join(shown_, rel) + ": page of " + std::to_string(bytes) + " bytes, more than " +
+                  std::to_string(kMaxFileBytes));
     bool fail;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -350,16 +404,14 @@ class StagingSink : public PageSink {
       fail_ = false;
     }
     int err = 0;
-    const bool ok = WriteFile(Join(staging_.path(), rel), bytes, fail, &err);
+    const bool ok = WriteVector(Join(staging_.path(), rel), &iov, fail, &err);
     std::lock_guard<std::mutex> lock(mu_);
     if (ok || err != EEXIST) staging_.Written(rel);  // a partial file is removed too
     if (!ok && error_.empty()) error_ = Join(shown_, rel) + ": cannot write: " + Reason(err);
-    if (ok) ++pages_;
     return ok;
   }
 
   const std::string& error() const { return error_; }
-  size_t pages() const { return pages_; }
 
  private:
   bool Fail(const std::string& why) {
@@ -374,7 +426,6 @@ class StagingSink : public PageSink {
   bool fail_;
   const std::string shown_;
   std::string error_;
-  size_t pages_ = 0;
 };
 
 // For an existing report directory: every file to be replaced must be a

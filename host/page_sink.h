@@ -22,11 +22,17 @@ class PageSink {
 
   // Writes the page `path` (relative to the report directory: "NAME.html"
   // or "NAME.days/FILE.html", see the report layout) with `title`, plain
-  // text, and `body`, an HTML fragment written unchanged. False when the
-  // page could not be written (the path is not one the host allows, the
-  // body is too large, the disk failed); the host keeps the first error
-  // and fails the report with it, so a caller may simply stop.
-  virtual bool WritePage(std::string_view path, std::string_view title, std::string_view body) = 0;
+  // text, and a body, an HTML fragment written unchanged: here the
+  // concatenation of parts[0, count), read before the call returns. False
+  // when the page could not be written (the path is not one the host
+  // allows, the body is too large, the disk failed); the host keeps the
+  // first error and fails the report with it, so a caller may simply stop.
+  virtual bool WriteParts(std::string_view path, std::string_view title,
+                          const std::string_view* parts, size_t count) = 0;
+
+  bool WritePage(std::string_view path, std::string_view title, std::string_view body) {
+    return WriteParts(path, title, &body, 1);
+  }
 };
 
 #endif  // BREAKOUT_HOST_PAGE_SINK_H_
