@@ -364,7 +364,7 @@ bool WriteCalendar(PageSink& sink, const DayPageNames& names, const std::vector<
     return page <= 1 ? "../" + names.Calendar(1) : "calendar-" + std::to_string(page) + ".html";
   };
   auto nav = [&](size_t page, bool has_next) {
-    return Nav(std::string(), std::string(), std::string(),
+    return Nav(page > 1 ? calendar_link(page, 1) : std::string(), std::string(), std::string(),
                page > 1 ? calendar_link(page, page - 1) : std::string(),
                has_next ? calendar_link(page, page + 1) : std::string());
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -215,30 +216,59 @@ TEST(DayPages, AVisitorLongerThanAPageContinuesOnTheNext) {
 }
 
 // Indexes and the calendar go on over further pages too, each within the
-// limit, each row on exactly one page; the busiest visitors come first.
+// limit, each row on exactly one page, in key order after the busiest.
+// Enough visitors that the store is split by day in several runs at once.
 TEST(DayPages, LongIndexesAndCalendarsSplitIntoPages) {
   Report report;
-  for (int v = 0; v < 3000; ++v) {
+  for (int v = 0; v < 9000; ++v) {
     const std::string key = "visitor-" + std::to_string(10000 + v);
     for (int h = 0; h <= v % 13; ++h) report.Hit(key.c_str(), "/p.html", When(5, 10, 0, h));
+    if (v % 3 == 0) report.Hit(key.c_str(), "/q.html", When(6, 10, 0, 0));
   }
+  for (int d = 0; d < 400; ++d) report.Hit("late", "/r.html", Date(When(7, 1, 0, 0).seconds() + d * 86400, 0));
   TestSettings settings;
   const Pages sink = report.Pages(settings, 16 * 1024);
-  size_t index_pages = 0, rows = 0;
-  for (const auto& p : sink) {
-    if (p.first.find("2024-02-05.html") == std::string::npos &&
-        p.first.find("2024-02-05-i") == std::string::npos)
-      continue;
-    ++index_pages;
-    for (size_t at = 0; (at = p.second.find("<tr><td><a href='2024-02-05-t", at)) != std::string::npos; ++at) ++rows;
+  for (const auto& day : {std::make_pair("2024-02-05", 9000u), std::make_pair("2024-02-06", 3000u)}) {
+    SCOPED_TRACE(day.first);
+    std::vector<std::string> keys;  // of the rows after the busiest, in page order
+    size_t index_pages = 0;
+    for (int n = 1;; ++n) {
+      const std::string name = std::string("DB.days/") + day.first +
+                               (n == 1 ? std::string() : "-i" + std::to_string(n)) + ".html";
+      if (!sink.count(name)) break;
+      ++index_pages;
+      const std::string& body = sink.at(name);
+      size_t at = n == 1 ? body.find("All visitors") : 0;
+      ASSERT_NE(at, std::string::npos);
+      while ((at = body.find("'>visitor-", at)) != std::string::npos) {
+        at += 2;
+        keys.push_back(body.substr(at, body.find('<', at) - at));
+      }
+    }
+    EXPECT_GT(index_pages, 3u);
+    ASSERT_EQ(keys.size(), day.second);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
   }
-  EXPECT_GT(index_pages, 3u);
-  EXPECT_EQ(rows, 3000u + 10u);  // everyone, and the ten busiest first
   const std::string& first = sink.at("DB.days/2024-02-05.html");
   const size_t busiest = first.find("Busiest visitors");
   ASSERT_NE(busiest, std::string::npos);
-  EXPECT_NE(first.find("#visitor-10012'>", busiest), std::string::npos);
+  EXPECT_LT(first.find("#visitor-10012'>", busiest), first.find("All visitors"));
   EXPECT_NE(first.find("<a href='2024-02-05-i2.html'>Next page</a>"), std::string::npos);
+  // 402 days in the calendar over its pages, each on one, linked from where
+  // it stands.
+  size_t days = 0, calendar_pages = 0;
+  for (const auto& p : sink) {
+    if (p.first != "DB.html" && p.first.find("/calendar-") == std::string::npos) continue;
+    ++calendar_pages;
+    const std::string link = p.first == "DB.html" ? "<a href='DB.days/20" : "<a href='20";
+    for (size_t at = 0; (at = p.second.find(link, at)) != std::string::npos; ++at) ++days;
+  }
+  EXPECT_EQ(days, 402u);
+  EXPECT_GT(calendar_pages, 1u);
+  EXPECT_NE(sink.at("DB.html").find("<a href='DB.days/calendar-2.html'>Next page</a>"), std::string::npos);
+  EXPECT_NE(sink.at("DB.days/calendar-2.html").find("<a href='../DB.html'>Previous page</a>"),
+            std::string::npos);
 }
 
 }  // namespace

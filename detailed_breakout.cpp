@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "breakout_renderer.h"
@@ -791,36 +792,57 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
   }
 }
 
-std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
-  const std::vector<const Entry*> visitors = SortedVisitors();
+namespace {
+
+// The days of a run of visitors, in the order first met, each day's
+// visitors in the run's order.
+class DaySplitter {
+ public:
+  void Split(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin, size_t end);
   std::vector<DayTrails> days;
-  std::vector<size_t> slot_of;  // days[slot_of[d - first_day]], or SIZE_MAX
-  int64_t first_day = 0;
-  auto day_trails = [&](int64_t day) -> DayTrails& {
-    if (slot_of.empty()) first_day = day;
-    if (day < first_day) {
-      slot_of.insert(slot_of.begin(), static_cast<size_t>(first_day - day), SIZE_MAX);
-      first_day = day;
-    }
-    const size_t at = static_cast<size_t>(day - first_day);
-    if (at >= slot_of.size()) slot_of.resize(at + 1, SIZE_MAX);
-    if (slot_of[at] == SIZE_MAX) {
-      slot_of[at] = days.size();
-      days.emplace_back();
-      days.back().day = day;
-    }
-    return days[slot_of[at]];
-  };
+
+ private:
+  DayTrails& Day(int64_t day);
+  void Add(const String* key, int64_t day, const TrailNode* const* from, const TrailNode* const* to) {
+    DayTrails& d = Day(day);
+    d.keys.push_back(key);
+    d.nodes.insert(d.nodes.end(), from, to);
+    d.start.push_back(d.nodes.size());
+  }
+
+  std::vector<size_t> slot_of_;  // days[slot_of_[d - first_day_]], or SIZE_MAX
+  int64_t first_day_ = 0;
+};
+
+DayTrails& DaySplitter::Day(int64_t day) {
+  if (slot_of_.empty()) first_day_ = day;
+  if (day < first_day_) {
+    slot_of_.insert(slot_of_.begin(), static_cast<size_t>(first_day_ - day), SIZE_MAX);
+    first_day_ = day;
+  }
+  const size_t at = static_cast<size_t>(day - first_day_);
+  if (at >= slot_of_.size()) slot_of_.resize(at + 1, SIZE_MAX);
+  if (slot_of_[at] == SIZE_MAX) {
+    slot_of_[at] = days.size();
+    days.emplace_back();
+    days.back().day = day;
+  }
+  return days[slot_of_[at]];
+}
+
+void DaySplitter::Split(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin,
+                        size_t end) {
   GatheredTrails gathered;
   std::vector<std::pair<int64_t, const TrailNode*> > mixed;  // a trail of several days
-  for (size_t begin = 0; begin < visitors.size();) {
-    size_t end = begin, hits = 0;
-    while (end < visitors.size() && (end == begin || hits < kHitsPerGather)) {
-      hits += static_cast<size_t>(std::max(visitors[end]->second.count, 0));
-      ++end;
+  std::vector<const TrailNode*> run;
+  while (begin < end) {
+    size_t stop = begin, hits = 0;
+    while (stop < end && (stop == begin || hits < kHitsPerGather)) {
+      hits += static_cast<size_t>(std::max(visitors[stop]->second.count, 0));
+      ++stop;
     }
-    gathered.Gather(visitors, begin, end);
-    for (size_t i = begin; i < end; ++i) {
+    gathered.Gather(visitors, begin, stop);
+    for (size_t i = begin; i < stop; ++i) {
       const String* key = &visitors[i]->first;
       const TrailNode* const* nodes = gathered.nodes.data() + gathered.start[i - begin];
       const size_t count = gathered.start[i - begin + 1] - gathered.start[i - begin];
@@ -828,14 +850,8 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
       const int64_t first = DayOf(nodes[0]->data.first);
       size_t same = 1;
       while (same < count && DayOf(nodes[same]->data.first) == first) ++same;
-      auto add = [&](int64_t day, const TrailNode* const* from, const TrailNode* const* to) {
-        DayTrails& d = day_trails(day);
-        d.keys.push_back(key);
-        d.nodes.insert(d.nodes.end(), from, to);
-        d.start.push_back(d.nodes.size());
-      };
       if (same == count) {
-        add(first, nodes, nodes + count);
+        Add(key, first, nodes, nodes + count);
         continue;
       }
       // Hits of several days, in any order: each day's in the order recorded.
@@ -843,19 +859,61 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
       for (size_t h = 0; h < count; ++h) mixed.emplace_back(DayOf(nodes[h]->data.first), nodes[h]);
       std::stable_sort(mixed.begin(), mixed.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<const TrailNode*> run;
       for (size_t h = 0; h < mixed.size();) {
         size_t e = h;
         run.clear();
         while (e < mixed.size() && mixed[e].first == mixed[h].first) run.push_back(mixed[e++].second);
-        add(mixed[h].first, run.data(), run.data() + run.size());
+        Add(key, mixed[h].first, run.data(), run.data() + run.size());
         h = e;
       }
     }
-    begin = end;
+    begin = stop;
   }
-  std::sort(days.begin(), days.end(),
-            [](const DayTrails& a, const DayTrails& b) { return a.day < b.day; });
+}
+
+}  // namespace
+
+std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
+  const std::vector<const Entry*> visitors = SortedVisitors();
+  // Runs of visitors are split side by side, then each day's parts joined
+  // in key order.
+  const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
+                                       visitors.size() / 4096 + 1);
+  std::vector<DaySplitter> parts(runs);
+  std::vector<std::thread> threads;
+  for (size_t r = 0; r < runs; ++r) {
+    const size_t begin = visitors.size() * r / runs, end = visitors.size() * (r + 1) / runs;
+    if (runs == 1) {
+      parts[r].Split(visitors, begin, end);
+    } else {
+      threads.emplace_back([&parts, &visitors, r, begin, end] { parts[r].Split(visitors, begin, end); });
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  if (runs == 1) {
+    std::vector<DayTrails> days = std::move(parts[0].days);
+    std::sort(days.begin(), days.end(),
+              [](const DayTrails& a, const DayTrails& b) { return a.day < b.day; });
+    return days;
+  }
+  std::vector<DayTrails> days;
+  std::vector<std::pair<int64_t, std::pair<size_t, size_t> > > order;  // day, (part, index)
+  for (size_t r = 0; r < runs; ++r)
+    for (size_t i = 0; i < parts[r].days.size(); ++i) order.push_back({parts[r].days[i].day, {r, i}});
+  std::sort(order.begin(), order.end());
+  for (const auto& o : order) {
+    DayTrails& part = parts[o.second.first].days[o.second.second];
+    if (days.empty() || days.back().day != o.first) {
+      days.push_back(std::move(part));
+      continue;
+    }
+    DayTrails& day = days.back();
+    const size_t base = day.nodes.size();
+    day.keys.insert(day.keys.end(), part.keys.begin(), part.keys.end());
+    day.nodes.insert(day.nodes.end(), part.nodes.begin(), part.nodes.end());
+    for (size_t i = 1; i < part.start.size(); ++i) day.start.push_back(base + part.start[i]);
+    part = DayTrails();
+  }
   return days;
 }
 
