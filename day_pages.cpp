@@ -226,12 +226,13 @@ bool PageWriters::Finish() {
 }
 
 TrailPager::TrailPager(PageWriters& writers, const DayPageNames& names, int64_t day,
-                       std::string open, std::string close)
+                       std::string open, std::string close, std::string end)
     : writers_(writers),
       names_(names),
       day_(day),
       open_(std::move(open)),
       close_(std::move(close)),
+      end_(std::move(end)),
       limit_(writers.sink().MaxBodyBytes() -
              std::min(writers.sink().MaxBodyBytes() / 2, NavReserve(names))) {
   body_ = writers_.Buffer();
@@ -269,28 +270,31 @@ void TrailPager::Add(const DrawnTables& drawn) {
   for (size_t j = 0; j < drawn.mark.size(); ++j) {
     const size_t* m = drawn.marks.data() + drawn.mark[j];
     const size_t rows = drawn.rows[j];
-    const std::string_view continued = bytes.substr(at, m[0] - at);
-    const std::string_view head = bytes.substr(m[0], m[1] - m[0]);
-    const size_t tail_start = rows > 0 ? m[1 + rows] : m[1];
-    const std::string_view tail = bytes.substr(tail_start, m[2 + rows] - tail_start);
-    const size_t first_row = rows > 0 ? m[2] - m[1] : 0;
-    const bool page_has_tables = body_.size() > open_.size();
-    if (page_has_tables && head.size() + first_row + tail.size() > Room()) Turn();
-    Put(head);
-    first_page_.push_back(page_);
+    const bool resumed = j == 0 && drawn.resumes;
+    if (!resumed) {
+      const std::string_view continued = bytes.substr(at, m[0] - at);
+      const std::string_view head = bytes.substr(m[0], m[1] - m[0]);
+      const size_t first_row = rows > 0 ? m[2] - m[1] : 0;
+      const bool page_has_tables = body_.size() > open_.size();
+      if (page_has_tables && head.size() + first_row + end_.size() > Room()) Turn();
+      Put(head);
+      first_page_.push_back(page_);
+      continued_.assign(continued);
+    }
     size_t row_start = m[1];
     for (size_t r = 0; r < rows; ++r) {
       const std::string_view row = bytes.substr(row_start, m[2 + r] - row_start);
-      if (r > 0 && row.size() + tail.size() > Room()) {
-        Put(tail);
+      const bool fresh = body_.size() <= open_.size() + continued_.size();  // a page just begun
+      if ((r > 0 || resumed) && !fresh && row.size() + end_.size() > Room()) {
+        Put(end_);
         Turn();
-        Put(continued);
+        Put(continued_);
       }
       Put(row);
       row_start = m[2 + r];
     }
-    Put(tail);
-    at = m[2 + rows];
+    if (!(j + 1 == drawn.mark.size() && drawn.goes_on)) Put(end_);
+    at = rows > 0 ? m[1 + rows] : m[1];
   }
 }
 

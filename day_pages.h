@@ -58,18 +58,22 @@ struct DaySummary {
 };
 
 // The tables of a run of visitors of one day, drawn as the plug-in draws
-// them, with where each piece of each table ends: a table is its heading
-// marked as continued (for a page it goes on to), its heading, its rows and
-// what ends it. Visitor j of the run (the day's visitor first + j) has
-// marks[mark[j] ...]: the end of its continued heading, of its heading, of
-// each row, and of its end; its bytes start where the previous visitor's
-// end.
+// them but for what ends each table, with where each piece of each table
+// ends: a table is its heading marked as continued (for a page it goes on
+// to), its heading and its rows. Visitor j of the run (the day's visitor
+// first + j) has marks[mark[j] ...]: the end of its continued heading, of
+// its heading, and of each of its rows; its bytes start where the previous
+// visitor's end. A long table may come in several runs: `resumes` says the
+// first visitor's table began in the run before (its headings are then
+// empty), `goes_on` that the last one's goes on in the next.
 struct DrawnTables {
   size_t first = 0;
   HeldBytes held;  // the bytes, held.size of them
   std::vector<size_t> marks;
   std::vector<size_t> mark;
   std::vector<size_t> rows;  // rows of each visitor
+  bool resumes = false;
+  bool goes_on = false;
 
   void Clear(size_t first_visitor) {
     first = first_visitor;
@@ -77,6 +81,7 @@ struct DrawnTables {
     marks.clear();
     mark.clear();
     rows.clear();
+    resumes = goes_on = false;
   }
 };
 
@@ -131,11 +136,12 @@ class PageWriters {
 
 // Lays the drawn tables of one day's visitors, handed over in visitor
 // order, onto trail pages, writing each page as soon as the next one is
-// begun. `open` and `close` go around the tables of every page.
+// begun. `open` and `close` go around the tables of every page, `end`
+// ends every table (and every part of one cut by the end of a page).
 class TrailPager {
  public:
   TrailPager(PageWriters& writers, const DayPageNames& names, int64_t day, std::string open,
-             std::string close);
+             std::string close, std::string end);
 
   void Add(const DrawnTables& drawn);
   // Hands over the last page.
@@ -154,9 +160,10 @@ class TrailPager {
   PageWriters& writers_;
   const DayPageNames& names_;
   const int64_t day_;
-  const std::string open_, close_;
+  const std::string open_, close_, end_;
   const size_t limit_;
   std::string body_;
+  std::string continued_;  // the continued heading of a table that goes on
   size_t page_ = 1;
   std::vector<size_t> first_page_;
 };

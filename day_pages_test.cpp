@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -89,10 +90,10 @@ std::string Tables(const std::string& body) {
   return tables;
 }
 
-// The rows of outline tables, without their headings.
-std::vector<std::string> Rows(const std::string& html) {
+// The rows of the tables, without their headings: those that begin with
+// `open`.
+std::vector<std::string> Rows(const std::string& html, const std::string& open) {
   std::vector<std::string> rows;
-  const std::string open = "<tr>\n  <td valign=center >";
   for (size_t pos = 0; (pos = html.find(open, pos)) != std::string::npos;) {
     const size_t end = html.find("</tr>\n", pos);
     std::string row = html.substr(pos, end - pos);
@@ -169,50 +170,74 @@ TEST(DayPages, ATrailAcrossMidnightSplitsIntoItsDays) {
 // A visitor too long for one page goes on over the next ones, cut between
 // rows: the rows of its pages, in order, are the rows of its whole table,
 // each page's table ends properly and the next opens with the heading
-// marked as continued. Pages link to their neighbours.
+// marked as continued. Pages link to their neighbours. A visitor of very
+// many hits is drawn a part at a time: its pages are the same.
 TEST(DayPages, AVisitorLongerThanAPageContinuesOnTheNext) {
-  Report report;
-  report.Hit("a", "/first.html", When(3, 8, 0, 0));
-  for (int i = 0; i < 3000; ++i) {
-    report.Hit("long", "/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 5) + "/p" +
-                          std::to_string(i) + ".html",
-               When(3, 9, i / 60 % 60, i % 60), "http://r.example/&'x");
-  }
-  report.Hit("z", "/last.html", When(3, 18, 0, 0));
-  TestSettings settings;
-  const std::string whole = report.Whole(settings);
-  const Pages sink = report.Pages(settings, 64 * 1024);
+  struct Case {
+    const char* mode;
+    int hits;
+    size_t max_body;
+  } cases[] = {
+      {"Outline", 3000, 64 * 1024},
+      {"Detailed", 3000, 64 * 1024},
+      {"Outline", static_cast<int>(DetailedBreakout::kRowsKeptFor) + 9000, PageSink::kMaxFileBytes - 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.hits));
+    const bool outline = std::string(c.mode) == "Outline";
+    Report report;
+    report.Hit("a", "/first.html", When(3, 8, 0, 0));
+    for (int i = 0; i < c.hits; ++i) {
+      report.Hit("long", "/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 5) + "/p" +
+                            std::to_string(i) + ".html",
+                 When(3, 9 + i / 3600, i / 60 % 60, i % 60), "http://r.example/&'x");
+    }
+    report.Hit("z", "/last.html", When(3, 18, 0, 0));
+    TestSettings settings;
+    settings.Set("Mode", c.mode);
+    const std::string whole = report.Whole(settings);
+    const Pages sink = report.Pages(settings, c.max_body);
 
-  std::vector<std::string> rows;
-  size_t pages = 0;
-  for (int n = 1;; ++n) {
-    auto it = sink.find("DB.days/2024-02-03-t" + std::to_string(n) + ".html");
-    if (it == sink.end()) break;
-    ++pages;
-    const std::string& body = it->second;
-    const std::vector<std::string> page_rows = Rows(body);
-    rows.insert(rows.end(), page_rows.begin(), page_rows.end());
-    // Every table that opens on the page closes on it.
-    size_t opened = 0, closed = 0;
-    for (size_t at = 0; (at = body.find("<table", at)) != std::string::npos; ++at) ++opened;
-    for (size_t at = 0; (at = body.find("</table>", at)) != std::string::npos; ++at) ++closed;
-    EXPECT_EQ(opened, closed) << n;
-    if (n > 1) {
-      EXPECT_NE(body.find("<a href='2024-02-03-t" + std::to_string(n - 1) + ".html'>Previous page</a>"),
-                std::string::npos);
-      if (sink.count("DB.days/2024-02-03-t" + std::to_string(n + 1) + ".html")) {
-        EXPECT_NE(body.find("<b>long: (continued)</b>"), std::string::npos) << n;
+    std::vector<std::string> rows;
+    size_t pages = 0;
+    const std::string row_open = outline ? "<tr>\n  <td valign=center >" : "<tr><td width=30>";
+    const std::string continued =
+        outline ? "<b>long: (continued)</b>" : "<b>long (continued)</b>";
+    for (int n = 1;; ++n) {
+      auto it = sink.find("DB.days/2024-02-03-t" + std::to_string(n) + ".html");
+      if (it == sink.end()) break;
+      ++pages;
+      const std::string& body = it->second;
+      const std::vector<std::string> page_rows = Rows(body, row_open);
+      rows.insert(rows.end(), page_rows.begin(), page_rows.end());
+      // Every table that opens on the page closes on it.
+      size_t opened = 0, closed = 0;
+      for (size_t at = 0; (at = body.find("<table", at)) != std::string::npos; ++at) ++opened;
+      for (size_t at = 0; (at = body.find("</table>", at)) != std::string::npos; ++at) ++closed;
+      EXPECT_EQ(opened, closed) << n;
+      if (n > 1) {
+        EXPECT_NE(body.find("<a href='2024-02-03-t" + std::to_string(n - 1) + ".html'>Previous page</a>"),
+                  std::string::npos);
+        if (sink.count("DB.days/2024-02-03-t" + std::to_string(n + 1) + ".html")) {
+          EXPECT_NE(body.find(continued), std::string::npos) << n;
+        }
       }
     }
+    EXPECT_GT(pages, 5u);
+    EXPECT_EQ(rows, Rows(whole, row_open));
+    EXPECT_EQ(rows.size(), outline ? Rows(whole, row_open).size() : static_cast<size_t>(c.hits) + 2);
+    // The index links each visitor to the page its table starts on.
+    const std::string& index = sink.at("DB.days/2024-02-03.html");
+    const int last = c.hits - 1, hour = 9 + last / 3600;
+    char last_time[32];
+    std::snprintf(last_time, sizeof last_time, "%02d:%02d:%02d %s", hour > 12 ? hour - 12 : hour,
+                  last / 60 % 60, last % 60, hour >= 12 ? "PM" : "AM");
+    EXPECT_NE(index.find("<a href='2024-02-03-t1.html#long'>long</a></td><td align=right>" +
+                         std::to_string(c.hits) + "</td><td>09:00:00 AM</td><td>" + last_time + "</td>"),
+              std::string::npos) << index.substr(0, 2000);
+    EXPECT_NE(index.find("<a href='2024-02-03-t" + std::to_string(pages) + ".html#z'>z</a>"),
+              std::string::npos);
   }
-  EXPECT_GT(pages, 5u);
-  EXPECT_EQ(rows, Rows(whole));
-  // The index links each visitor to the page its table starts on.
-  const std::string& index = sink.at("DB.days/2024-02-03.html");
-  EXPECT_NE(index.find("<a href='2024-02-03-t1.html#long'>long</a></td><td align=right>3000</td><td>09:00:00 AM</td><td>09:49:59 AM</td>"),
-            std::string::npos) << index.substr(0, 2000);
-  EXPECT_NE(index.find("<a href='2024-02-03-t" + std::to_string(pages) + ".html#z'>z</a>"),
-            std::string::npos);
 }
 
 // Indexes and the calendar go on over further pages too, each within the

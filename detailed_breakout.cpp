@@ -694,16 +694,35 @@ DetailedBreakout::DrawSettings DetailedBreakout::ReadDrawSettings(Settings& sett
 }
 
 void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how,
-                                     const DayTrails& day, size_t begin, size_t end) const {
+                                     const DayTrails& day, size_t begin, size_t end,
+                                     const std::function<void(DrawnTables&)>* hand_over) const {
   drawn.Clear(begin);
   PageBuffer page(&drawn.held, SIZE_MAX, []() -> std::ostream& { std::abort(); });
   auto mark = [&drawn, &page] { drawn.marks.push_back(page.size()); };
+  // After each row: its end, and what is held handed over if it is much.
+  auto end_row = [&drawn, &page, hand_over] {
+    drawn.marks.push_back(page.size());
+    ++drawn.rows.back();
+    if (hand_over == nullptr || page.size() <= kHeldDrawn) return;
+    drawn.held.size = page.size();
+    drawn.goes_on = true;
+    (*hand_over)(drawn);
+    page.Discard();
+    drawn.marks.assign(2, 0);  // the visitor's table goes on: no headings
+    drawn.mark.assign(1, 0);
+    drawn.rows.assign(1, 0);
+    drawn.resumes = true;
+    drawn.goes_on = false;
+  };
+  auto start_visitor = [&drawn] {
+    drawn.mark.push_back(drawn.marks.size());
+    drawn.rows.push_back(0);
+  };
   if (!how.outline) {
     HitTimeText time(dateMode != 1, " ");
     for (size_t i = begin; i < end; ++i) {
       const std::string_view key = day.keys[i]->view();
-      drawn.mark.push_back(drawn.marks.size());
-      drawn.rows.push_back(day.hits(i));
+      start_visitor();
       page.Append("<TR><TD colspan=3><br><font size=+1><b>");
       page.AppendEscaped(key);
       page.Append(" (continued)</b></font></td></tr>");
@@ -724,9 +743,8 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
         page.Append("</td><td align=left>");
         page.AppendEscaped(hit.second.second.view());
         page.Append("</td></tr>\n");
-        mark();
+        end_row();
       }
-      mark();  // the table goes on over the page: nothing ends it
     }
     return;
   }
@@ -737,11 +755,23 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
   std::vector<OutlineRow> rows;
   RowRecorder recorder{&depths, &rows};
   std::string heading;
+  struct MarkingWriter {
+    void Directory(int depth, std::string_view path, std::string_view label) {
+      writer.Directory(depth, path, label);
+      row_done();
+    }
+    void Hit(int depth, const DetailedBreakout::Hit& hit, std::string_view file) {
+      writer.Hit(depth, hit, file);
+      row_done();
+    }
+    RowWriter& writer;
+    const decltype(end_row)& row_done;
+  } marking{writer, end_row};
   for (size_t i = begin; i < end; ++i) {
     const std::string_view key = day.keys[i]->view();
     const TrailNode* const* nodes = day.nodes.data() + day.start[i];
     const size_t count = day.hits(i);
-    drawn.mark.push_back(drawn.marks.size());
+    start_visitor();
     heading.clear();
     html::AppendEscaped(&heading, key);
     heading.append(": (continued)");
@@ -762,21 +792,7 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
     rows.clear();
     recorder.keep_rows = count <= DetailedBreakout::kRowsKeptFor;
     WalkTrail(nodes, count, recorder);
-    drawn.rows.push_back(depths.size());
     table.Plan(depths);
-    struct MarkingWriter {
-      void Directory(int depth, std::string_view path, std::string_view label) {
-        writer.Directory(depth, path, label);
-        marks.push_back(page.size());
-      }
-      void Hit(int depth, const DetailedBreakout::Hit& hit, std::string_view file) {
-        writer.Hit(depth, hit, file);
-        marks.push_back(page.size());
-      }
-      RowWriter& writer;
-      std::vector<size_t>& marks;
-      PageBuffer& page;
-    } marking{writer, drawn.marks, page};
     if (!recorder.keep_rows) WalkTrail(nodes, count, marking);
     for (size_t r = 0; r < rows.size(); ++r) {
       const OutlineRow& row = rows[r];
@@ -786,9 +802,6 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
         marking.Hit(depths[r], *row.hit, row.path);
       }
     }
-    table.End();
-    page.Append("<p>\n");
-    mark();
   }
 }
 
@@ -920,18 +933,22 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
 bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Settings& settings,
                                  const std::vector<DayTrails>& days) const {
   const DrawSettings how = ReadDrawSettings(settings);
-  // Pieces of whole visitors of one day, about kHitsPerPiece hits each.
+  // Pieces of whole visitors of one day, about kHitsPerPiece hits each. A
+  // visitor of many hits is a piece of its own, drawn in turn as its pages
+  // are laid out, so that what it holds stays bounded.
   struct Piece {
     size_t day, begin, end;
+    bool long_one;
   };
   std::vector<Piece> pieces;
   for (size_t d = 0; d < days.size(); ++d) {
     const DayTrails& day = days[d];
     size_t hits = 0;
     for (size_t i = 0; i < day.visitors(); ++i) {
-      if (i == 0 || hits >= kHitsPerPiece) {
+      const bool long_one = day.hits(i) > kRowsKeptFor;
+      if (i == 0 || hits >= kHitsPerPiece || long_one || pieces.back().long_one) {
         if (i > 0) pieces.back().end = i;
-        pieces.push_back(Piece{d, i, day.visitors()});
+        pieces.push_back(Piece{d, i, day.visitors(), long_one});
         hits = 0;
       }
       hits += day.hits(i);
@@ -939,6 +956,7 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
   }
   const std::string open = how.outline ? "" : "<table border=0>";
   const std::string close = how.outline ? "" : "</table>\n";
+  const std::string end = how.outline ? "</table>\n<p>\n" : "";
   PageWriters writers(sink, kPageWriters);
   std::unique_ptr<TrailPager> pager;
   bool ok = true;
@@ -947,15 +965,23 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
     ok = WriteDayIndex(sink, names, days[d], pager->first_page()) && ok;
     pager.reset();
   };
+  const std::function<void(DrawnTables&)> to_pager = [&pager](DrawnTables& drawn) {
+    pager->Add(drawn);
+  };
   InOrder<DrawnTables>(
       pieces.size(), ParallelPage::DefaultThreads(),
       [&](size_t p, DrawnTables& drawn) {
+        if (pieces[p].long_one) return;
         DrawDayTables(drawn, how, days[pieces[p].day], pieces[p].begin, pieces[p].end);
       },
       [&](size_t p, DrawnTables& drawn) {
-        if (!pager) pager.reset(new TrailPager(writers, names, days[pieces[p].day].day, open, close));
+        const Piece& piece = pieces[p];
+        if (!pager) pager.reset(new TrailPager(writers, names, days[piece.day].day, open, close, end));
+        if (piece.long_one) {
+          DrawDayTables(drawn, how, days[piece.day], piece.begin, piece.end, &to_pager);
+        }
         pager->Add(drawn);
-        if (p + 1 == pieces.size() || pieces[p + 1].day != pieces[p].day) finish_day(pieces[p].day);
+        if (p + 1 == pieces.size() || pieces[p + 1].day != piece.day) finish_day(piece.day);
       });
   return writers.Finish() && ok;
 }

@@ -13,6 +13,7 @@
 #ifndef BREAKOUT_DETAILED_BREAKOUT_H_
 #define BREAKOUT_DETAILED_BREAKOUT_H_
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string_view>
@@ -124,9 +125,13 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
     std::string image;  // the image location as seen from the days' directory
   };
   DrawSettings ReadDrawSettings(Settings& settings) const;
-  // The tables of day.keys[begin, end) into `drawn`.
+  // The tables of day.keys[begin, end) into `drawn`. With `hand_over`,
+  // whenever more than kHeldDrawn bytes are held after a row, what is held
+  // goes to it and the memory is used again for the rest.
+  static constexpr size_t kHeldDrawn = 4u << 20;
   void DrawDayTables(DrawnTables& drawn, const DrawSettings& how, const DayTrails& day,
-                     size_t begin, size_t end) const;
+                     size_t begin, size_t end,
+                     const std::function<void(DrawnTables&)>* hand_over = nullptr) const;
 
   HitArena arena_;
 
