@@ -587,16 +587,21 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   for (size_t i = 0; i < days_dirs.size(); ++i) {
     const std::string from = Join(staging.path(), days_dirs[i]);
     const std::string to = Join(dir, days_dirs[i]);
-    const int moved = days_exist[i] ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                                                RENAME_EXCHANGE)
-                                    : rename(from.c_str(), to.c_str());
+    int moved = days_exist[i] ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                          RENAME_EXCHANGE)
+                              : rename(from.c_str(), to.c_str());
+    std::string old = from;  // where the old directory went
+    if (moved != 0 && days_exist[i] && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system that cannot swap: the old one is moved aside first.
+      old = from + ".old";
+      moved = rename(to.c_str(), old.c_str());
+      if (moved == 0) moved = rename(from.c_str(), to.c_str());
+    }
     if (moved != 0) {
       *error = to + ": cannot move into place: " + Reason(errno);
       return false;
     }
-    if (days_exist[i]) {
-      RemovePath(from, 1);
-    }
+    if (days_exist[i]) RemovePath(old, 1);
     staging.DirMoved(days_dirs[i]);
   }
   for (const std::string& rel : rels) {
