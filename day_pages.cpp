@@ -80,7 +80,8 @@ class ListPager {
         title_(std::move(title)),
         head_(std::move(head)),
         tail_(std::move(tail)),
-        limit_(sink.MaxBodyBytes() - std::min(sink.MaxBodyBytes() / 2, reserve)),
+        limit_(std::min(sink.MaxBodyBytes(), TrailPager::kPageBytes) -
+               std::min(std::min(sink.MaxBodyBytes(), TrailPager::kPageBytes) / 2, reserve)),
         name_(std::move(name)),
         nav_(std::move(nav)) {}
 
@@ -233,8 +234,8 @@ TrailPager::TrailPager(PageWriters& writers, const DayPageNames& names, int64_t 
       open_(std::move(open)),
       close_(std::move(close)),
       end_(std::move(end)),
-      limit_(writers.sink().MaxBodyBytes() -
-             std::min(writers.sink().MaxBodyBytes() / 2, NavReserve(names))) {
+      limit_(std::min(writers.sink().MaxBodyBytes(), kPageBytes) -
+             std::min(std::min(writers.sink().MaxBodyBytes(), kPageBytes) / 2, NavReserve(names))) {
   body_ = writers_.Buffer();
   body_.append(open_);
 }

@@ -140,6 +140,11 @@ class PageWriters {
 // ends every table (and every part of one cut by the end of a page).
 class TrailPager {
  public:
+  // A page of the days holds about this much at most (and never more than
+  // the sink takes): a browser draws a page of long tables in about a
+  // second a megabyte.
+  static constexpr size_t kPageBytes = 512 * 1024;
+
   TrailPager(PageWriters& writers, const DayPageNames& names, int64_t day, std::string open,
              std::string close, std::string end);
 

@@ -8,9 +8,10 @@
 # Builds the profile-guided Release program in the build directory (as
 # bench/e2e.sh does) unless --breakout names a program to use, makes the log
 # with genlog.py --seed 1 once (cached there), writes the report, and opens
-# its largest .html file (in the report directory or below it) R times with
-# bench/browser_open.mjs, printing the median time to draw it, the largest
-# file's size and the report's number of files. scripts/setup.sh installs
+# its largest .html file (in the report directory or below it) and its
+# largest trail page (NAME.days/DAY-tN.html) R times each with
+# bench/browser_open.mjs, printing the median time to draw them, their size
+# and the report's number of files. scripts/setup.sh installs
 # Chromium and the node packages.
 set -euo pipefail
 
@@ -61,7 +62,11 @@ fi
 REPORT="$WORK/browser-report"
 rm -rf "$REPORT"
 "$BREAKOUT" -q -o "$REPORT" "$LOG"
-LARGEST=$(find "$REPORT" -name '*.html' -type f -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)
+largest() { find "$REPORT" -name "$1" -type f -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-; }
+LARGEST=$(largest '*.html')
+TRAILS=$(largest '*-t[0-9]*.html')
 FILES=$(find "$REPORT" -type f | wc -l)
-echo "log: $LINES lines; report: $FILES files, $(du -sh "$REPORT" | cut -f1); largest page: ${LARGEST#"$REPORT"/}"
-node "$ROOT/bench/browser_open.mjs" --runs "$RUNS" --timeout "$TIMEOUT" "$LARGEST"
+echo "log: $LINES lines; report: $FILES files, $(du -sh "$REPORT" | cut -f1); largest page: ${LARGEST#"$REPORT"/}${TRAILS:+; largest trail page: ${TRAILS#"$REPORT"/}}"
+PAGES=("$LARGEST")
+[ -n "$TRAILS" ] && [ "$TRAILS" != "$LARGEST" ] && PAGES+=("$TRAILS")
+node "$ROOT/bench/browser_open.mjs" --runs "$RUNS" --timeout "$TIMEOUT" "${PAGES[@]}"
