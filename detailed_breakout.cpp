@@ -24,6 +24,9 @@ namespace {
 constexpr unsigned char kTagVersion = 0;
 // Hits of this state version carry no referrer.
 constexpr int kReferrerlessVersion = 100;
+// A store with a trail of more hits than an int counts is saved in this
+// version: version 101 with 64-bit trail counts.
+constexpr int kWideCountVersion = 201;
 constexpr int kMaxDepth = BreakoutRenderer::kMaxDepth;
 // Visitors are made into pages in runs of about this many hits.
 constexpr size_t kHitsPerPiece = 2048;
@@ -95,9 +98,11 @@ void AppendLink(std::string* out, std::string_view target, std::string_view labe
 // at depth `fold` while more than one directory is left stands for all of
 // them: its label is the rest of the directories, its path the deepest.
 // Returns where the consumed part ends: just after the last '/' (start
-// when there is none).
+// when there is none). The '/' of a query ('?' on) make no rows, and
+// "https:/" and "https://" none either.
 template <class Emit>
 size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, int fold, Emit&& emit) {
+  whole = BreakoutRenderer::URLPath(whole);  // a query's '/' make no directories
   size_t from = start;
   for (;;) {
     const size_t slash = whole.find('/', from);
@@ -106,7 +111,9 @@ size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, int f
     const size_t piece_from = from;
     from = slash + 1;
     std::string_view path = whole.substr(0, from);
-    if (path == "http://" || path == "http:/") continue;  // the scheme makes no row
+    if (path == "http://" || path == "http:/" || path == "https://" || path == "https:/") {
+      continue;  // the scheme makes no row
+    }
     if (depth > kMaxDepth) {
       // Every later row is deeper still: consume the rest without making them.
       from = whole.rfind('/') + 1;
@@ -156,7 +163,7 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
     }
     const TrailNode* n = nodes[i];
     const std::string_view url = n->data.second.first.view();
-    const size_t slash = url.rfind('/');
+    const size_t slash = BreakoutRenderer::URLPath(url).rfind('/');
     std::string_view file = slash == std::string_view::npos ? url : url.substr(slash + 1);
     const std::string_view directory =
         slash == std::string_view::npos ? std::string_view() : url.substr(0, slash + 1);
@@ -234,7 +241,7 @@ void GatheredTrails::Gather(const std::vector<const DetailedBreakout::Entry*>& v
   const size_t n = end - begin;
   start.assign(n + 1, 0);
   for (size_t i = 0; i < n; ++i) {
-    start[i + 1] = start[i] + static_cast<size_t>(std::max(visitors[begin + i]->second.count, 0));
+    start[i + 1] = start[i] + static_cast<size_t>(std::max<int64_t>(visitors[begin + i]->second.count, 0));
   }
   nodes.assign(start[n], nullptr);
 
@@ -350,17 +357,27 @@ struct RowWriter {
   const bool show_referrer;
 };
 
-// Reads a trail record (the count, then time, URL and referrer of each hit)
-// into a trail of `arena`, equal texts shared through `texts`; false when
-// the stream fails.
-bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, HitTrail* trail) {
+// Reads a trail record (the count, 64-bit when wide, then time, URL and
+// referrer of each hit) into a trail of `arena`, equal texts shared through
+// `texts`; false when the stream fails.
+bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, bool wide, HitTrail* trail) {
   using containers_internal::ReadItems;
   *trail = HitTrail(arena);
-  int n = 0;
-  if (!containers_internal::ReadCount(stream, &n)) return false;
+  int64_t n = 0;
+  if (wide) {
+    ReadItems(stream, &n);
+    if (!stream.Failed() && (n < 0 || static_cast<uint64_t>(n) > stream.Remaining() / Serialize::kItemHeader)) {
+      stream.Fail();
+    }
+  } else {
+    int narrow = 0;
+    containers_internal::ReadCount(stream, &narrow);
+    n = narrow;
+  }
+  if (stream.Failed()) return false;
   Date time;
   std::string_view url, referrer;  // read as a String's item, not copied unless new
-  for (int i = 0; i < n; ++i) {
+  for (int64_t i = 0; i < n; ++i) {
     ReadItems(stream, &time);
     stream.ReadVariable(Serialize::kTagString, &url);
     stream.ReadVariable(Serialize::kTagString, &referrer);
@@ -375,7 +392,7 @@ bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, HitTrail* tr
 // table reader would (containers/serialization.h): a stored default replaces
 // the default, a repeated key keeps its later trail. False when the stream
 // fails.
-bool ReadStore(Serialize& stream, HitArena* arena, DetailedBreakout::TrailTable* trails) {
+bool ReadStore(Serialize& stream, HitArena* arena, bool wide, DetailedBreakout::TrailTable* trails) {
   using containers_internal::ReadItems;
   TextPool texts;
   int has_default = 0;
@@ -383,7 +400,7 @@ bool ReadStore(Serialize& stream, HitArena* arena, DetailedBreakout::TrailTable*
   if (stream.Failed()) return false;
   if (has_default) {
     HitTrail value;
-    if (!ReadTrail(stream, arena, texts, &value)) return false;
+    if (!ReadTrail(stream, arena, texts, wide, &value)) return false;
     trails->hasDefault = 1;
     trails->defaultValue = std::move(value);
   }
@@ -393,7 +410,7 @@ bool ReadStore(Serialize& stream, HitArena* arena, DetailedBreakout::TrailTable*
     String key;
     ReadItems(stream, &key);
     HitTrail value;
-    if (!ReadTrail(stream, arena, texts, &value)) return false;
+    if (!ReadTrail(stream, arena, texts, wide, &value)) return false;
     trails->Set(key, std::move(value));
   }
   return true;
@@ -421,18 +438,27 @@ void DetailedBreakout::ResetState() {
 }
 
 // The store is written as the table record of the containers
-// (containers/serialization.h) would write a Table<String, LinkedList<Hit>>.
+// (containers/serialization.h) would write a Table<String, LinkedList<Hit>>,
+// with 64-bit trail counts when one of them needs it.
 void DetailedBreakout::SaveState(Serialize& stream) {
   using containers_internal::WriteItems;
-  auto write_trail = [&stream](const Trail& trail) {
-    WriteItems(stream, trail.count);
+  bool wide = trails.hasDefault && trails.defaultValue.count > INT32_MAX;
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid() && !wide; it.Advance()) {
+    wide = it.Value().count > INT32_MAX;
+  }
+  auto write_trail = [&stream, wide](const Trail& trail) {
+    if (wide) {
+      WriteItems(stream, trail.count);
+    } else {
+      WriteItems(stream, static_cast<int>(trail.count));
+    }
     for (const Trail::Node* n = trail.head; n; n = n->next) {
       WriteItems(stream, n->data.first);
       WriteItems(stream, n->data.second.first);
       WriteItems(stream, n->data.second.second);
     }
   };
-  WriteVersion(stream, GetCurrentVersion());
+  WriteVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
   WriteItems(stream, trails.hasDefault);
   if (trails.hasDefault) write_trail(trails.defaultValue);
   WriteItems(stream, trails.table.entryCount);
@@ -459,8 +485,8 @@ void DetailedBreakout::ReadReferrerlessStore(Serialize& stream) {
 void DetailedBreakout::LoadState(Serialize& stream) {
   ResetState();
   const int version = ReadVersion(stream);
-  if (version == GetCurrentVersion()) {
-    if (!ReadStore(stream, &arena_, &trails)) ResetState();
+  if (version == GetCurrentVersion() || version == kWideCountVersion) {
+    if (!ReadStore(stream, &arena_, version == kWideCountVersion, &trails)) ResetState();
     return;
   }
   if (version == kReferrerlessVersion) {
@@ -502,6 +528,40 @@ void DetailedBreakout::ProcessAccess(AccessFormatPlugin& access) {
 
 void DetailedBreakout::GetFullName(Settings& settings, String& full_name, int number) {
   ComposeFullName(*this, settings, full_name, number);
+}
+
+namespace {
+
+// "Outline" chooses the outline; the page shows any other text as the
+// detailed listing, which is asked for by one of a few names (or left
+// empty), so that a misspelt "Outline" is caught.
+bool IsModeText(std::string_view text, std::string* takes) {
+  static const char* const kModes[] = {"Outline", "Detailed", "Listing", "List", "Table"};
+  const CSString mode{String(text)};
+  for (const char* name : kModes) {
+    if (mode.Compare(String(name)) == 0) return true;
+  }
+  if (text.empty()) return true;
+  *takes = "Outline, or Detailed (also Listing, List, Table) for the detailed listing";
+  return false;
+}
+
+}  // namespace
+
+void DetailedBreakout::Describe(Settings& settings, ReportAbout& about) {
+  about.settings = {{"Filter", nullptr},         {"Mode", &IsModeText},
+                    {"FoldReloads", &IsTruthText}, {"ShowReferrer", &IsTruthText},
+                    {"CutoffValue", nullptr},      {"ImageURL", nullptr}};
+  const VTExp* mode = GuardedSetting(settings, "Mode");
+  const bool outline = mode == nullptr || CSString(mode->AsString()).Compare(String("Outline")) == 0;
+  about.shows = outline ? "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
+                          "visitors), as an outline of the URLs visited drawn as a tree."
+                        : "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
+                          "visitors), as a detailed table of hits with their times and referrers.";
+  uint64_t hits = 0;
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
+    hits += static_cast<uint64_t>(it.Value().count);
+  about.totals = {{"hits", hits}, {"visitors", static_cast<uint64_t>(trails.Count())}};
 }
 
 void DetailedBreakout::AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows) {
@@ -609,7 +669,7 @@ void DetailedBreakout::WriteOutline(std::ostream& out, std::string_view image,
       starts.push_back(i);
       hits = 0;
     }
-    hits += static_cast<size_t>(std::max(visitors[i]->second.count, 0));
+    hits += static_cast<size_t>(std::max<int64_t>(visitors[i]->second.count, 0));
   }
   starts.push_back(visitors.size());
   ParallelPage::Write(out, starts.size() - 1, ParallelPage::DefaultThreads(),
@@ -636,7 +696,7 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
       size_t hits = 0;
       group = i;
       while (group_end < end && (group_end == group || hits < kHitsPerGather)) {
-        hits += static_cast<size_t>(std::max(visitors[group_end]->second.count, 0));
+        hits += static_cast<size_t>(std::max<int64_t>(visitors[group_end]->second.count, 0));
         ++group_end;
       }
       gathered.Gather(visitors, group, group_end);
@@ -851,7 +911,7 @@ void DaySplitter::Split(const std::vector<const DetailedBreakout::Entry*>& visit
   while (begin < end) {
     size_t stop = begin, hits = 0;
     while (stop < end && (stop == begin || hits < kHitsPerGather)) {
-      hits += static_cast<size_t>(std::max(visitors[stop]->second.count, 0));
+      hits += static_cast<size_t>(std::max<int64_t>(visitors[stop]->second.count, 0));
       ++stop;
     }
     gathered.Gather(visitors, begin, stop);

@@ -4,8 +4,9 @@
 // visitor key, either as an outline (a tree of the directories each trail
 // walks through, one table per visitor) or as one detailed table of hits.
 //
-// The saved state is version 101; states of version 100 (hits without a
-// referrer) are read and converted. A state that is truncated, damaged or of
+// The saved state is version 101 (201, with 64-bit trail counts, for a
+// trail of more hits than an int counts); states of version 100 (hits
+// without a referrer) are read and converted. A state that is truncated, damaged or of
 // another version leaves the store empty; a foreign version also prints one
 // message on standard output. Every text from the log is escaped where it
 // enters the page, and a link target that is not a path or http(s) URL is
@@ -64,14 +65,14 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void ProcessAccess(AccessFormatPlugin& access) override;
   void OutputHTML(std::ostream& out, Settings& settings) override;
   void GetFullName(Settings& settings, String& full_name, int number) override;
+  // The settings read ("Mode", "FoldReloads" and "ShowReferrer" checked;
+  // "Filter", "CutoffValue", "ImageURL"), a line on the page as "Mode"
+  // chooses it, and the totals: "hits" and "visitors".
+  void Describe(Settings& settings, ReportAbout& about) override;
   // The report by day (see day_pages.h): the calendar, and for each day
   // with hits its index and trail pages.
   bool OutputPages(PageSink& sink, const std::string& stem, const std::string& title,
                    Settings& settings) override;
-  std::string GetSummary() const override {
-    return "Every visitor's clicks in order, by day: a calendar of the days, each day's "
-           "visitors, and their trails.";
-  }
 
   // In the outline, directories below this many levels are folded into one
   // row: a URL deeper than that draws its first kFoldDepth directory rows,
@@ -92,7 +93,8 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // already shown (empty or ending in '/'). The scheme pieces "http:/" and
   // "http://" make no row. Rows get consecutive depths from depth; rows
   // deeper than the renderer can draw are left out. On return rest holds the text
-  // after its last '/' (unchanged when it has none).
+  // after its last '/' (unchanged when it has none). The '/' of a query
+  // ('?' on) make no rows, and "https:/" and "https://" none either.
   static void AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows);
 
   // The store: visitor key to trail, in recording order. Its trails' hits

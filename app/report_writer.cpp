@@ -68,6 +68,8 @@ std::string StyleSheet() {
          " color: #222; background: #fff; }\n"
          "table.summary th { text-align: left; padding-right: 1em; font-weight: normal; }\n"
          "table.summary td { padding-right: 1em; }\n"
+         "ul.reports li { margin-bottom: 0.5em; }\n"
+         "ul.reports .full-name, ul.reports .totals { color: #555; }\n"
          "table[cellpadding=\"0\"] td { padding: 0; line-height: " + h + ";"
          " white-space: nowrap; vertical-align: top; }\n"
          "table[cellpadding=\"0\"] img { vertical-align: top; border: 0; }\n"
@@ -111,6 +113,76 @@ std::string DaysDir(const std::string& file_name) {
   return file_name.substr(0, file_name.size() - 5) + ".days";
 }
 
+// 1234567 as "1,234,567".
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// A byte count in decimal units, with the exact count beside a rounded one.
+std::string BytesText(uint64_t n) {
+  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  if (n < 1000) return Grouped(n) + (n == 1 ? " byte" : " bytes");
+  double v = static_cast<double>(n) / 1000;
+  int unit = 0;
+  while (v >= 999.995 && unit < 5) {
+    v /= 1000;
+    ++unit;
+  }
+  char rounded[32];
+  std::snprintf(rounded, sizeof rounded, "%.2f %s", v, kUnits[unit]);
+  return std::string(rounded) + " (" + Grouped(n) + " bytes)";
+}
+
+// The label of a total the index knows, and its value as text.
+const char* TotalLabel(std::string_view name) {
+  if (name == "hits") return "Hits";
+  if (name == "bytes") return "Bytes";
+  if (name == "visitors") return "Distinct visitors";
+  return nullptr;
+}
+std::string TotalText(const ReportTotal& t) {
+  if (std::string_view(t.name) == "bytes") return BytesText(t.value);
+  const char* label = std::string_view(t.name) == "visitors" ? " distinct visitors" : nullptr;
+  return Grouped(t.value) + (label ? label : " " + Escaped(t.name));
+}
+
+// The totals of the whole report: of each name, the first given by a page
+// that counts every record (one without a filter).
+std::vector<ReportTotal> ReportTotals(const std::vector<ReportPage>& pages) {
+  std::vector<ReportTotal> out;
+  for (const char* name : {"hits", "bytes", "visitors"}) {
+    for (const ReportPage& p : pages) {
+      if (p.filtered) continue;
+      auto t = std::find_if(p.totals.begin(), p.totals.end(),
+                            [name](const ReportTotal& x) { return std::string_view(x.name) == name; });
+      if (t != p.totals.end()) {
+        out.push_back(*t);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// One page in the index's list: its link, the line on what it shows and
+// its own totals.
+std::string ReportEntry(const ReportPage& p) {
+  const bool named = !p.instance_name.empty();
+  std::string out = "<li><a href=\"" + FileHref(p.file_name) + "\">" +
+                    Escaped(named ? p.instance_name : p.full_name) + "</a>";
+  if (named) out += " <span class=\"full-name\">" + Escaped(p.full_name) + "</span>";
+  if (!p.shows.empty()) out += "<br>" + Escaped(p.shows);
+  std::string totals;
+  for (const ReportTotal& t : p.totals) totals += (totals.empty() ? "" : ", ") + TotalText(t);
+  if (!totals.empty()) out += "<br><span class=\"totals\">" + totals + "</span>";
+  return out + "</li>\n";
+}
+
 std::string IndexHtml(const ReportSummary& s, const std::vector<ReportPage>& pages) {
   std::string out = DocumentStart("Breakout report");
   out += "<h1>Breakout report</h1>\n<table class=\"summary\">\n";
@@ -136,16 +208,15 @@ std::string IndexHtml(const ReportSummary& s, const std::vector<ReportPage>& pag
   row((std::string("Skipped") + runs).c_str(), std::to_string(s.skipped));
   row((std::string("First time") + runs).c_str(), s.has_times ? Escaped(TimeText(s.first_time)) : "-");
   row((std::string("Last time") + runs).c_str(), s.has_times ? Escaped(TimeText(s.last_time)) : "-");
+  for (const ReportTotal& t : ReportTotals(pages))
+    row((std::string(TotalLabel(t.name)) + runs).c_str(),
+        std::string_view(t.name) == "bytes" ? BytesText(t.value) : Grouped(t.value));
   out += "</table>\n<h2>Reports</h2>\n";
   if (pages.empty()) {
     out += "<p>No report instances.</p>\n";
   } else {
-    out += "<ul>\n";
-    for (const ReportPage& p : pages) {
-      out += "<li><a href=\"" + FileHref(p.file_name) + "\">" + Escaped(p.full_name) + "</a>";
-      if (!p.about.empty()) out += ": " + Escaped(p.about);
-      out += "</li>\n";
-    }
+    out += "<ul class=\"reports\">\n";
+    for (const ReportPage& p : pages) out += ReportEntry(p);
     out += "</ul>\n";
   }
   out += "<p>Written by breakout " + Escaped(BreakoutVersion()) + ".</p>\n</body>\n</html>\n";

@@ -268,7 +268,7 @@ TEST_F(ReportWriterTest, AFailedFirstRunLeavesNoDirectory) {
 TEST_F(ReportWriterTest, ReportsOfSeveralPages) {
   auto several = [](std::vector<std::pair<std::string, std::string>> files) {
     ReportPage page{"T.html", "2 Trails <&>", "unused"};
-    page.about = "What it shows & more.";
+    page.shows = "What it shows & more.";
     page.write_pages = [files](PageSink& sink) {
       for (const auto& f : files) sink.WritePage(f.first, "Title <" + f.first + ">", f.second);
       return true;
@@ -289,7 +289,7 @@ TEST_F(ReportWriterTest, ReportsOfSeveralPages) {
   EXPECT_NE(a.find("<a href=\"../index.html\">All reports</a>"), std::string::npos) << a;
   EXPECT_NE(a.find("<p>a</p>\n</body>\n</html>\n"), std::string::npos) << a;
   EXPECT_NE(files["T.html"].find("<a href=\"index.html\">All reports</a>"), std::string::npos);
-  EXPECT_NE(files["index.html"].find("<a href=\"T.html\">2 Trails &lt;&amp;&gt;</a>: What it shows &amp; more."),
+  EXPECT_NE(files["index.html"].find("<a href=\"T.html\">2 Trails &lt;&amp;&gt;</a><br>What it shows &amp; more."),
             std::string::npos) << files["index.html"];
 
   // The next run's directory replaces the old one whole.
@@ -333,6 +333,59 @@ TEST_F(ReportWriterTest, ReportsOfSeveralPages) {
   files = Snapshot(root_ / "r");
   EXPECT_EQ(files.count("T.days"), 0u);
   EXPECT_NE(files["T.html"].find("unused"), std::string::npos);
+}
+
+// The report's totals come from the pages that count every record (the
+// first that gives each); bytes are shown in units beside the exact count.
+TEST_F(ReportWriterTest, IndexTotalsAndTheirUnits) {
+  const struct {
+    uint64_t bytes;
+    const char* shown;
+  } units[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {999, "999 bytes"},
+      {1000, "1.00 kB (1,000 bytes)"},
+      {999999, "1.00 MB (999,999 bytes)"},
+      {2147483648u, "2.15 GB (2,147,483,648 bytes)"},
+      {18190000000u, "18.19 GB (18,190,000,000 bytes)"},
+      {UINT64_MAX, "18.45 EB (18,446,744,073,709,551,615 bytes)"},
+  };
+  for (const auto& u : units) {
+    SCOPED_TRACE(u.shown);
+    std::vector<ReportPage> pages = Pages();
+    pages[1].filtered = true;
+    pages[1].totals = {{"hits", 5}, {"bytes", 7}};
+    pages[0].instance_name = "PathBreakout";
+    pages[0].totals = {{"hits", 1234567}, {"bytes", u.bytes}};
+    ReportPage trails{"trails.html", "2 trails", ""};
+    trails.instance_name = "trails";
+    trails.shows = "Every <visitor>";
+    trails.totals = {{"hits", 1}, {"visitors", 1000}};
+    pages.push_back(trails);
+    std::string error;
+    fs::remove_all(root_ / "r");
+    ASSERT_TRUE(WriteReport(Path("r"), Summary(), pages, &error)) << error;
+    const std::string index = Slurp(root_ / "r/index.html");
+    for (const std::string& part : {
+             std::string("<th>Hits</th><td>1,234,567</td>"),
+             std::string("<th>Bytes</th><td>") + u.shown + "</td>",
+             std::string("<th>Distinct visitors</th><td>1,000</td>"),
+             std::string("<a href=\"docs.html\">3 docs (url=/docs/*)</a><br><span class=\"totals\">5 hits, 7 bytes</span>"),
+             std::string("<a href=\"trails.html\">trails</a> <span class=\"full-name\">2 trails</span><br>Every &lt;visitor&gt;"),
+         })
+      EXPECT_NE(index.find(part), std::string::npos) << part << "\n" << index;
+  }
+
+  // Only filtered pages: no report totals.
+  std::vector<ReportPage> filtered = Pages();
+  for (ReportPage& p : filtered) {
+    p.filtered = true;
+    p.totals = {{"hits", 3}};
+  }
+  std::string error;
+  ASSERT_TRUE(WriteReport(Path("f"), Summary(), filtered, &error)) << error;
+  EXPECT_EQ(Slurp(root_ / "f/index.html").find("<th>Hits"), std::string::npos);
 }
 
 }  // namespace
