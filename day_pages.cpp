@@ -1,6 +1,7 @@
 #include "day_pages.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "host/html.h"
@@ -33,10 +34,17 @@ void AppendFragment(std::string* out, std::string_view text) {
   }
 }
 
+// The clock time on the log's clock as Date::strftime's "%r" writes it
+// ("01:02:03 PM"), made by hand: an index has a row for every visitor.
 std::string ClockText(const Date& time) {
-  String text;
-  time.strftime(text, "%r");
-  return Escaped(text.view());
+  const int64_t local = time.seconds() + int64_t{time.offset_minutes()} * 60;
+  const int64_t of_day = ((local % 86400) + 86400) % 86400;
+  const int hour = static_cast<int>(of_day / 3600);
+  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d %s", hour12, static_cast<int>(of_day / 60 % 60),
+                static_cast<int>(of_day % 60), hour < 12 ? "AM" : "PM");
+  return text;
 }
 
 // A link, or the label alone where there is nowhere to go.

@@ -113,6 +113,28 @@ TEST(DayPages, DayOfIsTheLogsOwnClockDate) {
   EXPECT_EQ(DayName(DayOf(Date(-1, 0))), "1969-12-31");
 }
 
+// The index shows each visitor's first and last time as the pages do, on
+// the log's clock.
+TEST(DayPages, IndexTimesAreTheLogsClockTimes) {
+  const Date times[] = {When(9, 0, 0, 5, 60), When(9, 12, 0, 0), When(9, 12, 59, 59, -300),
+                        When(9, 23, 59, 59, 345), When(9, 0, 59, 0, -720), Date(-3599, 0)};
+  Report report;
+  for (size_t i = 0; i < sizeof times / sizeof times[0]; ++i) {
+    report.Hit(("v" + std::to_string(i)).c_str(), "/x", times[i]);
+  }
+  TestSettings settings;
+  const Pages sink = report.Pages(settings);
+  for (size_t i = 0; i < sizeof times / sizeof times[0]; ++i) {
+    String want;
+    times[i].strftime(want, "%r");
+    const std::string day = DayName(DayOf(times[i]));
+    const std::string& index = sink.at("DB.days/" + day + ".html");
+    EXPECT_NE(index.find("'>v" + std::to_string(i) + "</a></td><td align=right>1</td><td>" +
+                         std::string(want.view()) + "</td><td>" + std::string(want.view()) + "</td>"),
+              std::string::npos) << i << " " << want.view();
+  }
+}
+
 // A trail that crosses midnight goes to two days, each day's table exactly
 // the one the single page draws for that day's hits alone; a day without
 // hits has no page and no calendar row.
