@@ -17,20 +17,69 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-// Text as a URL fragment: bytes other than unreserved ones percent-encoded,
-// so that it is also safe inside an attribute.
+// The length of the UTF-8 sequence at the start of `text`, or 0 when it
+// is not one; *bad is then how many bytes a decoder replaces with one
+// U+FFFD (the longest start of a sequence there, at least one byte).
+size_t Utf8Length(std::string_view text, size_t* bad) {
+  const unsigned char b = static_cast<unsigned char>(text[0]);
+  size_t need;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    const unsigned char c = k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+    const bool ok = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+    if (!ok) {
+      *bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// Text as a URL fragment that finds the anchor the page names with it:
+// bytes other than unreserved ones percent-encoded (so that it is also
+// safe inside an attribute), and what the page shows as U+FFFD (a NUL,
+// bytes that are not UTF-8) encoded as U+FFFD too.
 void AppendFragment(std::string* out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out->push_back(ch);
-    } else {
-      out->push_back('%');
-      out->push_back(kHex[c >> 4]);
-      out->push_back(kHex[c & 15]);
+  auto encode = [out](unsigned char c) {
+    out->push_back('%');
+    out->push_back(kHex[c >> 4]);
+    out->push_back(kHex[c & 15]);
+  };
+  while (!text.empty()) {
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    size_t bad = 0;
+    const size_t n = c == 0 ? 0 : Utf8Length(text, &bad);
+    if (n == 0) {
+      out->append("%EF%BF%BD");
+      text.remove_prefix(c == 0 ? 1 : bad);
+      continue;
     }
+    for (size_t k = 0; k < n; ++k) {
+      const unsigned char b = static_cast<unsigned char>(text[k]);
+      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+          b == '.' || b == '_' || b == '~') {
+        out->push_back(static_cast<char>(b));
+      } else {
+        encode(b);
+      }
+    }
+    text.remove_prefix(n);
   }
 }
 

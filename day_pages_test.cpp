@@ -54,10 +54,10 @@ class Report {
   Report() : context_(test_host::MakeTestHostContext()), plugin_(error_) {
     plugin_.hostContext = &context_;
   }
-  Report& Hit(const char* visitor, const std::string& url, const Date& when,
+  Report& Hit(const std::string& visitor, const std::string& url, const Date& when,
               const char* referrer = "") {
     TestAccess access;
-    access.SetField(1, String(visitor)).SetURL(String(url.c_str())).SetReferrer(String(referrer));
+    access.SetField(1, String(std::string_view(visitor))).SetURL(String(url.c_str())).SetReferrer(String(referrer));
     access.SetDate(when);
     plugin_.ProcessAccess(access);
     return *this;
@@ -132,6 +132,33 @@ TEST(DayPages, IndexTimesAreTheLogsClockTimes) {
     EXPECT_NE(index.find("'>v" + std::to_string(i) + "</a></td><td align=right>1</td><td>" +
                          std::string(want.view()) + "</td><td>" + std::string(want.view()) + "</td>"),
               std::string::npos) << i << " " << want.view();
+  }
+}
+
+// An index links to the place of each visitor's table by its key: the
+// fragment names the anchor as the browser reads the page, a NUL or a
+// byte that is not UTF-8 as U+FFFD (one for each part a decoder replaces).
+TEST(DayPages, IndexLinksNameTheAnchorsAsTheBrowserReadsThem) {
+  const struct {
+    std::string key, fragment;
+  } cases[] = {
+      {"10.0.0.1", "10.0.0.1"},
+      {"a b'c\"<>&#", "a%20b%27c%22%3C%3E%26%23"},
+      {std::string("n\0l", 3), "n%EF%BF%BDl"},
+      {"\xC3\xA9", "%C3%A9"},
+      {"\xFF\xC3", "%EF%BF%BD%EF%BF%BD"},
+      {"\xE2\x82x", "%EF%BF%BDx"},
+      {"\xED\xA0\x80", "%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // a surrogate: three
+      {"\xF0\x9F\x98\x80", "%F0%9F%98%80"},
+  };
+  Report report;
+  for (const auto& c : cases) report.Hit(c.key, "/x", When(9, 1, 0, 0));
+  TestSettings settings;
+  const Pages sink = report.Pages(settings);
+  const std::string& index = sink.at("DB.days/2024-02-09.html");
+  for (const auto& c : cases) {
+    EXPECT_NE(index.find("<a href='2024-02-09-t1.html#" + c.fragment + "'>"), std::string::npos)
+        << c.fragment << "\n" << index;
   }
 }
 
