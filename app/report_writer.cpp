@@ -439,13 +439,8 @@ class StagingSink : public PageSink {
   bool WriteParts(std::string_view path, std::string_view title, const std::string_view* parts,
                   size_t count) override {
     const std::string rel(path);
-    std::string up;
-    if (rel != main_) {
-      const std::string file = rel.substr(std::min(rel.size(), days_.size() + 1));
-      if (rel.compare(0, days_.size() + 1, days_ + "/") != 0 || !PlainPageName(file))
-        return Fail(Join(shown_, rel) + ": not a page of " + main_);
-      up = "../";
-    }
+    if (!Allowed(rel)) return Fail(Join(shown_, rel) + ": not a page of " + main_);
+    const std::string up = rel == main_ ? "" : "../";
     if (title.size() > kMaxTitleBytes) title = title.substr(0, kMaxTitleBytes);
     const std::string start = PageStart(title, up);
     std::vector<struct iovec> iov;
@@ -482,9 +477,36 @@ class StagingSink : public PageSink {
     return ok;
   }
 
+  // The old page is linked into the staging directory: the new report
+  // holds the same file.
+  bool KeepPage(std::string_view path) override {
+    const std::string rel(path);
+    if (!Allowed(rel)) return Fail(Join(shown_, rel) + ": not a page of " + main_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!error_.empty()) return false;
+    }
+    const std::string old = Join(shown_, rel);
+    struct stat st;
+    if (lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
+      return false;
+    if (link(old.c_str(), Join(staging_.path(), rel).c_str()) != 0) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    staging_.Written(rel);
+    return true;
+  }
+
   const std::string& error() const { return error_; }
 
  private:
+  // The main page, or a plain page name in the directory beside it.
+  bool Allowed(const std::string& rel) const {
+    if (rel == main_) return true;
+    const std::string file = rel.substr(std::min(rel.size(), days_.size() + 1));
+    return rel.compare(0, days_.size() + 1, days_ + "/") == 0 && PlainPageName(file);
+  }
+
   bool Fail(const std::string& why) {
     std::lock_guard<std::mutex> lock(mu_);
     if (error_.empty()) error_ = why;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -291,6 +292,31 @@ TEST_F(ReportWriterTest, ReportsOfSeveralPages) {
   EXPECT_NE(files["T.html"].find("<a href=\"index.html\">All reports</a>"), std::string::npos);
   EXPECT_NE(files["index.html"].find("<a href=\"T.html\">2 Trails &lt;&amp;&gt;</a><br>What it shows &amp; more."),
             std::string::npos) << files["index.html"];
+
+  // A page kept from the report being replaced is the same file.
+  {
+    struct stat old_st;
+    ASSERT_EQ(stat(Path("r/T.days/a.html").c_str(), &old_st), 0);
+    std::vector<ReportPage> keep = several({{"T.html", "<p>calendar</p>"}});
+    std::vector<bool> kept;
+    keep[0].write_pages = [&kept](PageSink& sink) {
+      kept.push_back(sink.KeepPage("T.days/a.html"));
+      kept.push_back(sink.KeepPage("T.days/none.html"));
+      if (!kept.back()) sink.WritePage("T.days/none.html", "t", "<p>new</p>");
+      sink.WritePage("T.html", "t", "<p>calendar</p>");
+      return true;
+    };
+    ASSERT_TRUE(WriteReport(Path("r"), Summary(), keep, &error)) << error;
+    EXPECT_EQ(kept, (std::vector<bool>{true, false}));
+    struct stat st;
+    ASSERT_EQ(stat(Path("r/T.days/a.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, old_st.st_ino);
+    EXPECT_EQ(st.st_mtim.tv_nsec, old_st.st_mtim.tv_nsec);
+    EXPECT_EQ(st.st_nlink, 1u) << "the old directory's link is gone";
+    EXPECT_EQ(Slurp(root_ / "r/T.days/a.html"), files["T.days/a.html"]);
+    EXPECT_TRUE(fs::exists(root_ / "r/T.days/none.html"));
+    EXPECT_FALSE(fs::exists(root_ / "r/T.days/b.html"));
+  }
 
   // The next run's directory replaces the old one whole.
   ASSERT_TRUE(WriteReport(Path("r"), Summary(), several({{"T.html", "<p>calendar 2</p>"},

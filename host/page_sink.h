@@ -30,6 +30,13 @@ class PageSink {
   virtual bool WriteParts(std::string_view path, std::string_view title,
                           const std::string_view* parts, size_t count) = 0;
 
+  // Keeps the page `path` of the report being replaced as it is (the same
+  // file, its time unchanged) instead of writing it again: for a page made
+  // from what has not changed since. False when there is no such page (or
+  // the host cannot keep it); the caller then writes it. Safe to call from
+  // several threads at once, as WriteParts.
+  virtual bool KeepPage(std::string_view path) { return false; }
+
   bool WritePage(std::string_view path, std::string_view title, std::string_view body) {
     return WriteParts(path, title, &body, 1);
   }
