@@ -10,6 +10,8 @@ namespace {
 
 // Visitors shown first on a day's index, the busiest.
 constexpr size_t kBusiest = 10;
+// The longest key an index shows whole and links to the place of.
+constexpr size_t kIndexKeyBytes = 1024;
 
 std::string Escaped(std::string_view text) {
   std::string out;
@@ -391,10 +393,18 @@ bool WriteDayIndex(PageSink& sink, const DayPageNames& names, const DayTrails& d
     }
     row = "<tr><td><a href='";
     row += DayPageNames::Trails(day.day, first_page[i]);
-    row += '#';
-    AppendFragment(&row, key);
-    row += "'>";
-    html::AppendEscaped(&row, key);
+    if (key.size() <= kIndexKeyBytes) {
+      row += '#';
+      AppendFragment(&row, key);
+      row += "'>";
+      html::AppendEscaped(&row, key);
+    } else {
+      // A key this long is shown cut short, and the link goes to the page
+      // only: a row stays small enough for any page.
+      row += "'>";
+      html::AppendEscaped(&row, key.substr(0, kIndexKeyBytes));
+      row += "&hellip;";
+    }
     row += "</a></td><td align=right>" + std::to_string(day.hits(i)) + "</td><td>" +
            ClockText(first) + "</td><td>" + ClockText(last) + "</td></tr>\n";
     pager.Row([&row](size_t) { return row; });

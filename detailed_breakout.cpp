@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "breakout_renderer.h"
@@ -883,24 +884,21 @@ class DaySplitter {
     d.start.push_back(d.nodes.size());
   }
 
-  std::vector<size_t> slot_of_;  // days[slot_of_[d - first_day_]], or SIZE_MAX
-  int64_t first_day_ = 0;
+  std::unordered_map<int64_t, size_t> slot_of_;  // day -> its place in days
+  int64_t last_day_ = 0;
+  DayTrails* last_ = nullptr;  // the day of last_day_ (set again whenever days grows)
 };
 
 DayTrails& DaySplitter::Day(int64_t day) {
-  if (slot_of_.empty()) first_day_ = day;
-  if (day < first_day_) {
-    slot_of_.insert(slot_of_.begin(), static_cast<size_t>(first_day_ - day), SIZE_MAX);
-    first_day_ = day;
-  }
-  const size_t at = static_cast<size_t>(day - first_day_);
-  if (at >= slot_of_.size()) slot_of_.resize(at + 1, SIZE_MAX);
-  if (slot_of_[at] == SIZE_MAX) {
-    slot_of_[at] = days.size();
+  if (day == last_day_ && last_ != nullptr) return *last_;
+  const auto slot = slot_of_.emplace(day, days.size());
+  if (slot.second) {
     days.emplace_back();
     days.back().day = day;
   }
-  return days[slot_of_[at]];
+  last_day_ = day;
+  last_ = &days[slot.first->second];
+  return *last_;
 }
 
 void DaySplitter::Split(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin,
