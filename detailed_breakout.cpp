@@ -308,6 +308,17 @@ void GatheredTrails::Gather(const std::vector<const DetailedBreakout::Entry*>& v
   nodes.swap(ordered);
 }
 
+// Starts loading the nodes of a run of hits, then their texts, all side by
+// side: a day's nodes were gathered a while before they are drawn, so they
+// are no longer in the cache.
+void WarmNodes(const TrailNode* const* nodes, size_t count) {
+  for (size_t i = 0; i < count; ++i) __builtin_prefetch(nodes[i]);
+  for (size_t i = 0; i < count; ++i) {
+    __builtin_prefetch(nodes[i]->data.second.first.c_str());
+    __builtin_prefetch(nodes[i]->data.second.second.c_str());
+  }
+}
+
 // The first walk over a trail: the depth of every row and, for a trail of
 // at most kRowsKeptFor hits, the rows themselves, to be written without a
 // second walk once every depth is known. A longer trail is walked again
@@ -775,15 +786,20 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
     drawn.resumes = true;
     drawn.goes_on = false;
   };
-  auto start_visitor = [&drawn] {
+  size_t warm_end = begin;  // the visitors whose nodes are warmed already end here
+  auto start_visitor = [&drawn, &day, &warm_end, end](size_t i) {
     drawn.mark.push_back(drawn.marks.size());
     drawn.rows.push_back(0);
+    if (i < warm_end) return;
+    size_t hits = 0;
+    while (warm_end < end && (warm_end == i || hits < kHitsPerGather)) hits += day.hits(warm_end++);
+    if (hits <= kHitsPerGather * 4) WarmNodes(day.nodes.data() + day.start[i], hits);
   };
   if (!how.outline) {
     HitTimeText time(dateMode != 1, " ");
     for (size_t i = begin; i < end; ++i) {
       const std::string_view key = day.keys[i]->view();
-      start_visitor();
+      start_visitor(i);
       page.Append("<TR><TD colspan=3><br><font size=+1><b>");
       page.AppendEscaped(key);
       page.Append(" (continued)</b></font></td></tr>");
@@ -832,7 +848,7 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
     const std::string_view key = day.keys[i]->view();
     const TrailNode* const* nodes = day.nodes.data() + day.start[i];
     const size_t count = day.hits(i);
-    start_visitor();
+    start_visitor(i);
     heading.clear();
     html::AppendEscaped(&heading, key);
     heading.append(": (continued)");
@@ -882,6 +898,15 @@ class DaySplitter {
     d.keys.push_back(key);
     d.nodes.insert(d.nodes.end(), from, to);
     d.start.push_back(d.nodes.size());
+    const Date* first = &(*from)->data.first;
+    const Date* last = first;
+    for (const TrailNode* const* n = from + 1; n < to; ++n) {
+      const Date& t = (*n)->data.first;
+      if (t.Compare(*first) < 0) first = &t;
+      if (t.Compare(*last) > 0) last = &t;
+    }
+    d.first.push_back(*first);
+    d.last.push_back(*last);
   }
 
   std::unordered_map<int64_t, size_t> slot_of_;  // day -> its place in days
@@ -982,6 +1007,8 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
     const size_t base = day.nodes.size();
     day.keys.insert(day.keys.end(), part.keys.begin(), part.keys.end());
     day.nodes.insert(day.nodes.end(), part.nodes.begin(), part.nodes.end());
+    day.first.insert(day.first.end(), part.first.begin(), part.first.end());
+    day.last.insert(day.last.end(), part.last.begin(), part.last.end());
     for (size_t i = 1; i < part.start.size(); ++i) day.start.push_back(base + part.start[i]);
     part = DayTrails();
   }
