@@ -22,12 +22,20 @@ namespace {
 // Layout (doc/state-file.md): header, run totals, section count, sections,
 // CRC-32 of everything before it.
 constexpr char kMagic[8] = {'\x89', 'B', 'R', 'K', 'S', 'T', '\r', '\n'};
+// Version 1 has no mark of a piece of a log; a state that holds one is
+// written as version 2, whose marks carry where the piece begins.
 constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kRangeFormatVersion = 2;
 constexpr size_t kHeaderBytes = 8 + 4 + 8;  // magic, version, file length
 constexpr size_t kTotalsBytes = 3 * 8 + 8 + 4 + 8 + 4;
 constexpr size_t kChecksumBytes = 4;
 constexpr size_t kMinFileBytes = kHeaderBytes + kTotalsBytes + 4 + kChecksumBytes;
 constexpr size_t kMarkBytes = 4 + 8 + 8 + 8;
+constexpr size_t kRangeMarkBytes = kMarkBytes + 8;
+
+size_t MarkBytes(uint32_t version) {
+  return version == kRangeFormatVersion ? kRangeMarkBytes : kMarkBytes;
+}
 // A section's bytes after its length: two name lengths, the plug-in
 // version, the data length and the mark count.
 constexpr size_t kMinSectionBody = 4 + 4 + 4 + 8 + 4;
@@ -250,19 +258,21 @@ std::string Printable(std::string_view text) {
 
 // Decodes one section body (everything after its length).
 template <class R>
-bool ParseSection(R& r, StateSection* out) {
+bool ParseSection(R& r, uint32_t version, StateSection* out) {
+  const size_t mark_bytes = MarkBytes(version);
   r.ReadInto(r.U32(), &out->instance);
   r.ReadInto(r.U32(), &out->plugin);
   out->plugin_version = r.I32();
   r.ReadInto(r.U64(), &out->data);
   const uint32_t marks = r.U32();
-  if (!r.ok() || marks != r.Remaining() / kMarkBytes || r.Remaining() % kMarkBytes != 0) {
+  if (!r.ok() || marks != r.Remaining() / mark_bytes || r.Remaining() % mark_bytes != 0) {
     return false;
   }
   out->logs.resize(marks);
   for (LogMark& m : out->logs) {
     m.head_length = r.U32();
     m.head_hash = r.U64();
+    if (version == kRangeFormatVersion) m.begin = r.U64();
     m.offset = r.U64();
     m.lines = r.U64();
   }
@@ -342,19 +352,26 @@ constexpr size_t kEmitStep = 1u << 20;
 // section's data in steps of kEmitStep, not copied), the checksum last.
 // Stops at the first piece emit refuses; false then.
 bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_view)>& emit) {
+  uint32_t version = kFormatVersion;
+  for (const StateSection& s : state.sections) {
+    for (const LogMark& m : s.logs) {
+      if (m.begin != 0) version = kRangeFormatVersion;
+    }
+  }
+  const size_t mark_bytes = MarkBytes(version);
   // Lengths first: the file's length stands before everything it counts.
   uint64_t length = kHeaderBytes + kTotalsBytes + 4;  // up to the section count
   std::vector<uint64_t> section_lengths;
   for (const StateSection& s : state.sections) {
     const uint64_t n = 4 + s.instance.size() + 4 + s.plugin.size() + 4 + 8 + s.data.size() + 4 +
-                       s.logs.size() * (4 + 8 + 8 + 8);
+                       s.logs.size() * mark_bytes;
     section_lengths.push_back(n);
     length += 8 + n;
   }
   length += kChecksumBytes;
 
   std::string head(kMagic, sizeof kMagic);
-  PutU32(&head, kFormatVersion);
+  PutU32(&head, version);
   PutU64(&head, length);
   const RunTotals& t = state.totals;
   PutU64(&head, t.lines);
@@ -380,6 +397,7 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
     for (const LogMark& m : s.logs) {
       PutU32(&after, m.head_length);
       PutU64(&after, m.head_hash);
+      if (version == kRangeFormatVersion) PutU64(&after, m.begin);
       PutU64(&after, m.offset);
       PutU64(&after, m.lines);
     }
@@ -414,9 +432,10 @@ std::string EncodeStateFile(const StateFile& state) {
 namespace {
 
 // Checks what the first bytes of a file of `size` bytes say before the
-// checksum: magic, version and length. `first` holds the first
-// min(size, kHeaderBytes) bytes.
-bool CheckHeader(std::string_view first, uint64_t size, std::string* error) {
+// checksum: magic, version (into *version) and length. `first` holds the
+// first min(size, kHeaderBytes) bytes.
+bool CheckHeader(std::string_view first, uint64_t size, uint32_t* version_out,
+                 std::string* error) {
   const std::string_view magic(kMagic, sizeof kMagic);
   if (first.size() < magic.size()) {
     *error = magic.substr(0, first.size()) == first ? "corrupt (truncated)"
@@ -433,10 +452,11 @@ bool CheckHeader(std::string_view first, uint64_t size, std::string* error) {
     *error = "corrupt (truncated)";
     return false;
   }
-  if (version != kFormatVersion) {
+  if (version != kFormatVersion && version != kRangeFormatVersion) {
     *error = "unsupported state file version " + std::to_string(version);
     return false;
   }
+  *version_out = version;
   const uint64_t length = header.U64();
   if (!header.ok() || length > size) {
     *error = "corrupt (truncated)";
@@ -451,7 +471,7 @@ bool CheckHeader(std::string_view first, uint64_t size, std::string* error) {
 
 // Decodes what lies between the header and the checksum, read by r.
 template <class R>
-bool ParseBody(R& r, StateFile* out, std::string* error) {
+bool ParseBody(R& r, uint32_t version, StateFile* out, std::string* error) {
   // The checksum holds, so what follows fails only for a file that was
   // written wrongly or on purpose; it is still checked field by field.
   StateFile state;
@@ -472,13 +492,23 @@ bool ParseBody(R& r, StateFile* out, std::string* error) {
   for (uint32_t i = 0; i < count; ++i) {
     R section = r.Sub(r.U64());
     state.sections.emplace_back();
-    if (!r.ok() || !ParseSection(section, &state.sections.back())) {
+    if (!r.ok() || !ParseSection(section, version, &state.sections.back())) {
       *error = "corrupt (bad section " + std::to_string(i + 1) + ")";
       return false;
     }
   }
   if (r.Remaining() != 0) {
     *error = "corrupt (bytes after the last section)";
+    return false;
+  }
+  // One encoding for every state: version 2 only where a mark needs it.
+  bool has_piece = false;
+  for (const StateSection& s : state.sections) {
+    for (const LogMark& m : s.logs) has_piece |= m.begin != 0;
+  }
+  if (has_piece != (version == kRangeFormatVersion)) {
+    *error = has_piece ? "corrupt (a log piece in a version 1 file)"
+                       : "corrupt (version 2 without a log piece)";
     return false;
   }
   std::string why;
@@ -493,7 +523,8 @@ bool ParseBody(R& r, StateFile* out, std::string* error) {
 }  // namespace
 
 bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error) {
-  if (!CheckHeader(bytes.substr(0, kHeaderBytes), bytes.size(), error)) return false;
+  uint32_t version = 0;
+  if (!CheckHeader(bytes.substr(0, kHeaderBytes), bytes.size(), &version, error)) return false;
   const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
   Reader tail(bytes.substr(body.size()));
   if (tail.U32() != Crc32(body)) {
@@ -501,7 +532,7 @@ bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error) 
     return false;
   }
   Reader r(body.substr(kHeaderBytes));
-  return ParseBody(r, out, error);
+  return ParseBody(r, version, out, error);
 }
 
 bool CheckStateFile(const StateFile& state, std::string* error) {
@@ -526,6 +557,10 @@ bool CheckStateFile(const StateFile& state, std::string* error) {
         *error = "instance \"" + Printable(s.instance) + "\" has a log head of " +
                  std::to_string(m.head_length) + " bytes (at most " +
                  std::to_string(kLogHeadBytes) + ")";
+        return false;
+      }
+      if (m.begin > m.offset) {
+        *error = "instance \"" + Printable(s.instance) + "\" has a log piece that ends before it begins";
         return false;
       }
     }
@@ -558,6 +593,12 @@ bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::
     *error = path + ": not a regular file";
     return false;
   }
+  if (st.st_size == 0) {
+    // Made with touch, to set the file's mode before the first save.
+    ::close(fd);
+    *out = StateFile();
+    return true;
+  }
   // Read front to back, each section's data straight into its place: the
   // file is not held whole beside what it decodes to. The checks are those
   // of ParseStateFile, and so are the messages: where the checksum fails,
@@ -567,10 +608,11 @@ bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::
   std::string first(static_cast<size_t>(std::min<uint64_t>(size, kHeaderBytes)), '\0');
   std::string why;
   StateFile state;
+  uint32_t version = 0;
   bool ok = first.empty() || cursor.Read(0, &first[0], first.size());
-  if (ok && CheckHeader(first, size, &why)) {
+  if (ok && CheckHeader(first, size, &version, &why)) {
     FileReader r(&cursor, kHeaderBytes, size - kChecksumBytes);
-    const bool parsed = ParseBody(r, &state, &why);
+    const bool parsed = ParseBody(r, version, &state, &why);
     ok = cursor.CrcTo(size - kChecksumBytes);
     const uint32_t crc = cursor.crc();
     char tail[kChecksumBytes];
@@ -668,6 +710,54 @@ bool SaveStateFile(const std::string& path, const StateFile& state, std::string*
   return true;
 }
 
+bool StateFileWritable(const std::string& path, std::string* error) {
+  // The file that a save replaces: a symbolic link's target.
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  std::string dir, base;
+  SplitPath(target, &dir, &base);
+  struct stat dir_st;
+  if (::stat(dir.c_str(), &dir_st) != 0) {
+    *error = path + ": cannot save there: " + dir + ": " + ErrnoText(errno);
+    return false;
+  }
+  if (!S_ISDIR(dir_st.st_mode)) {
+    *error = path + ": cannot save there: " + dir + " is not a directory";
+    return false;
+  }
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file";
+    return false;
+  }
+  // In a directory that keeps others' files (the sticky bit), only the
+  // file's or the directory's owner may replace it.
+  const uid_t me = ::geteuid();
+  if (exists && (dir_st.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me &&
+      dir_st.st_uid != me) {
+    *error = path + ": cannot be replaced: another user's file in a sticky directory";
+    return false;
+  }
+  // Whether a file can be made beside it is told best by making one: the
+  // temporary file of the save, removed at once.
+  const std::string temp =
+      (dir == "/" ? "" : dir) + "/." + base + ".tmp." + std::to_string(::getpid());
+  const int fd = CreateTemp(temp, 0600);
+  if (fd < 0) {
+    *error = path + ": cannot save there: cannot create a file in " + dir + ": " + ErrnoText(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(temp.c_str());
+  return true;
+}
+
 StateSection* FindSection(StateFile& state, std::string_view instance) {
   for (StateSection& s : state.sections) {
     if (s.instance == instance) return &s;
@@ -699,6 +789,12 @@ const LogMark* MatchLog(const std::vector<LogMark>& marks, std::string_view curr
     if (String::HashBytes(head.substr(0, m.head_length)) == m.head_hash) best = &m;
   }
   return best;
+}
+
+bool MarkMatches(const LogMark& mark, std::string_view current_head) {
+  const std::string_view head = current_head.substr(0, kLogHeadBytes);
+  return mark.head_length <= head.size() &&
+         String::HashBytes(head.substr(0, mark.head_length)) == mark.head_hash;
 }
 
 LogMark* MatchLog(std::vector<LogMark>& marks, std::string_view current_head) {
