@@ -722,9 +722,16 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   Pass pass(options, format, instances, &state, &counts);
   if (!pass.ReadAll(logs)) return kExitFailure;
 
-  if (state.enabled && !StoreStates(instances, counts, &state)) return kExitFailure;
+  // With no log, a state whose every instance was loaded from it is as it
+  // was: it is not written again (a large one takes as long to write as
+  // its report).
+  bool unchanged = options.logs.empty();
+  for (const std::unique_ptr<Instance>& inst : instances)
+    unchanged = unchanged && state.loaded_bytes.count(inst->name) > 0;
+  const bool store = state.enabled && !unchanged;
+  if (store && !StoreStates(instances, counts, &state)) return kExitFailure;
   auto save_state = [&](std::string* why) {
-    return !state.enabled || SaveStateFile(options.state_file, state.file, why);
+    return !store || SaveStateFile(options.state_file, state.file, why);
   };
 
   if (printed != nullptr) {
