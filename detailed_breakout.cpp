@@ -2,19 +2,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "breakout_renderer.h"
 #include "containers/serialization.h"
 #include "frame/full_name.h"
-#include "frame/settings.h"
 #include "frame/plugin_state.h"
+#include "frame/settings.h"
 #include "hit_time_text.h"
 #include "host/html.h"
 #include "host/text_interner.h"
+#include "ordered_work.h"
 #include "page_buffer.h"
 #include "parallel_page.h"
 #include "trail_store_merge.h"
@@ -32,6 +36,8 @@ constexpr size_t kHitsPerPiece = 2048;
 // Within a run, the trails of about this many hits are gathered at a time,
 // so that their nodes are still in the cache when their rows are written.
 constexpr size_t kHitsPerGather = 256;
+// Threads that write the trail pages while the next ones are made.
+constexpr int kPageWriters = 3;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
@@ -62,20 +68,23 @@ void AppendLink(std::string* out, std::string_view target, std::string_view labe
 // (start is 0 or just after a '/'): emit(depth, path, label) for every '/'
 // there, path being whole up to and with that '/'. The scheme pieces
 // "http:/" and "http://" make no row. Depths count up from `depth`; rows
-// deeper than the renderer can draw end the walk. Returns where the
-// consumed part ends: just after the last '/' (start when there is none).
-// The '/' of a query ('?' on) make no rows, and "https:/" and "https://"
-// none either.
+// deeper than the renderer can draw end the walk. A row that would stand
+// at depth `fold` while more than one directory is left stands for all of
+// them: its label is the rest of the directories, its path the deepest.
+// Returns where the consumed part ends: just after the last '/' (start
+// when there is none). The '/' of a query ('?' on) make no rows, and
+// "https:/" and "https://" none either.
 template <class Emit>
-size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, Emit&& emit) {
+size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, int fold, Emit&& emit) {
   whole = BreakoutRenderer::URLPath(whole);  // a query's '/' make no directories
   size_t from = start;
   for (;;) {
     const size_t slash = whole.find('/', from);
     if (slash == std::string_view::npos) break;
-    const std::string_view piece = whole.substr(from, slash + 1 - from);
+    std::string_view piece = whole.substr(from, slash + 1 - from);
+    const size_t piece_from = from;
     from = slash + 1;
-    const std::string_view path = whole.substr(0, from);
+    std::string_view path = whole.substr(0, from);
     if (path == "http://" || path == "http:/" || path == "https://" || path == "https:/") {
       continue;  // the scheme makes no row
     }
@@ -84,10 +93,28 @@ size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, Emit&
       from = whole.rfind('/') + 1;
       break;
     }
+    if (depth == fold && whole.find('/', from) != std::string_view::npos) {
+      from = whole.rfind('/') + 1;
+      path = whole.substr(0, from);
+      piece = whole.substr(piece_from, from - piece_from);
+      emit(depth, path, piece.substr(0, piece.size() - 1));
+      break;
+    }
     emit(depth, path, piece.size() == 1 ? piece : piece.substr(0, piece.size() - 1));
     ++depth;
   }
   return from;
+}
+
+// Where the directory rows of `directory` (ending in '/') that stand above
+// its folded row end: just after the '/' of its row at depth fold - 1. Only
+// for a directory deeper than fold + 1 levels.
+size_t FoldStart(std::string_view directory, int fold) {
+  size_t at = 0;
+  ExplodeDirectories(directory, 0, 0, fold, [&at, fold](int d, std::string_view path, std::string_view) {
+    if (d < fold) at = path.size();
+  });
+  return at;
 }
 
 // Walks a trail, given as its nodes in order, in the order of its outline:
@@ -96,9 +123,11 @@ size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, Emit&
 // views into the trail's URLs.
 template <class Visit>
 void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
+  constexpr int kFold = DetailedBreakout::kFoldDepth;
   std::string_view last_directory;  // empty or ending in '/'
   std::string_view last_file;
   int last_depth = 0;
+  size_t last_fold = 0;  // where last_directory's folded row starts; 0: not folded
 
   for (size_t i = 0; i < count; ++i) {
     if (i + 4 < count) {
@@ -113,9 +142,20 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
     const std::string_view directory =
         slash == std::string_view::npos ? std::string_view() : url.substr(0, slash + 1);
     if (url.size() == 1) file = "/";
-    const int depth = BreakoutRenderer::URLDepth(url);
+    int depth = BreakoutRenderer::URLDepth(url);
+    size_t fold = 0;
+    if (depth > kFold + 1) {
+      // Its directories below kFold levels make one row, its hit stands under it.
+      fold = FoldStart(directory, kFold);
+      depth = kFold + 1;
+    }
 
     if (directory != last_directory) {
+      if (last_fold != 0) {
+        // A folded row is left as a whole.
+        last_directory = last_directory.substr(0, last_fold);
+        last_depth = kFold;
+      }
       if (!StartsWith(directory, last_directory)) {
         // Climb to the nearest enclosing directory that the new one shares.
         size_t q = last_directory.rfind('/', last_directory.size() >= 2 ? last_directory.size() - 2 : 0);
@@ -131,6 +171,11 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
           last_depth = 0;
         }
       }
+      if (fold != 0 && last_directory.size() > fold) {
+        // The new folded row takes the place of the rows below kFold levels.
+        last_directory = directory.substr(0, fold);
+        last_depth = kFold;
+      }
       // Now directory begins with last_directory and is longer.
       if (last_depth < depth) {
         const std::string_view new_part = directory.substr(last_directory.size());
@@ -138,7 +183,7 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
             new_part.size() == last_file.size() + 1 && StartsWith(new_part, last_file) &&
             new_part.back() == '/';
         if (!entered_previous_file) {
-          ExplodeDirectories(directory, last_directory.size(), last_depth,
+          ExplodeDirectories(directory, last_directory.size(), last_depth, kFold,
                              [&visit](int d, std::string_view path, std::string_view label) {
                                visit.Directory(d, path, label);
                              });
@@ -146,6 +191,7 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
       }
       last_directory = directory;
       last_depth = depth;
+      last_fold = fold;
     }
 
     if (depth <= kMaxDepth) visit.Hit(depth, n->data, file);
@@ -233,6 +279,17 @@ void GatheredTrails::Gather(const std::vector<const DetailedBreakout::Entry*>& v
   }
   start[n] = ordered.size();
   nodes.swap(ordered);
+}
+
+// Starts loading the nodes of a run of hits, then their texts, all side by
+// side: a day's nodes were gathered a while before they are drawn, so they
+// are no longer in the cache.
+void WarmNodes(const TrailNode* const* nodes, size_t count) {
+  for (size_t i = 0; i < count; ++i) __builtin_prefetch(nodes[i]);
+  for (size_t i = 0; i < count; ++i) {
+    __builtin_prefetch(nodes[i]->data.second.first.c_str());
+    __builtin_prefetch(nodes[i]->data.second.second.c_str());
+  }
 }
 
 // The first walk over a trail: the depth of every row and, for a trail of
@@ -542,9 +599,10 @@ void DetailedBreakout::Describe(Settings& settings, ReportAbout& about) {
                     {"CutoffValue", nullptr},      {"ImageURL", nullptr}};
   const VTExp* mode = GuardedSetting(settings, "Mode");
   const bool outline = mode == nullptr || CSString(mode->AsString()).Compare(String("Outline")) == 0;
-  about.shows = outline ? "Every visitor's clicks in order, as an outline of the URLs visited drawn as a tree."
-                        : "Every visitor's clicks in order, as a detailed table of hits with their times "
-                          "and referrers.";
+  about.shows = outline ? "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
+                          "visitors), as an outline of the URLs visited drawn as a tree."
+                        : "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
+                          "visitors), as a detailed table of hits with their times and referrers.";
   uint64_t hits = 0;
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
     hits += static_cast<uint64_t>(it.Value().count);
@@ -556,7 +614,7 @@ void DetailedBreakout::AddExplodedDirectories(String prefix, String& rest, int d
   const size_t start = static_cast<size_t>(prefix.length());
   std::string link;
   const size_t end = ExplodeDirectories(
-      whole, start, depth, [&rows, &link](int d, std::string_view path, std::string_view label) {
+      whole, start, depth, kMaxDepth + 1, [&rows, &link](int d, std::string_view path, std::string_view label) {
         link.clear();
         AppendLink(&link, path, label);
         rows.AddToTail(new LLLink<Row>(Row()));
@@ -718,4 +776,349 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
     table.End();
     page.Append("<p>\n");
   }
+}
+
+DetailedBreakout::DrawSettings DetailedBreakout::ReadDrawSettings(Settings& settings) const {
+  DrawSettings how;
+  if (const VTExp* mode = GuardedSetting(settings, "Mode")) {
+    how.outline = CSString(mode->AsString()).Compare(String("Outline")) == 0;
+  }
+  how.outline = how.outline && keyField != kUrlField;
+  if (const VTExp* value = GuardedSetting(settings, "ShowReferrer")) {
+    how.show_referrer = VTExp::IsTrue(value) != 0;
+  }
+  if (how.outline) {
+    std::ostream none(nullptr);
+    how.image = std::string(BreakoutRenderer(none, settings, hostContext).ImageLocation().view());
+    // The days' pages stand one directory below the report's.
+    const bool relative = !how.image.empty() && how.image[0] != '/' &&
+                          how.image.find(':') == std::string::npos;
+    if (relative) how.image = "../" + how.image;
+  }
+  return how;
+}
+
+void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how,
+                                     const DayTrails& day, size_t begin, size_t end,
+                                     const std::function<void(DrawnTables&)>* hand_over) const {
+  drawn.Clear(begin);
+  PageBuffer page(drawn.held.get(), SIZE_MAX, []() -> std::ostream& { std::abort(); });
+  auto mark = [&drawn, &page] { drawn.marks.push_back(page.size()); };
+  // After each row: its end, and what is held handed over if it is much.
+  auto end_row = [&drawn, &page, hand_over] {
+    drawn.marks.push_back(page.size());
+    ++drawn.rows.back();
+    if (hand_over == nullptr || page.size() <= kHeldDrawn) return;
+    drawn.held->size = page.size();
+    drawn.goes_on = true;
+    (*hand_over)(drawn);
+    page.Discard();
+    drawn.marks.assign(2, 0);  // the visitor's table goes on: no headings
+    drawn.mark.assign(1, 0);
+    drawn.rows.assign(1, 0);
+    drawn.resumes = true;
+    drawn.goes_on = false;
+  };
+  size_t warm_end = begin;  // the visitors whose nodes are warmed already end here
+  auto start_visitor = [&drawn, &day, &warm_end, end](size_t i) {
+    drawn.mark.push_back(drawn.marks.size());
+    drawn.rows.push_back(0);
+    if (i < warm_end) return;
+    size_t hits = 0;
+    while (warm_end < end && (warm_end == i || hits < kHitsPerGather)) hits += day.hits(warm_end++);
+    if (hits <= kHitsPerGather * 4) WarmNodes(day.nodes.data() + day.start[i], hits);
+  };
+  if (!how.outline) {
+    HitTimeText time(dateMode != 1, " ");
+    for (size_t i = begin; i < end; ++i) {
+      const std::string_view key = day.keys[i]->view();
+      start_visitor(i);
+      page.Append("<TR><TD colspan=3><br><font size=+1><b>");
+      page.AppendEscaped(key);
+      page.Append(" (continued)</b></font></td></tr>");
+      mark();
+      page.Append("<TR><TD colspan=3><br><a name='");
+      page.AppendEscaped(key);
+      page.Append("'><font size=+1><b>");
+      page.AppendEscaped(key);
+      page.Append("</b></font></td></tr>");
+      mark();
+      for (size_t h = day.start[i]; h < day.start[i + 1]; ++h) {
+        const TrailHit& hit = day.nodes[h]->data;
+        const std::string_view url = hit.second.first.view();
+        page.Append("<tr><td width=30> </td><td>");
+        page.AppendLink(url, url);
+        page.Append("</td><td align=right>");
+        time.Append(page, hit.first);
+        page.Append("</td><td align=left>");
+        page.AppendEscaped(hit.second.second.view());
+        page.Append("</td></tr>\n");
+        end_row();
+      }
+    }
+    return;
+  }
+  BreakoutTable table(page, how.image, {"", "align=center", "align=left"});
+  HitTimeText time(dateMode != 1, "&nbsp;");
+  RowWriter writer{page, table, time, how.show_referrer};
+  std::vector<int> depths;
+  std::vector<OutlineRow> rows;
+  RowRecorder recorder{&depths, &rows};
+  std::string heading;
+  struct MarkingWriter {
+    void Directory(int depth, std::string_view path, std::string_view label) {
+      writer.Directory(depth, path, label);
+      row_done();
+    }
+    void Hit(int depth, const DetailedBreakout::Hit& hit, std::string_view file) {
+      writer.Hit(depth, hit, file);
+      row_done();
+    }
+    RowWriter& writer;
+    const decltype(end_row)& row_done;
+  } marking{writer, end_row};
+  for (size_t i = begin; i < end; ++i) {
+    const std::string_view key = day.keys[i]->view();
+    const TrailNode* const* nodes = day.nodes.data() + day.start[i];
+    const size_t count = day.hits(i);
+    start_visitor(i);
+    heading.clear();
+    html::AppendEscaped(&heading, key);
+    heading.append(": (continued)");
+    std::string_view headings[] = {heading, "Time:", "Referrer:"};
+    const size_t columns = how.show_referrer ? 3 : 2;
+    table.Begin(headings, columns);
+    mark();
+    heading = "<a name='";
+    html::AppendEscaped(&heading, key);
+    heading.append("'>");
+    html::AppendEscaped(&heading, key);
+    heading.push_back(':');
+    headings[0] = heading;
+    table.Begin(headings, columns);
+    mark();
+
+    depths.clear();
+    rows.clear();
+    recorder.keep_rows = count <= DetailedBreakout::kRowsKeptFor;
+    WalkTrail(nodes, count, recorder);
+    table.Plan(depths);
+    if (!recorder.keep_rows) WalkTrail(nodes, count, marking);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const OutlineRow& row = rows[r];
+      if (row.hit == nullptr) {
+        marking.Directory(depths[r], row.path, row.label);
+      } else {
+        marking.Hit(depths[r], *row.hit, row.path);
+      }
+    }
+  }
+}
+
+namespace {
+
+// The days of a run of visitors, in the order first met, each day's
+// visitors in the run's order.
+class DaySplitter {
+ public:
+  void Split(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin, size_t end);
+  std::vector<DayTrails> days;
+
+ private:
+  DayTrails& Day(int64_t day);
+  void Add(const String* key, int64_t day, const TrailNode* const* from, const TrailNode* const* to) {
+    DayTrails& d = Day(day);
+    d.keys.push_back(key);
+    d.nodes.insert(d.nodes.end(), from, to);
+    d.start.push_back(d.nodes.size());
+    const Date* first = &(*from)->data.first;
+    const Date* last = first;
+    for (const TrailNode* const* n = from + 1; n < to; ++n) {
+      const Date& t = (*n)->data.first;
+      if (t.Compare(*first) < 0) first = &t;
+      if (t.Compare(*last) > 0) last = &t;
+    }
+    d.first.push_back(*first);
+    d.last.push_back(*last);
+  }
+
+  std::unordered_map<int64_t, size_t> slot_of_;  // day -> its place in days
+  int64_t last_day_ = 0;
+  DayTrails* last_ = nullptr;  // the day of last_day_ (set again whenever days grows)
+};
+
+DayTrails& DaySplitter::Day(int64_t day) {
+  if (day == last_day_ && last_ != nullptr) return *last_;
+  const auto slot = slot_of_.emplace(day, days.size());
+  if (slot.second) {
+    days.emplace_back();
+    days.back().day = day;
+  }
+  last_day_ = day;
+  last_ = &days[slot.first->second];
+  return *last_;
+}
+
+void DaySplitter::Split(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin,
+                        size_t end) {
+  GatheredTrails gathered;
+  std::vector<std::pair<int64_t, const TrailNode*> > mixed;  // a trail of several days
+  std::vector<const TrailNode*> run;
+  while (begin < end) {
+    size_t stop = begin, hits = 0;
+    while (stop < end && (stop == begin || hits < kHitsPerGather)) {
+      hits += static_cast<size_t>(std::max<int64_t>(visitors[stop]->second.count, 0));
+      ++stop;
+    }
+    gathered.Gather(visitors, begin, stop);
+    for (size_t i = begin; i < stop; ++i) {
+      const String* key = &visitors[i]->first;
+      const TrailNode* const* nodes = gathered.nodes.data() + gathered.start[i - begin];
+      const size_t count = gathered.start[i - begin + 1] - gathered.start[i - begin];
+      if (count == 0) continue;
+      const int64_t first = DayOf(nodes[0]->data.first);
+      size_t same = 1;
+      while (same < count && DayOf(nodes[same]->data.first) == first) ++same;
+      if (same == count) {
+        Add(key, first, nodes, nodes + count);
+        continue;
+      }
+      // Hits of several days, in any order: each day's in the order recorded.
+      mixed.clear();
+      for (size_t h = 0; h < count; ++h) mixed.emplace_back(DayOf(nodes[h]->data.first), nodes[h]);
+      std::stable_sort(mixed.begin(), mixed.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (size_t h = 0; h < mixed.size();) {
+        size_t e = h;
+        run.clear();
+        while (e < mixed.size() && mixed[e].first == mixed[h].first) run.push_back(mixed[e++].second);
+        Add(key, mixed[h].first, run.data(), run.data() + run.size());
+        h = e;
+      }
+    }
+    begin = stop;
+  }
+}
+
+}  // namespace
+
+std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
+  const std::vector<const Entry*> visitors = SortedVisitors();
+  // Runs of visitors are split side by side, then each day's parts joined
+  // in key order.
+  const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
+                                       visitors.size() / 4096 + 1);
+  std::vector<DaySplitter> parts(runs);
+  std::vector<std::thread> threads;
+  for (size_t r = 0; r < runs; ++r) {
+    const size_t begin = visitors.size() * r / runs, end = visitors.size() * (r + 1) / runs;
+    if (runs == 1) {
+      parts[r].Split(visitors, begin, end);
+    } else {
+      threads.emplace_back([&parts, &visitors, r, begin, end] { parts[r].Split(visitors, begin, end); });
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  if (runs == 1) {
+    std::vector<DayTrails> days = std::move(parts[0].days);
+    std::sort(days.begin(), days.end(),
+              [](const DayTrails& a, const DayTrails& b) { return a.day < b.day; });
+    return days;
+  }
+  std::vector<DayTrails> days;
+  std::vector<std::pair<int64_t, std::pair<size_t, size_t> > > order;  // day, (part, index)
+  for (size_t r = 0; r < runs; ++r)
+    for (size_t i = 0; i < parts[r].days.size(); ++i) order.push_back({parts[r].days[i].day, {r, i}});
+  std::sort(order.begin(), order.end());
+  for (const auto& o : order) {
+    DayTrails& part = parts[o.second.first].days[o.second.second];
+    if (days.empty() || days.back().day != o.first) {
+      days.push_back(std::move(part));
+      continue;
+    }
+    DayTrails& day = days.back();
+    const size_t base = day.nodes.size();
+    day.keys.insert(day.keys.end(), part.keys.begin(), part.keys.end());
+    day.nodes.insert(day.nodes.end(), part.nodes.begin(), part.nodes.end());
+    day.first.insert(day.first.end(), part.first.begin(), part.first.end());
+    day.last.insert(day.last.end(), part.last.begin(), part.last.end());
+    for (size_t i = 1; i < part.start.size(); ++i) day.start.push_back(base + part.start[i]);
+    part = DayTrails();
+  }
+  return days;
+}
+
+bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Settings& settings,
+                                 const std::vector<DayTrails>& days) const {
+  const DrawSettings how = ReadDrawSettings(settings);
+  // Pieces of whole visitors of one day, about kHitsPerPiece hits each. A
+  // visitor of many hits is a piece of its own, drawn in turn as its pages
+  // are laid out, so that what it holds stays bounded.
+  struct Piece {
+    size_t day, begin, end;
+    bool long_one;
+  };
+  std::vector<Piece> pieces;
+  for (size_t d = 0; d < days.size(); ++d) {
+    const DayTrails& day = days[d];
+    size_t hits = 0;
+    for (size_t i = 0; i < day.visitors(); ++i) {
+      const bool long_one = day.hits(i) > kRowsKeptFor;
+      if (i == 0 || hits >= kHitsPerPiece || long_one || pieces.back().long_one) {
+        if (i > 0) pieces.back().end = i;
+        pieces.push_back(Piece{d, i, day.visitors(), long_one});
+        hits = 0;
+      }
+      hits += day.hits(i);
+    }
+  }
+  const std::string open = how.outline ? "" : "<table border=0>";
+  const std::string close = how.outline ? "" : "</table>\n";
+  const std::string end = how.outline ? "</table>\n<p>\n" : "";
+  PageWriters writers(sink, kPageWriters);
+  std::unique_ptr<TrailPager> pager;
+  bool ok = true;
+  auto finish_day = [&](size_t d) {
+    pager->Finish();
+    ok = WriteDayIndex(sink, names, days[d], pager->first_page()) && ok;
+    pager.reset();
+  };
+  // A long table's parts are copied: its memory is used again at once.
+  const std::function<void(DrawnTables&)> to_pager = [&pager](DrawnTables& drawn) {
+    pager->Add(drawn, true);
+  };
+  // Pages waiting to be written keep the bytes of the runs they take from:
+  // a run is drawn into bytes no page refers to.
+  const std::shared_ptr<HeldPool> pool = HeldPool::Make();
+  InOrder<DrawnTables>(
+      pieces.size(), ParallelPage::DefaultThreads(),
+      [&](size_t p, DrawnTables& drawn) {
+        if (pieces[p].long_one) return;
+        drawn.held = pool->Get();
+        DrawDayTables(drawn, how, days[pieces[p].day], pieces[p].begin, pieces[p].end);
+      },
+      [&](size_t p, DrawnTables& drawn) {
+        const Piece& piece = pieces[p];
+        if (!pager) pager.reset(new TrailPager(writers, names, days[piece.day].day, open, close, end));
+        if (piece.long_one) {
+          drawn.held = pool->Get();
+          DrawDayTables(drawn, how, days[piece.day], piece.begin, piece.end, &to_pager);
+        }
+        pager->Add(drawn);
+        if (p + 1 == pieces.size() || pieces[p + 1].day != piece.day) finish_day(piece.day);
+      });
+  return writers.Finish() && ok;
+}
+
+bool DetailedBreakout::OutputPages(PageSink& sink, const std::string& stem,
+                                   const std::string& title, Settings& settings) {
+  const DayPageNames names{stem, title};
+  const std::vector<DayTrails> days = SplitByDay();
+  bool ok = WriteDays(sink, names, settings, days);
+  std::vector<DaySummary> summary;
+  summary.reserve(days.size());
+  for (const DayTrails& d : days) summary.push_back(DaySummary{d.day, d.visitors(), d.nodes.size()});
+  WriteCalendar(sink, names, summary);
+  (void)ok;  // the sink keeps what failed
+  return true;
 }

@@ -14,6 +14,7 @@
 #ifndef BREAKOUT_DETAILED_BREAKOUT_H_
 #define BREAKOUT_DETAILED_BREAKOUT_H_
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "containers/data_pair.h"
 #include "containers/hash_table.h"
 #include "containers/linked_list.h"
+#include "day_pages.h"
 #include "frame/plugin_template.h"
 #include "host/date.h"
 #include "host/plugin.h"
@@ -77,6 +79,24 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // gives it (visitors aside in another order); states of version 101 and
   // 201 are added on their bytes, without a store (trail_store_merge.h).
   size_t MergeStates(std::vector<Serialize>& states, Serialize& out) override;
+  // The report by day (see day_pages.h): the calendar, and for each day
+  // with hits its index and trail pages.
+  bool OutputPages(PageSink& sink, const std::string& stem, const std::string& title,
+                   Settings& settings) override;
+
+  // In the outline, directories below this many levels are folded into one
+  // row: a URL deeper than that draws its first kFoldDepth directory rows,
+  // one row for the rest of its directories, and its hit under that.
+  static constexpr int kFoldDepth = 16;
+
+  // The store split by day: every day with hits, in order, each with its
+  // visitors in key order and their hits of that day.
+  std::vector<DayTrails> SplitByDay() const;
+  // Every page of the given days (their indexes and trail pages, not the
+  // calendar), each made from that day's trails alone; days are made side
+  // by side. False when a page could not be written.
+  bool WriteDays(PageSink& sink, const DayPageNames& names, Settings& settings,
+                 const std::vector<DayTrails>& days) const;
 
   // Appends one directory row (a link to the directory) for every '/' of
   // rest, consuming rest from the front; prefix is the directory path
@@ -109,6 +129,21 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void WriteOutlineTables(PageBuffer& page, std::string_view image,
                           const std::vector<const Entry*>& visitors, size_t begin, size_t end,
                           bool show_referrer) const;
+
+  // How the trail pages are drawn, from the settings.
+  struct DrawSettings {
+    bool outline = true;
+    bool show_referrer = true;
+    std::string image;  // the image location as seen from the days' directory
+  };
+  DrawSettings ReadDrawSettings(Settings& settings) const;
+  // The tables of day.keys[begin, end) into `drawn`. With `hand_over`,
+  // whenever more than kHeldDrawn bytes are held after a row, what is held
+  // goes to it and the memory is used again for the rest.
+  static constexpr size_t kHeldDrawn = 4u << 20;
+  void DrawDayTables(DrawnTables& drawn, const DrawSettings& how, const DayTrails& day,
+                     size_t begin, size_t end,
+                     const std::function<void(DrawnTables&)>* hand_over = nullptr) const;
 
   HitArena arena_;
 

@@ -60,6 +60,16 @@ class PageBuffer {
   // link (html::IsSafeLinkTarget) is written as '#'.
   void AppendLink(std::string_view target, std::string_view label);
 
+  // The bytes held now: while holding for a later writer, every byte
+  // appended so far.
+  size_t size() const { return size_; }
+
+  // While holding for a later writer: forgets the bytes held, which the
+  // caller has taken, and goes on from the start of the same memory.
+  void Discard() {
+    if (out_ == nullptr) size_ = 0;
+  }
+
   // Hands every byte held to the stream; holding for a later writer, it
   // keeps them until there is a stream.
   void Flush();

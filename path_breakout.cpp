@@ -11,8 +11,8 @@
 #include "breakout_renderer.h"
 #include "containers/serialization.h"
 #include "frame/full_name.h"
-#include "frame/settings.h"
 #include "frame/plugin_state.h"
+#include "frame/settings.h"
 #include "page_buffer.h"
 
 namespace {

@@ -258,15 +258,16 @@ TEST_F(CountsCliTest, HttpsTargetsAndKeptQueriesMakeNoStrayRows) {
 // reaches no page raw: it is written as U+FFFD.
 TEST_F(CountsCliTest, NulFromTheLogIsWrittenAsTheReplacementCharacter) {
   const std::string nul(1, '\0'), fffd = "\xEF\xBF\xBD";
+  const char* const kTrails = "DetailedBreakout.days/2025-10-10-t1.html";  // the trails of the line's day
   struct Case {
     const char* what;
     std::string line;
     std::vector<const char*> pages;  // where the text is shown
   } cases[] = {
-      {"in the URL", Line("/a" + nul + "b/c", "5"), {"PathBreakout.html", "DetailedBreakout.html"}},
-      {"escaped in the request", Line("/e\\x00s", "5"), {"PathBreakout.html", "DetailedBreakout.html"}},
-      {"in the referrer", Line("/p", "5", "10.0.0.1", "/r" + nul + "f"), {"DetailedBreakout.html"}},
-      {"in the visitor", Line("/p", "5", "10.0." + nul + ".1"), {"DetailedBreakout.html"}},
+      {"in the URL", Line("/a" + nul + "b/c", "5"), {"PathBreakout.html", kTrails}},
+      {"escaped in the request", Line("/e\\x00s", "5"), {"PathBreakout.html", kTrails}},
+      {"in the referrer", Line("/p", "5", "10.0.0.1", "/r" + nul + "f"), {kTrails}},
+      {"in the visitor", Line("/p", "5", "10.0." + nul + ".1"), {kTrails}},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(Spit(dir_ / "access.log", c.line));

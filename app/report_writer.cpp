@@ -1,13 +1,18 @@
 #include "app/report_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string_view>
 #include <utility>
 
@@ -86,19 +91,32 @@ std::string DocumentStart(const std::string& escaped_title) {
          "</style>\n</head>\n<body>\n";
 }
 
+// What stands before a page's body: `up` leads from the page's directory
+// back to the report's ("" or "../").
+std::string PageStart(std::string_view title, const std::string& up) {
+  const std::string name = Escaped(title);
+  return DocumentStart(name) + "<p><a href=\"" + up + "index.html\">All reports</a></p>\n" +
+         "<h1>" + name + "</h1>\n";
+}
+
+const char kPageEnd[] = "</body>\n</html>\n";
+
 // Writes the page around `page`'s fragment into `sink`.
 void WritePage(const ReportPage& page, FileSink* sink) {
-  const std::string name = Escaped(page.full_name);
   std::ostream& out = sink->stream();
-  out << DocumentStart(name) << "<p><a href=\"index.html\">All reports</a></p>\n"
-      << "<h1>" << name << "</h1>\n";
+  out << PageStart(page.full_name, "");
   if (page.write_fragment) {
     page.write_fragment(out);
   } else {
     out.write(page.fragment.data(), static_cast<std::streamsize>(page.fragment.size()));
   }
   if (sink->last_byte() != '\n') out << '\n';  // the heading ends with one
-  out << "</body>\n</html>\n";
+  out << kPageEnd;
+}
+
+// The directory beside a page of several: "NAME.html" -> "NAME.days".
+std::string DaysDir(const std::string& file_name) {
+  return file_name.substr(0, file_name.size() - 5) + ".days";
 }
 
 // 1234567 as "1,234,567".
@@ -257,6 +275,72 @@ bool WriteFile(const std::string& path, const std::string& bytes, bool fail, int
   return true;
 }
 
+// Writes the pieces into a new file at path; false with errno in *err. An
+// injected failure writes the first piece only, as a full disk would.
+bool WriteVector(const std::string& path, std::vector<struct iovec>* iov, bool fail, int* err) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *err = errno;
+    return false;
+  }
+  if (fail && iov->size() > 1) iov->resize(1);
+  size_t at = 0;  // the first piece not yet written whole
+  while (at < iov->size()) {
+    const int n_iov = static_cast<int>(std::min<size_t>(iov->size() - at, IOV_MAX));
+    const ssize_t n = writev(fd, iov->data() + at, n_iov);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = n < 0 ? errno : EIO;
+      close(fd);
+      return false;
+    }
+    size_t done = static_cast<size_t>(n);
+    while (at < iov->size() && done >= (*iov)[at].iov_len) done -= (*iov)[at++].iov_len;
+    if (done > 0) {
+      (*iov)[at].iov_base = static_cast<char*>((*iov)[at].iov_base) + done;
+      (*iov)[at].iov_len -= done;
+    }
+  }
+  if (fail) {
+    *err = ENOSPC;
+    close(fd);
+    return false;
+  }
+  if (close(fd) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+
+// Removes a directory of pages that was replaced, and its files: unlinked
+// on several threads at once, since freeing each file's blocks and cached
+// pages, after it is gone from the directory, costs more than the unlink
+// itself. Best effort, as RemovePath.
+void RemoveOldPages(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    const size_t threads = std::min<size_t>(8, names.size() / 64 + 1);
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&names, fd, t, threads] {
+        for (size_t i = t; i < names.size(); i += threads) unlinkat(fd, names[i].c_str(), 0);
+      });
+    }
+    for (std::thread& th : pool) th.join();
+    close(fd);
+  }
+  RemovePath(dir, 1);  // whatever is left (a directory the user put there)
+}
+
 // The report's files as they are written into the staging directory, and
 // what removes them again if the report is not put in place.
 class Staging {
@@ -311,6 +395,11 @@ class Staging {
     return ok;
   }
 
+  // A file written into the staging directory by someone else.
+  void Written(const std::string& rel) { files_.push_back(rel); }
+  // A directory that was moved out.
+  void DirMoved(const std::string& rel) { dirs_.erase(std::find(dirs_.begin(), dirs_.end(), rel)); }
+
   // After the files were moved out: only the empty directories are left.
   void Moved() { files_.clear(); }
   // After the whole directory was renamed into place.
@@ -332,6 +421,105 @@ class Staging {
   std::vector<std::string> files_;
   std::vector<std::string> dirs_;
   bool created_ = false;
+};
+
+// The pages of a report of several pages, written into the staging
+// directory: the main page and the files of its own directory, nothing
+// else. Several threads may write pages at once.
+class StagingSink : public PageSink {
+ public:
+  StagingSink(Staging& staging, const std::string& main, bool fail, const std::string& shown)
+      : staging_(staging), main_(main), days_(DaysDir(main)), fail_(fail), shown_(shown) {}
+
+  size_t MaxBodyBytes() const override {
+    // The page's start with the longest title, escaped, and its end.
+    return kMaxFileBytes - PageStart("", "../").size() - 2 * 6 * kMaxTitleBytes -
+           sizeof kPageEnd;
+  }
+
+  bool WriteParts(std::string_view path, std::string_view title, const std::string_view* parts,
+                  size_t count) override {
+    const std::string rel(path);
+    if (!Allowed(rel)) return Fail(Join(shown_, rel) + ": not a page of " + main_);
+    const std::string up = rel == main_ ? "" : "../";
+    if (title.size() > kMaxTitleBytes) title = title.substr(0, kMaxTitleBytes);
+    const std::string start = PageStart(title, up);
+    std::vector<struct iovec> iov;
+    iov.reserve(count + 2);
+    auto add = [&iov](std::string_view text) {
+      if (!text.empty()) iov.push_back(iovec{const_cast<char*>(text.data()), text.size()});
+    };
+    add(start);
+    size_t bytes = start.size();
+    char last = '\n';
+    for (size_t i = 0; i < count; ++i) {
+      add(parts[i]);
+      bytes += parts[i].size();
+      if (!parts[i].empty()) last = parts[i].back();
+    }
+    const std::string end = (last != '\n' ? "\n" : "") + std::string(kPageEnd);
+    add(end);
+    bytes += end.size();
+    if (bytes > kMaxFileBytes)
+      return Fail(Join(shown_, rel) + ": page of " + std::to_string(bytes) + " bytes, more than " +
+                  std::to_string(kMaxFileBytes));
+    bool fail;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!error_.empty()) return false;
+      fail = fail_;
+      fail_ = false;
+    }
+    int err = 0;
+    const bool ok = WriteVector(Join(staging_.path(), rel), &iov, fail, &err);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ok || err != EEXIST) staging_.Written(rel);  // a partial file is removed too
+    if (!ok && error_.empty()) error_ = Join(shown_, rel) + ": cannot write: " + ErrnoText(err);
+    return ok;
+  }
+
+  // The old page is linked into the staging directory: the new report
+  // holds the same file.
+  bool KeepPage(std::string_view path) override {
+    const std::string rel(path);
+    if (!Allowed(rel)) return Fail(Join(shown_, rel) + ": not a page of " + main_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!error_.empty()) return false;
+    }
+    const std::string old = Join(shown_, rel);
+    struct stat st;
+    if (lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
+      return false;
+    if (link(old.c_str(), Join(staging_.path(), rel).c_str()) != 0) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    staging_.Written(rel);
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  // The main page, or a plain page name in the directory beside it.
+  bool Allowed(const std::string& rel) const {
+    if (rel == main_) return true;
+    const std::string file = rel.substr(std::min(rel.size(), days_.size() + 1));
+    return rel.compare(0, days_.size() + 1, days_ + "/") == 0 && PlainPageName(file);
+  }
+
+  bool Fail(const std::string& why) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (error_.empty()) error_ = why;
+    return false;
+  }
+
+  Staging& staging_;
+  const std::string main_, days_;
+  std::mutex mu_;
+  bool fail_;
+  const std::string shown_;
+  std::string error_;
 };
 
 // For an existing report directory: every file to be replaced must be a
@@ -405,10 +593,13 @@ bool DirExists(const std::string& dir, bool* existing, std::string* error) {
   return true;
 }
 
-// Writes the pages, the images and the index into `staging`; *rels: the
-// paths written, relative to it, the index last.
-bool StageFiles(Staging& staging, const ReportSummary& summary, const std::vector<ReportPage>& pages,
-                const ReportWriteHooks* hooks, std::vector<std::string>* rels, std::string* error) {
+// Writes the pages (a report of several into a directory of its own), the
+// images and the index into `staging`. *rels: the paths of the files
+// written, relative to it, the index last; *days_dirs: the directories of
+// the reports that wrote several pages.
+bool StageFiles(Staging& staging, const std::string& dir, const ReportSummary& summary,
+                const std::vector<ReportPage>& pages, const ReportWriteHooks* hooks,
+                std::vector<std::string>* rels, std::vector<std::string>* days_dirs, std::string* error) {
   std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
   for (const ReportPage& p : pages) files.emplace_back(p.file_name, std::string());
   for (images::ImageFile& img : images::ReportImages())
@@ -418,6 +609,27 @@ bool StageFiles(Staging& staging, const ReportSummary& summary, const std::vecto
   if (!staging.AddDir(kImageDir, error)) return false;
   for (size_t i = 0; i < files.size(); ++i) {
     const bool fail = hooks && hooks->fail_at_file == static_cast<int>(i);
+    if (i < pages.size() && pages[i].write_pages) {
+      const std::string days = DaysDir(pages[i].file_name);
+      if (!staging.AddDir(days, error)) return false;
+      StagingSink sink(staging, pages[i].file_name, fail, dir);
+      const bool several = pages[i].write_pages(sink);
+      if (!sink.error().empty()) {
+        *error = sink.error();
+        return false;
+      }
+      if (several) {
+        struct stat page_st;
+        if (stat(Join(staging.path(), pages[i].file_name).c_str(), &page_st) != 0) {
+          *error = Join(dir, pages[i].file_name) + ": the report wrote no main page";
+          return false;
+        }
+        days_dirs->push_back(days);
+        continue;
+      }
+      rmdir(Join(staging.path(), days).c_str());
+      staging.DirMoved(days);
+    }
     const bool ok = i < pages.size() ? staging.AddPage(files[i].first, pages[i], fail, error)
                                      : staging.AddFile(files[i].first, files[i].second, fail, error);
     if (!ok) return false;
@@ -426,10 +638,33 @@ bool StageFiles(Staging& staging, const ReportSummary& summary, const std::vecto
   return true;
 }
 
+// Which of the directories of pages `dir` has already (*exist, one entry
+// each); false when one of their names is taken by something else.
+bool DaysDirsExist(const std::string& dir, const std::vector<std::string>& days_dirs,
+                   std::vector<char>* exist, std::string* error) {
+  exist->assign(days_dirs.size(), 0);
+  for (size_t i = 0; i < days_dirs.size(); ++i) {
+    const std::string target = Join(dir, days_dirs[i]);
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        *error = target + ": in the way: not a directory";
+        return false;
+      }
+      (*exist)[i] = 1;
+    } else if (errno != ENOENT) {
+      *error = target + ": " + ErrnoText(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Moves the staged files over those of the existing `dir`, each by a
-// rename, the image directory whole when `dir` has none yet, the index
-// last.
+// rename, the image directory whole when `dir` has none yet, a directory
+// of pages swapped with the old one whole, the index last.
 bool MoveStagedFiles(Staging& staging, const std::string& dir, const std::vector<std::string>& rels,
+                     const std::vector<std::string>& days_dirs, const std::vector<char>& days_exist,
                      bool has_image_dir, std::string* error) {
   if (!has_image_dir) {
     const std::string to = Join(dir, kImageDir);
@@ -437,6 +672,27 @@ bool MoveStagedFiles(Staging& staging, const std::string& dir, const std::vector
       *error = to + ": cannot move into place: " + ErrnoText(errno);
       return false;
     }
+  }
+  // The old directory of pages is then removed from the staging directory.
+  for (size_t i = 0; i < days_dirs.size(); ++i) {
+    const std::string from = Join(staging.path(), days_dirs[i]);
+    const std::string to = Join(dir, days_dirs[i]);
+    int moved = days_exist[i] ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                          RENAME_EXCHANGE)
+                              : rename(from.c_str(), to.c_str());
+    std::string old = from;  // where the old directory went
+    if (moved != 0 && days_exist[i] && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system that cannot swap: the old one is moved aside first.
+      old = from + ".old";
+      moved = rename(to.c_str(), old.c_str());
+      if (moved == 0) moved = rename(from.c_str(), to.c_str());
+    }
+    if (moved != 0) {
+      *error = to + ": cannot move into place: " + ErrnoText(errno);
+      return false;
+    }
+    if (days_exist[i]) RemoveOldPages(old);
+    staging.DirMoved(days_dirs[i]);
   }
   for (const std::string& rel : rels) {
     if (!has_image_dir && rel.rfind(std::string(kImageDir) + "/", 0) == 0) continue;
@@ -477,13 +733,15 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
                   dir);
   if (!staging.Create(error)) return false;
 
-  std::vector<std::string> rels;
-  if (!StageFiles(staging, summary, pages, hooks, &rels, error)) return false;
+  std::vector<std::string> rels, days_dirs;
+  if (!StageFiles(staging, dir, summary, pages, hooks, &rels, &days_dirs, error)) return false;
   bool has_image_dir = false;
   if (existing && !TargetsReplaceable(dir, rels, &has_image_dir, error)) return false;
+  std::vector<char> days_exist;
+  if (existing && !DaysDirsExist(dir, days_dirs, &days_exist, error)) return false;
   if (before_move && !before_move(error)) return false;
 
-  if (existing) return MoveStagedFiles(staging, dir, rels, has_image_dir, error);
+  if (existing) return MoveStagedFiles(staging, dir, rels, days_dirs, days_exist, has_image_dir, error);
   if (rename(staging.path().c_str(), dir.c_str()) != 0) {
     *error = dir + ": cannot move the new report into place: " + ErrnoText(errno);
     return false;

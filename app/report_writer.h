@@ -1,6 +1,10 @@
 // WriteReport writes a report directory: index.html (what was read, the
-// totals, and a link to every page with what it shows), one complete HTML page per report instance around
-// that instance's fragment, and images/ with the tree connectors.
+// totals, and a link to every page with what it shows), one complete HTML
+// page per report instance around that instance's fragment, and images/
+// with the tree connectors. An instance whose report has several pages has
+// its main page there and the others in a directory of its own beside it
+// (doc/report-layout.md); no page of those is larger than
+// PageSink::kMaxFileBytes.
 //
 // Every text it puts into index.html or a page's title and heading is
 // HTML-escaped; a fragment goes into its page's body unchanged. The
@@ -19,6 +23,7 @@
 
 #include "app/status.h"
 #include "host/date.h"
+#include "host/page_sink.h"
 #include "host/report_about.h"
 
 struct ReportSummary {
@@ -43,6 +48,11 @@ struct ReportPage {
   // When set, writes the fragment instead of `fragment`, straight into the
   // page's file, so that a large page is never held in memory whole.
   std::function<void(std::ostream&)> write_fragment = nullptr;
+  // When set, tried first: writes the report as several pages into the
+  // sink (file_name and the files of a directory beside it named as
+  // file_name without ".html" plus ".days"); false when it has one page
+  // only, which is then written as above.
+  std::function<bool(PageSink&)> write_pages = nullptr;
   // The index lists the page under the instance's name, beside its full
   // name (under the full name alone when the name is empty), with the line
   // on what it shows and its totals. The totals of instances without a

@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "host/access_format.h"
 #include "host/filter.h"
+#include "host/page_sink.h"
 #include "host/report_about.h"
 #include "host/serialize.h"
 #include "host/string.h"
@@ -54,6 +56,14 @@ class Plugin {
   // states.size(), or the index of the first state that is damaged or of
   // an unknown version. The default merges nothing: 0.
   virtual size_t MergeStates(std::vector<Serialize>& states, Serialize& out);
+  // Writes the report as several pages into `sink`: its main page
+  // `stem`.html, the others under `stem`.days/. False, the default, for a
+  // plug-in whose report is one page: the host then writes OutputHTML
+  // into `stem`.html. `title` is the instance's full name.
+  virtual bool OutputPages(PageSink& sink, const std::string& stem, const std::string& title,
+                           Settings& settings) {
+    return false;
+  }
 
   int dateMode;
   String pluginName;
