@@ -305,9 +305,12 @@ struct RowWriter {
 };
 
 // Reads a trail record (the count, then time, URL and referrer of each hit)
-// into a trail of `arena`, equal texts shared through `texts`; false when
-// the stream fails.
-bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, HitTrail* trail) {
+// into a trail of `arena`, each hit's node from arena_of(time) (or `arena`
+// when that is null), equal texts shared through `texts`; false when the
+// stream fails.
+template <class ArenaOf>
+bool ReadTrail(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, TextPool& texts,
+               HitTrail* trail) {
   using containers_internal::ReadItems;
   *trail = HitTrail(arena);
   int n = 0;
@@ -320,7 +323,8 @@ bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, HitTrail* tr
     stream.ReadVariable(Serialize::kTagString, &referrer);
     if (stream.Failed()) return false;
     const String shared_url = texts.Share(url);  // a later Share may reuse its slot
-    trail->Append(time, shared_url, texts.Share(referrer));
+    HitArena* node_arena = arena_of(time);
+    trail->Append(node_arena ? node_arena : arena, time, shared_url, texts.Share(referrer));
   }
   return true;
 }
@@ -328,8 +332,11 @@ bool ReadTrail(Serialize& stream, HitArena* arena, TextPool& texts, HitTrail* tr
 // Reads a version 101 store into the empty `trails` as the containers'
 // table reader would (containers/serialization.h): a stored default replaces
 // the default, a repeated key keeps its later trail. False when the stream
-// fails.
-bool ReadStore(Serialize& stream, HitArena* arena, DetailedBreakout::TrailTable* trails) {
+// fails. The default trail's hits are nodes of `arena`, the others' of
+// arena_of(time).
+template <class ArenaOf>
+bool ReadStore(Serialize& stream, HitArena* arena, ArenaOf&& arena_of,
+               DetailedBreakout::TrailTable* trails) {
   using containers_internal::ReadItems;
   TextPool texts;
   int has_default = 0;
@@ -337,7 +344,8 @@ bool ReadStore(Serialize& stream, HitArena* arena, DetailedBreakout::TrailTable*
   if (stream.Failed()) return false;
   if (has_default) {
     HitTrail value;
-    if (!ReadTrail(stream, arena, texts, &value)) return false;
+    if (!ReadTrail(stream, arena, [](const Date&) { return nullptr; }, texts, &value))
+      return false;
     trails->hasDefault = 1;
     trails->defaultValue = std::move(value);
   }
@@ -347,10 +355,44 @@ bool ReadStore(Serialize& stream, HitArena* arena, DetailedBreakout::TrailTable*
     String key;
     ReadItems(stream, &key);
     HitTrail value;
-    if (!ReadTrail(stream, arena, texts, &value)) return false;
+    if (!ReadTrail(stream, arena, arena_of, texts, &value)) return false;
     trails->Set(key, std::move(value));
   }
   return true;
+}
+
+// Writes a trail's hits for which keep(hit) is true as a trail record.
+template <class Keep>
+void WriteTrail(Serialize& stream, const HitTrail& trail, int count, Keep&& keep) {
+  using containers_internal::WriteItems;
+  WriteItems(stream, count);
+  for (const TrailNode* n = trail.head; n; n = n->next) {
+    if (!keep(n->data)) continue;
+    WriteItems(stream, n->data.first);
+    WriteItems(stream, n->data.second.first);
+    WriteItems(stream, n->data.second.second);
+  }
+}
+
+int CountHits(const HitTrail& trail, int64_t day) {
+  int n = 0;
+  for (const TrailNode* node = trail.head; node; node = node->next)
+    n += node->data.first.ClockDay() == day;
+  return n;
+}
+
+constexpr unsigned char kTagDayTotals = 4;  // day i64, visitors u64, hits u64
+
+void WriteU64s(unsigned char* out, const uint64_t* values, int n) {
+  for (int v = 0; v < n; ++v)
+    for (int i = 0; i < 8; ++i) out[8 * v + i] = static_cast<unsigned char>(values[v] >> (8 * i));
+}
+
+void ReadU64s(const unsigned char* in, uint64_t* values, int n) {
+  for (int v = 0; v < n; ++v) {
+    values[v] = 0;
+    for (int i = 0; i < 8; ++i) values[v] |= static_cast<uint64_t>(in[8 * v + i]) << (8 * i);
+  }
 }
 
 }  // namespace
@@ -372,28 +414,161 @@ void DetailedBreakout::ResetState() {
   trails.ClearTable();
   trails.SetDefault(Trail(&arena_));
   arena_.Clear();
+  last_arena_ = nullptr;
+  day_arenas_.clear();
+  released_days_.clear();
+}
+
+HitArena* DetailedBreakout::DayArena(int64_t day) {
+  if (last_arena_ != nullptr && day == last_day_) return last_arena_;
+  std::unique_ptr<HitArena>& arena = day_arenas_[day];
+  if (!arena) arena = std::make_unique<HitArena>();
+  last_day_ = day;
+  last_arena_ = arena.get();
+  return last_arena_;
 }
 
 // The store is written as the table record of the containers
 // (containers/serialization.h) would write a Table<String, LinkedList<Hit>>.
 void DetailedBreakout::SaveState(Serialize& stream) {
   using containers_internal::WriteItems;
-  auto write_trail = [&stream](const Trail& trail) {
-    WriteItems(stream, trail.count);
-    for (const Trail::Node* n = trail.head; n; n = n->next) {
-      WriteItems(stream, n->data.first);
-      WriteItems(stream, n->data.second.first);
-      WriteItems(stream, n->data.second.second);
-    }
-  };
+  auto all = [](const Hit&) { return true; };
   WriteVersion(stream, GetCurrentVersion());
   WriteItems(stream, trails.hasDefault);
-  if (trails.hasDefault) write_trail(trails.defaultValue);
+  if (trails.hasDefault) WriteTrail(stream, trails.defaultValue, trails.defaultValue.count, all);
   WriteItems(stream, trails.table.entryCount);
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
     WriteItems(stream, it.Key());
-    write_trail(it.Value());
+    WriteTrail(stream, it.Value(), it.Value().count, all);
   }
+}
+
+std::vector<int64_t> DetailedBreakout::HeldDays() const {
+  std::vector<int64_t> days;
+  for (const auto& held : day_arenas_) days.push_back(held.first);
+  return days;
+}
+
+// A store of the day's hits alone, in the layout of SaveState: the
+// visitors with a hit that day, each with those hits in order.
+void DetailedBreakout::SaveDay(int64_t day, Serialize& stream) {
+  using containers_internal::WriteItems;
+  auto of_day = [day](const Hit& hit) { return hit.first.ClockDay() == day; };
+  std::vector<std::pair<const Entry*, int> > visitors;
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
+    const int n = CountHits(it.Value(), day);
+    if (n > 0) visitors.emplace_back(&it.Current(), n);
+  }
+  WriteVersion(stream, GetCurrentVersion());
+  WriteItems(stream, 0);  // the default trail is the store's, not a day's
+  WriteItems(stream, static_cast<int>(visitors.size()));
+  for (const auto& v : visitors) {
+    WriteItems(stream, v.first->first);
+    WriteTrail(stream, v.first->second, v.second, of_day);
+  }
+}
+
+bool DetailedBreakout::LoadDay(Serialize& stream) {
+  if (ReadVersion(stream) != GetCurrentVersion()) return false;
+  // Read aside first, so that a damaged stream adds nothing; the nodes of
+  // a failed read stay in their arenas, unlinked, until those are let go.
+  std::vector<int64_t> made;  // arenas this load made
+  auto arena_of = [this, &made](const Date& time) {
+    const int64_t day = time.ClockDay();
+    if (day_arenas_.count(day) == 0) made.push_back(day);
+    return DayArena(day);
+  };
+  TrailTable read(&String::Hash);
+  read.SetDefault(Trail(&arena_));
+  if (!ReadStore(stream, &arena_, arena_of, &read) || !stream.AtEnd()) {
+    for (int64_t day : made) day_arenas_.erase(day);
+    last_arena_ = nullptr;
+    return false;
+  }
+  for (ChainedHashTableIterator<String, Trail> it(read.table); it.Valid(); it.Advance()) {
+    Trail& from = it.Value();
+    if (from.head == nullptr) continue;
+    Trail& to = TrailOf(it.Key());
+    if (to.tail != nullptr) {
+      to.tail->next = from.head;
+    } else {
+      to.head = from.head;
+    }
+    to.tail = from.tail;
+    to.count += from.count;
+    from.head = from.tail = nullptr;
+    from.count = 0;
+  }
+  for (const auto& held : day_arenas_) released_days_.erase(held.first);
+  return true;
+}
+
+void DetailedBreakout::ReleaseDay(int64_t day) {
+  const auto held = day_arenas_.find(day);
+  if (held == day_arenas_.end()) return;
+  DayTotals totals;
+  std::vector<String> emptied;
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
+    Trail& trail = it.Value();
+    const int n = trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
+    if (n == 0) continue;
+    ++totals.visitors;
+    totals.hits += static_cast<uint64_t>(n);
+    if (trail.head == nullptr) emptied.push_back(it.Key());
+  }
+  recent_.reset();  // it may point at trails about to go
+  for (const String& key : emptied) trails.Remove(key);
+  day_arenas_.erase(held);
+  last_arena_ = nullptr;
+  if (totals.hits > 0) released_days_[day] = totals;
+}
+
+std::map<int64_t, DetailedBreakout::DayTotals> DetailedBreakout::AllDayTotals() const {
+  std::map<int64_t, DayTotals> days = released_days_;
+  std::vector<int64_t> seen;  // one visitor's days
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
+    seen.clear();
+    for (const TrailNode* n = it.Value().head; n; n = n->next) {
+      const int64_t day = n->data.first.ClockDay();
+      ++days[day].hits;
+      if (seen.empty() || seen.back() != day) seen.push_back(day);
+    }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    for (int64_t day : seen) ++days[day].visitors;
+  }
+  return days;
+}
+
+void DetailedBreakout::SaveDaysIndex(Serialize& stream) {
+  WriteVersion(stream, GetCurrentVersion());
+  const std::map<int64_t, DayTotals> days = AllDayTotals();
+  containers_internal::WriteItems(stream, static_cast<int>(days.size()));
+  for (const auto& d : days) {
+    const uint64_t values[3] = {static_cast<uint64_t>(d.first), d.second.visitors, d.second.hits};
+    unsigned char bytes[24];
+    WriteU64s(bytes, values, 3);
+    stream.Write(kTagDayTotals, bytes, sizeof bytes);
+  }
+}
+
+bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
+  if (ReadVersion(stream) != GetCurrentVersion()) return false;
+  int n = 0;
+  if (!containers_internal::ReadCount(stream, &n)) return false;
+  std::map<int64_t, DayTotals> days;
+  for (int i = 0; i < n; ++i) {
+    unsigned char bytes[24];
+    stream.Read(kTagDayTotals, bytes, sizeof bytes);
+    if (stream.Failed()) return false;
+    uint64_t values[3];
+    ReadU64s(bytes, values, 3);
+    const int64_t day = static_cast<int64_t>(values[0]);
+    if (day_arenas_.count(day) == 0) days[day] = DayTotals{values[1], values[2]};
+  }
+  if (!stream.AtEnd()) return false;
+  released_days_.swap(days);
+  return true;
 }
 
 void DetailedBreakout::ReadReferrerlessStore(Serialize& stream) {
@@ -404,7 +579,7 @@ void DetailedBreakout::ReadReferrerlessStore(Serialize& stream) {
   for (ChainedHashTableIterator<String, ReferrerlessTrail> it(older.table); it.Valid(); it.Advance()) {
     Trail trail(&arena_);
     for (const LLLink<DataPair<Date, String> >* n = it.Value().head; n; n = n->next) {
-      trail.Append(n->data.first, n->data.second, no_referrer);
+      trail.Append(DayArena(n->data.first.ClockDay()), n->data.first, n->data.second, no_referrer);
     }
     trails.Set(it.Key(), std::move(trail));
   }
@@ -414,7 +589,8 @@ void DetailedBreakout::LoadState(Serialize& stream) {
   ResetState();
   const int version = ReadVersion(stream);
   if (version == GetCurrentVersion()) {
-    if (!ReadStore(stream, &arena_, &trails)) ResetState();
+    auto arena_of = [this](const Date& time) { return DayArena(time.ClockDay()); };
+    if (!ReadStore(stream, &arena_, arena_of, &trails)) ResetState();
     return;
   }
   if (version == kReferrerlessVersion) {
@@ -450,8 +626,10 @@ DetailedBreakout::Trail& DetailedBreakout::TrailOf(const String& key) {
 }
 
 void DetailedBreakout::ProcessAccess(AccessFormatPlugin& access) {
+  const Date& time = access.GetDate();
+  HitArena* arena = DayArena(time.ClockDay());
   TrailOf(access.GetField(keyField))
-      .Append(access.GetDate(), access.GetField(urlField), access.GetReferrer());
+      .Append(arena, time, access.GetField(urlField), access.GetReferrer());
 }
 
 void DetailedBreakout::GetFullName(Settings& settings, String& full_name, int number) {

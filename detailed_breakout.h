@@ -13,6 +13,8 @@
 #ifndef BREAKOUT_DETAILED_BREAKOUT_H_
 #define BREAKOUT_DETAILED_BREAKOUT_H_
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string_view>
@@ -63,6 +65,25 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void OutputHTML(std::ostream& out, Settings& settings) override;
   void GetFullName(Settings& settings, String& full_name, int number) override;
 
+  // The store by day: each hit's node lives in an arena of its day, so
+  // that a day can be let go of on its own.
+  bool KeepsDays() const override { return true; }
+  std::vector<int64_t> HeldDays() const override;
+  void SaveDay(int64_t day, Serialize& stream) override;
+  bool LoadDay(Serialize& stream) override;
+  void ReleaseDay(int64_t day) override;
+  void SaveDaysIndex(Serialize& stream) override;
+  bool LoadDaysIndex(Serialize& stream) override;
+
+  // A day's visitors (those with a hit that day) and hits.
+  struct DayTotals {
+    uint64_t visitors = 0;
+    uint64_t hits = 0;
+    bool operator==(const DayTotals& o) const { return visitors == o.visitors && hits == o.hits; }
+  };
+  // Every day's totals, held or let go, by day.
+  std::map<int64_t, DayTotals> AllDayTotals() const;
+
   // Appends one directory row (a link to the directory) for every '/' of
   // rest, consuming rest from the front; prefix is the directory path
   // already shown (empty or ending in '/'). The scheme pieces "http:/" and
@@ -94,7 +115,14 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
                           const std::vector<const Entry*>& visitors, size_t begin, size_t end,
                           bool show_referrer) const;
 
-  HitArena arena_;
+  // The arena of `day`'s hits, made when first asked for.
+  HitArena* DayArena(int64_t day);
+
+  HitArena arena_;  // the default trail's hits and copies' nodes
+  std::map<int64_t, std::unique_ptr<HitArena>> day_arenas_;  // the held days
+  int64_t last_day_ = 0;
+  HitArena* last_arena_ = nullptr;  // last_day_'s, or null
+  std::map<int64_t, DayTotals> released_days_;  // days let go of
 
   // Visitors seen lately and their trails, so that a visitor who comes
   // again (the host hands on repeated texts as one shared String) costs no

@@ -94,7 +94,12 @@ void HitTrail::AppendAll(const HitTrail& other) {
 
 void HitTrail::Append(const Date& time, const String& url, const String& referrer) {
   if (!arena_) return;
-  Node* node = arena_->New(time, url, referrer);
+  Append(arena_, time, url, referrer);
+}
+
+void HitTrail::Append(HitArena* arena, const Date& time, const String& url,
+                      const String& referrer) {
+  Node* node = arena->New(time, url, referrer);
   if (tail) tail->next = node;
   else head = node;
   tail = node;
