@@ -14,6 +14,8 @@
 
 #include "app/access_record.h"
 #include "app/config.h"
+#include "app/day_keeper.h"
+#include "app/day_segments.h"
 #include "app/instances.h"
 #include "app/log_format.h"
 #include "app/log_reader.h"
@@ -105,6 +107,15 @@ bool LoadState(const Options& options, const InstanceList& instances, LoadedStat
     state->loaded_bytes[inst->name] = section->data.size();
     Serialize stream(std::move(section->data));
     section->data.clear();
+    if (section->by_day) {
+      // Only the index of the days: a day itself is read when it is needed.
+      if (!inst->plugin->KeepsDays() || !inst->plugin->LoadDaysIndex(stream)) {
+        Error(options.state_file + ": corrupt (the days of report " + inst->name +
+              " cannot be read)");
+        return false;
+      }
+      continue;
+    }
     inst->plugin->LoadState(stream);
     if (stream.Failed()) {
       Error(options.state_file + ": corrupt (the state of report " + inst->name +
@@ -156,9 +167,9 @@ class Pass {
   static constexpr size_t kPrefetchAhead = 8;
 
   Pass(const Options& options, const LogFormat& format, InstanceList& instances,
-       LoadedState* state, Counts* counts)
+       LoadedState* state, Counts* counts, DayKeeper* days)
       : options_(options), format_(format), instances_(instances), state_(state),
-        counts_(counts) {}
+        counts_(counts), days_(days) {}
 
   // Reads every log in turn; false (after one line on standard error) when
   // one cannot be read to its end.
@@ -258,6 +269,18 @@ class Pass {
           continue;
         }
         const Date date(line.seconds, line.offset_minutes);
+        if (days_ != nullptr && format_.HasTime()) {
+          const int64_t day = date.ClockDay();
+          if (!has_day_ || day != day_) {
+            std::string error;
+            if (!days_->SawDay(day, &error)) {
+              Error(error);
+              return false;
+            }
+            has_day_ = true;
+            day_ = day;
+          }
+        }
         const LineInBatch source{batch, &line};
         record_.Fill(&LineInBatch::Read, &source, line.bytes, date);
         ++counts_->records;
@@ -313,6 +336,9 @@ class Pass {
   InstanceList& instances_;
   LoadedState* state_;
   Counts* counts_;
+  DayKeeper* days_;  // null: no instance kept by day
+  bool has_day_ = false;
+  int64_t day_ = 0;  // the day of the last record
   AccessRecord record_;
 };
 
@@ -327,11 +353,18 @@ bool StoreStates(const InstanceList& instances, const Counts& counts, LoadedStat
       section->instance = inst->name;
     }
     Serialize stream;
-    // A state saved before is about as large now, or a little larger; room
-    // that is not written to costs no memory.
-    const auto loaded = state->loaded_bytes.find(inst->name);
-    if (loaded != state->loaded_bytes.end()) stream.Reserve(loaded->second + loaded->second / 4 + 4096);
-    inst->plugin->SaveState(stream);
+    if (inst->plugin->KeepsDays()) {
+      // The days themselves are in their segments (DayKeeper).
+      inst->plugin->SaveDaysIndex(stream);
+      section->by_day = true;
+    } else {
+      // A state saved before is about as large now, or a little larger;
+      // room that is not written to costs no memory.
+      const auto loaded = state->loaded_bytes.find(inst->name);
+      if (loaded != state->loaded_bytes.end())
+        stream.Reserve(loaded->second + loaded->second / 4 + 4096);
+      inst->plugin->SaveState(stream);
+    }
     section->plugin = inst->desc->Name().c_str();
     section->plugin_version = inst->desc->Version();
     section->data = stream.Release();
@@ -435,13 +468,26 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   LoadedState state;
   if (!LoadState(options, instances, &state)) return kExitFailure;
 
+  // Instances kept by day: every saved day is read back, as the pages
+  // draw every day.
+  std::vector<Instance*> all;
+  for (const std::unique_ptr<Instance>& inst : instances) all.push_back(inst.get());
+  DayKeeper days(state.enabled ? SegmentDir(options.state_file) : std::string(), false, nullptr);
+  if (!days.Start(all, state.enabled ? &state.file : nullptr, std::vector<uint64_t>(all.size(), 0),
+                  [](Instance&, int64_t) { return false; }, true, &error))
+    return Failure(error);
+
   Counts counts;
-  Pass pass(options, format, instances, &state, &counts);
+  Pass pass(options, format, instances, &state, &counts, days.empty() ? nullptr : &days);
   if (!pass.ReadAll(logs)) return kExitFailure;
+  if (!days.Finish(&error)) return Failure(error);
 
   if (state.enabled && !StoreStates(instances, counts, &state)) return kExitFailure;
   auto save_state = [&](std::string* why) {
-    return !state.enabled || SaveStateFile(options.state_file, state.file, why);
+    if (!state.enabled) return true;
+    if (!days.SaveDays(why) || !SaveStateFile(options.state_file, state.file, why)) return false;
+    days.Saved(state.file);
+    return true;
   };
 
   if (printed != nullptr) {

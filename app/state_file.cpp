@@ -23,6 +23,9 @@ namespace {
 // CRC-32 of everything before it.
 constexpr char kMagic[8] = {'\x89', 'B', 'R', 'K', 'S', 'T', '\r', '\n'};
 constexpr uint32_t kFormatVersion = 1;
+// Version 3 adds to each section how it is kept by day (2 is left to
+// another change of the marks).
+constexpr uint32_t kDaysVersion = 3;
 constexpr size_t kHeaderBytes = 8 + 4 + 8;  // magic, version, file length
 constexpr size_t kTotalsBytes = 3 * 8 + 8 + 4 + 8 + 4;
 constexpr size_t kChecksumBytes = 4;
@@ -248,15 +251,23 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+// A section's fields after its marks in version 3: flags, pages key, day
+// count; and the least a day takes.
+constexpr size_t kDaysFieldsBytes = 4 + 8 + 4;
+constexpr size_t kMinDayBytes = 8 + 8 + 4 + 4;
+
 // Decodes one section body (everything after its length).
 template <class R>
-bool ParseSection(R& r, StateSection* out) {
+bool ParseSection(R& r, uint32_t version, StateSection* out) {
   r.ReadInto(r.U32(), &out->instance);
   r.ReadInto(r.U32(), &out->plugin);
   out->plugin_version = r.I32();
   r.ReadInto(r.U64(), &out->data);
   const uint32_t marks = r.U32();
-  if (!r.ok() || marks != r.Remaining() / kMarkBytes || r.Remaining() % kMarkBytes != 0) {
+  if (!r.ok()) return false;
+  if (version == kFormatVersion) {
+    if (marks != r.Remaining() / kMarkBytes || r.Remaining() % kMarkBytes != 0) return false;
+  } else if (marks > r.Remaining() / kMarkBytes) {
     return false;
   }
   out->logs.resize(marks);
@@ -266,7 +277,27 @@ bool ParseSection(R& r, StateSection* out) {
     m.offset = r.U64();
     m.lines = r.U64();
   }
+  if (version == kDaysVersion) {
+    const uint32_t flags = r.U32();
+    out->by_day = (flags & 1) != 0;
+    out->pages_key = r.U64();
+    const uint32_t days = r.U32();
+    if (!r.ok() || flags > 1 || days > r.Remaining() / kMinDayBytes) return false;
+    out->days.resize(days);
+    for (DaySegment& d : out->days) {
+      d.day = r.I64();
+      d.length = r.U64();
+      d.crc = r.U32();
+      r.ReadInto(r.U32(), &d.file);
+    }
+  }
   return r.ok() && r.Remaining() == 0;
+}
+
+bool KeptByDay(const StateFile& state) {
+  for (const StateSection& s : state.sections)
+    if (s.by_day || s.pages_key != 0 || !s.days.empty()) return true;
+  return false;
 }
 
 std::string ErrnoText(int err) { return std::strerror(err); }
@@ -343,18 +374,23 @@ constexpr size_t kEmitStep = 1u << 20;
 // Stops at the first piece emit refuses; false then.
 bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_view)>& emit) {
   // Lengths first: the file's length stands before everything it counts.
+  const bool by_day = KeptByDay(state);
   uint64_t length = kHeaderBytes + kTotalsBytes + 4;  // up to the section count
   std::vector<uint64_t> section_lengths;
   for (const StateSection& s : state.sections) {
-    const uint64_t n = 4 + s.instance.size() + 4 + s.plugin.size() + 4 + 8 + s.data.size() + 4 +
-                       s.logs.size() * (4 + 8 + 8 + 8);
+    uint64_t n = 4 + s.instance.size() + 4 + s.plugin.size() + 4 + 8 + s.data.size() + 4 +
+                 s.logs.size() * (4 + 8 + 8 + 8);
+    if (by_day) {
+      n += kDaysFieldsBytes;
+      for (const DaySegment& d : s.days) n += kMinDayBytes + d.file.size();
+    }
     section_lengths.push_back(n);
     length += 8 + n;
   }
   length += kChecksumBytes;
 
   std::string head(kMagic, sizeof kMagic);
-  PutU32(&head, kFormatVersion);
+  PutU32(&head, by_day ? kDaysVersion : kFormatVersion);
   PutU64(&head, length);
   const RunTotals& t = state.totals;
   PutU64(&head, t.lines);
@@ -382,6 +418,17 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
       PutU64(&after, m.head_hash);
       PutU64(&after, m.offset);
       PutU64(&after, m.lines);
+    }
+    if (by_day) {
+      PutU32(&after, s.by_day ? 1 : 0);
+      PutU64(&after, s.pages_key);
+      PutU32(&after, static_cast<uint32_t>(s.days.size()));
+      for (const DaySegment& d : s.days) {
+        PutU64(&after, static_cast<uint64_t>(d.day));
+        PutU64(&after, d.length);
+        PutU32(&after, d.crc);
+        PutText32(&after, d.file);
+      }
     }
     crc = Crc32(before, crc);
     if (!emit(before)) return false;
@@ -416,7 +463,8 @@ namespace {
 // Checks what the first bytes of a file of `size` bytes say before the
 // checksum: magic, version and length. `first` holds the first
 // min(size, kHeaderBytes) bytes.
-bool CheckHeader(std::string_view first, uint64_t size, std::string* error) {
+bool CheckHeader(std::string_view first, uint64_t size, uint32_t* version_out,
+                 std::string* error) {
   const std::string_view magic(kMagic, sizeof kMagic);
   if (first.size() < magic.size()) {
     *error = magic.substr(0, first.size()) == first ? "corrupt (truncated)"
@@ -433,10 +481,11 @@ bool CheckHeader(std::string_view first, uint64_t size, std::string* error) {
     *error = "corrupt (truncated)";
     return false;
   }
-  if (version != kFormatVersion) {
+  if (version != kFormatVersion && version != kDaysVersion) {
     *error = "unsupported state file version " + std::to_string(version);
     return false;
   }
+  *version_out = version;
   const uint64_t length = header.U64();
   if (!header.ok() || length > size) {
     *error = "corrupt (truncated)";
@@ -451,7 +500,7 @@ bool CheckHeader(std::string_view first, uint64_t size, std::string* error) {
 
 // Decodes what lies between the header and the checksum, read by r.
 template <class R>
-bool ParseBody(R& r, StateFile* out, std::string* error) {
+bool ParseBody(R& r, uint32_t version, StateFile* out, std::string* error) {
   // The checksum holds, so what follows fails only for a file that was
   // written wrongly or on purpose; it is still checked field by field.
   StateFile state;
@@ -472,7 +521,7 @@ bool ParseBody(R& r, StateFile* out, std::string* error) {
   for (uint32_t i = 0; i < count; ++i) {
     R section = r.Sub(r.U64());
     state.sections.emplace_back();
-    if (!r.ok() || !ParseSection(section, &state.sections.back())) {
+    if (!r.ok() || !ParseSection(section, version, &state.sections.back())) {
       *error = "corrupt (bad section " + std::to_string(i + 1) + ")";
       return false;
     }
@@ -493,7 +542,8 @@ bool ParseBody(R& r, StateFile* out, std::string* error) {
 }  // namespace
 
 bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error) {
-  if (!CheckHeader(bytes.substr(0, kHeaderBytes), bytes.size(), error)) return false;
+  uint32_t version = 0;
+  if (!CheckHeader(bytes.substr(0, kHeaderBytes), bytes.size(), &version, error)) return false;
   const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
   Reader tail(bytes.substr(body.size()));
   if (tail.U32() != Crc32(body)) {
@@ -501,7 +551,7 @@ bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error) 
     return false;
   }
   Reader r(body.substr(kHeaderBytes));
-  return ParseBody(r, out, error);
+  return ParseBody(r, version, out, error);
 }
 
 bool CheckStateFile(const StateFile& state, std::string* error) {
@@ -526,6 +576,17 @@ bool CheckStateFile(const StateFile& state, std::string* error) {
         *error = "instance \"" + Printable(s.instance) + "\" has a log head of " +
                  std::to_string(m.head_length) + " bytes (at most " +
                  std::to_string(kLogHeadBytes) + ")";
+        return false;
+      }
+    }
+    for (size_t i = 0; i < s.days.size(); ++i) {
+      if (!IsSegmentName(s.days[i].file)) {
+        *error = "instance \"" + Printable(s.instance) + "\" has a day in a file named \"" +
+                 Printable(s.days[i].file) + "\"";
+        return false;
+      }
+      if (i > 0 && s.days[i].day <= s.days[i - 1].day) {
+        *error = "instance \"" + Printable(s.instance) + "\" has its days out of order";
         return false;
       }
     }
@@ -568,9 +629,10 @@ bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::
   std::string why;
   StateFile state;
   bool ok = first.empty() || cursor.Read(0, &first[0], first.size());
-  if (ok && CheckHeader(first, size, &why)) {
+  uint32_t version = 0;
+  if (ok && CheckHeader(first, size, &version, &why)) {
     FileReader r(&cursor, kHeaderBytes, size - kChecksumBytes);
-    const bool parsed = ParseBody(r, &state, &why);
+    const bool parsed = ParseBody(r, version, &state, &why);
     ok = cursor.CrcTo(size - kChecksumBytes);
     const uint32_t crc = cursor.crc();
     char tail[kChecksumBytes];
@@ -664,6 +726,16 @@ bool SaveStateFile(const std::string& path, const StateFile& state, std::string*
     *error = path + ": written, but its directory cannot be flushed to disk: " +
              ErrnoText(errno);
     return false;
+  }
+  return true;
+}
+
+bool IsSegmentName(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name[0] == '.') return false;
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    if (!plain) return false;
   }
   return true;
 }

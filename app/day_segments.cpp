@@ -1,0 +1,204 @@
+#include "app/day_segments.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+namespace {
+
+const char kSuffix[] = ".seg";
+
+std::string Reason(int err) { return std::strerror(err); }
+
+uint32_t Crc32(std::string_view bytes) {
+  uLong crc = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  while (n > 0) {
+    const uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    crc = crc32(crc, p, chunk);
+    p += chunk;
+    n -= chunk;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+// The process id a segment's name starts with ("PID-..."), or 0.
+pid_t WriterOf(const std::string& name) {
+  long long pid = 0;
+  size_t i = 0;
+  for (; i < name.size() && i < 10 && name[i] >= '0' && name[i] <= '9'; ++i)
+    pid = pid * 10 + (name[i] - '0');
+  if (i == 0 || i >= name.size() || name[i] != '-' || pid <= 0 || pid > 0x7fffffff) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 1u << 20));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SegmentDir(const std::string& state_path) {
+  std::string target = state_path;
+  struct stat st;
+  if (::lstat(state_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* resolved = ::realpath(state_path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  return target + ".d";
+}
+
+SegmentWriter::SegmentWriter(std::string dir, bool scratch) : dir_(std::move(dir)), scratch_(scratch) {}
+
+SegmentWriter::~SegmentWriter() {
+  for (const std::string& file : written_) ::unlink((dir_ + "/" + file).c_str());
+  if (scratch_ && made_) ::rmdir(dir_.c_str());
+}
+
+bool SegmentWriter::Write(int64_t day, std::string_view bytes, DaySegment* out, std::string* error) {
+  if (!made_) {
+    if (::mkdir(dir_.c_str(), scratch_ ? 0700 : 0777) != 0 && (scratch_ || errno != EEXIST)) {
+      *error = dir_ + ": cannot create the folder of the state's days: " + Reason(errno);
+      return false;
+    }
+    made_ = true;
+  }
+  // Named by this process and a clock reading, so that no name a saved
+  // state holds is ever made again, even by a later process of this id.
+  const uint64_t stamp = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::system_clock::now().time_since_epoch()).count());
+  int fd = -1;
+  std::string name;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    name = std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" + std::to_string(next_++) +
+           kSuffix;
+    fd = ::open((dir_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  const std::string path = dir_ + "/" + name;
+  if (fd < 0) {
+    *error = path + ": cannot create: " + Reason(errno);
+    return false;
+  }
+  written_.push_back(name);
+  const char* step = nullptr;
+  if (!WriteAll(fd, bytes)) {
+    step = "cannot write";
+  } else if (::fsync(fd) != 0) {
+    step = "cannot flush to disk";
+  }
+  int err = errno;
+  if (::close(fd) != 0 && step == nullptr) {
+    step = "cannot write";
+    err = errno;
+  }
+  if (step != nullptr) {
+    *error = path + ": " + step + ": " + Reason(err);
+    return false;
+  }
+  out->day = day;
+  out->file = name;
+  out->length = bytes.size();
+  out->crc = Crc32(bytes);
+  return true;
+}
+
+bool SegmentWriter::Sync(std::string* error) {
+  if (!made_) return true;
+  const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  const int err = errno;
+  ::close(fd);
+  if (!ok) *error = dir_ + ": cannot flush to disk: " + Reason(err);
+  return ok;
+}
+
+void SegmentWriter::Drop(const std::string& file) {
+  for (size_t i = 0; i < written_.size(); ++i) {
+    if (written_[i] != file) continue;
+    ::unlink((dir_ + "/" + file).c_str());
+    written_.erase(written_.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+bool ReadSegment(const std::string& dir, const DaySegment& segment, std::string* bytes,
+                 std::string* error) {
+  const std::string path = dir + "/" + segment.file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    *error = path + ": cannot open a day of the state: " + Reason(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != segment.length) {
+    ::close(fd);
+    *error = path + ": corrupt (a day of the state has the wrong length)";
+    return false;
+  }
+  bytes->resize(static_cast<size_t>(segment.length));
+  size_t got = 0;
+  while (got < bytes->size()) {
+    const ssize_t n = ::pread(fd, &(*bytes)[got], bytes->size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : 0;
+      ::close(fd);
+      *error = path + (err ? ": cannot read: " + Reason(err) : std::string(": corrupt (truncated)"));
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (Crc32(*bytes) != segment.crc) {
+    *error = path + ": corrupt (checksum mismatch)";
+    return false;
+  }
+  return true;
+}
+
+void RemoveUnusedSegments(const std::string& dir, const StateFile& state) {
+  std::unordered_set<std::string> used;
+  for (const StateSection& s : state.sections)
+    for (const DaySegment& d : s.days) used.insert(d.file);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> unused;
+  const size_t suffix = std::strlen(kSuffix);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kSuffix) != 0) continue;
+    if (!IsSegmentName(name) || used.count(name) != 0) continue;
+    const pid_t pid = WriterOf(name);
+    if (pid != 0 && pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    unused.push_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : unused) ::unlink((dir + "/" + name).c_str());
+}
