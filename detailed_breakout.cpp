@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "frame/settings.h"
 #include "hit_time_text.h"
 #include "host/html.h"
+#include "ordered_work.h"
 #include "page_buffer.h"
 #include "parallel_page.h"
 
@@ -86,21 +88,32 @@ void AppendLink(std::string* out, std::string_view target, std::string_view labe
 // (start is 0 or just after a '/'): emit(depth, path, label) for every '/'
 // there, path being whole up to and with that '/'. The scheme pieces
 // "http:/" and "http://" make no row. Depths count up from `depth`; rows
-// deeper than the renderer can draw end the walk. Returns where the
-// consumed part ends: just after the last '/' (start when there is none).
+// deeper than the renderer can draw end the walk. A row that would stand
+// at depth `fold` while more than one directory is left stands for all of
+// them: its label is the rest of the directories, its path the deepest.
+// Returns where the consumed part ends: just after the last '/' (start
+// when there is none).
 template <class Emit>
-size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, Emit&& emit) {
+size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, int fold, Emit&& emit) {
   size_t from = start;
   for (;;) {
     const size_t slash = whole.find('/', from);
     if (slash == std::string_view::npos) break;
-    const std::string_view piece = whole.substr(from, slash + 1 - from);
+    std::string_view piece = whole.substr(from, slash + 1 - from);
+    const size_t piece_from = from;
     from = slash + 1;
-    const std::string_view path = whole.substr(0, from);
+    std::string_view path = whole.substr(0, from);
     if (path == "http://" || path == "http:/") continue;  // the scheme makes no row
     if (depth > kMaxDepth) {
       // Every later row is deeper still: consume the rest without making them.
       from = whole.rfind('/') + 1;
+      break;
+    }
+    if (depth == fold && whole.find('/', from) != std::string_view::npos) {
+      from = whole.rfind('/') + 1;
+      path = whole.substr(0, from);
+      piece = whole.substr(piece_from, from - piece_from);
+      emit(depth, path, piece.substr(0, piece.size() - 1));
       break;
     }
     emit(depth, path, piece.size() == 1 ? piece : piece.substr(0, piece.size() - 1));
@@ -109,15 +122,28 @@ size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, Emit&
   return from;
 }
 
+// Where the directory rows of `directory` (ending in '/') that stand above
+// its folded row end: just after the '/' of its row at depth fold - 1. Only
+// for a directory deeper than fold + 1 levels.
+size_t FoldStart(std::string_view directory, int fold) {
+  size_t at = 0;
+  ExplodeDirectories(directory, 0, 0, fold, [&at, fold](int d, std::string_view path, std::string_view) {
+    if (d < fold) at = path.size();
+  });
+  return at;
+}
+
 // Walks a trail, given as its nodes in order, in the order of its outline:
 // visit.Directory(depth, path, label) for a directory row, visit.Hit(depth,
 // hit, file) for a hit that is not too deep to draw. Paths and labels are
 // views into the trail's URLs.
 template <class Visit>
 void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
+  constexpr int kFold = DetailedBreakout::kFoldDepth;
   std::string_view last_directory;  // empty or ending in '/'
   std::string_view last_file;
   int last_depth = 0;
+  size_t last_fold = 0;  // where last_directory's folded row starts; 0: not folded
 
   for (size_t i = 0; i < count; ++i) {
     if (i + 4 < count) {
@@ -132,9 +158,20 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
     const std::string_view directory =
         slash == std::string_view::npos ? std::string_view() : url.substr(0, slash + 1);
     if (url.size() == 1) file = "/";
-    const int depth = BreakoutRenderer::URLDepth(url);
+    int depth = BreakoutRenderer::URLDepth(url);
+    size_t fold = 0;
+    if (depth > kFold + 1) {
+      // Its directories below kFold levels make one row, its hit stands under it.
+      fold = FoldStart(directory, kFold);
+      depth = kFold + 1;
+    }
 
     if (directory != last_directory) {
+      if (last_fold != 0) {
+        // A folded row is left as a whole.
+        last_directory = last_directory.substr(0, last_fold);
+        last_depth = kFold;
+      }
       if (!StartsWith(directory, last_directory)) {
         // Climb to the nearest enclosing directory that the new one shares.
         size_t q = last_directory.rfind('/', last_directory.size() >= 2 ? last_directory.size() - 2 : 0);
@@ -150,6 +187,11 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
           last_depth = 0;
         }
       }
+      if (fold != 0 && last_directory.size() > fold) {
+        // The new folded row takes the place of the rows below kFold levels.
+        last_directory = directory.substr(0, fold);
+        last_depth = kFold;
+      }
       // Now directory begins with last_directory and is longer.
       if (last_depth < depth) {
         const std::string_view new_part = directory.substr(last_directory.size());
@@ -157,7 +199,7 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
             new_part.size() == last_file.size() + 1 && StartsWith(new_part, last_file) &&
             new_part.back() == '/';
         if (!entered_previous_file) {
-          ExplodeDirectories(directory, last_directory.size(), last_depth,
+          ExplodeDirectories(directory, last_directory.size(), last_depth, kFold,
                              [&visit](int d, std::string_view path, std::string_view label) {
                                visit.Directory(d, path, label);
                              });
@@ -165,6 +207,7 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
       }
       last_directory = directory;
       last_depth = depth;
+      last_fold = fold;
     }
 
     if (depth <= kMaxDepth) visit.Hit(depth, n->data, file);
@@ -641,7 +684,7 @@ void DetailedBreakout::AddExplodedDirectories(String prefix, String& rest, int d
   const size_t start = static_cast<size_t>(prefix.length());
   std::string link;
   const size_t end = ExplodeDirectories(
-      whole, start, depth, [&rows, &link](int d, std::string_view path, std::string_view label) {
+      whole, start, depth, kMaxDepth + 1, [&rows, &link](int d, std::string_view path, std::string_view label) {
         link.clear();
         AppendLink(&link, path, label);
         rows.AddToTail(new LLLink<Row>(Row()));
@@ -803,4 +846,246 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
     table.End();
     page.Append("<p>\n");
   }
+}
+
+DetailedBreakout::DrawSettings DetailedBreakout::ReadDrawSettings(Settings& settings) const {
+  DrawSettings how;
+  if (const VTExp* mode = GuardedSetting(settings, "Mode")) {
+    how.outline = CSString(mode->AsString()).Compare(String("Outline")) == 0;
+  }
+  how.outline = how.outline && keyField != kUrlField;
+  if (const VTExp* value = GuardedSetting(settings, "ShowReferrer")) {
+    how.show_referrer = VTExp::IsTrue(value) != 0;
+  }
+  if (how.outline) {
+    std::ostream none(nullptr);
+    how.image = std::string(BreakoutRenderer(none, settings, hostContext).ImageLocation().view());
+    // The days' pages stand one directory below the report's.
+    const bool relative = !how.image.empty() && how.image[0] != '/' &&
+                          how.image.find(':') == std::string::npos;
+    if (relative) how.image = "../" + how.image;
+  }
+  return how;
+}
+
+void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how,
+                                     const DayTrails& day, size_t begin, size_t end) const {
+  drawn.Clear(begin);
+  PageBuffer page(&drawn.held, SIZE_MAX, []() -> std::ostream& { std::abort(); });
+  auto mark = [&drawn, &page] { drawn.marks.push_back(page.size()); };
+  if (!how.outline) {
+    HitTimeText time(dateMode != 1, " ");
+    for (size_t i = begin; i < end; ++i) {
+      const std::string_view key = day.keys[i]->view();
+      drawn.mark.push_back(drawn.marks.size());
+      drawn.rows.push_back(day.hits(i));
+      page.Append("<TR><TD colspan=3><br><font size=+1><b>");
+      page.AppendEscaped(key);
+      page.Append(" (continued)</b></font></td></tr>");
+      mark();
+      page.Append("<TR><TD colspan=3><br><a name='");
+      page.AppendEscaped(key);
+      page.Append("'><font size=+1><b>");
+      page.AppendEscaped(key);
+      page.Append("</b></font></td></tr>");
+      mark();
+      for (size_t h = day.start[i]; h < day.start[i + 1]; ++h) {
+        const TrailHit& hit = day.nodes[h]->data;
+        const std::string_view url = hit.second.first.view();
+        page.Append("<tr><td width=30> </td><td>");
+        page.AppendLink(url, url);
+        page.Append("</td><td align=right>");
+        time.Append(page, hit.first);
+        page.Append("</td><td align=left>");
+        page.AppendEscaped(hit.second.second.view());
+        page.Append("</td></tr>\n");
+        mark();
+      }
+      mark();  // the table goes on over the page: nothing ends it
+    }
+    return;
+  }
+  BreakoutTable table(page, how.image, {"", "align=center", "align=left"});
+  HitTimeText time(dateMode != 1, "&nbsp;");
+  RowWriter writer{page, table, time, how.show_referrer};
+  std::vector<int> depths;
+  std::vector<OutlineRow> rows;
+  RowRecorder recorder{&depths, &rows};
+  std::string heading;
+  for (size_t i = begin; i < end; ++i) {
+    const std::string_view key = day.keys[i]->view();
+    const TrailNode* const* nodes = day.nodes.data() + day.start[i];
+    const size_t count = day.hits(i);
+    drawn.mark.push_back(drawn.marks.size());
+    heading.clear();
+    html::AppendEscaped(&heading, key);
+    heading.append(": (continued)");
+    std::string_view headings[] = {heading, "Time:", "Referrer:"};
+    const size_t columns = how.show_referrer ? 3 : 2;
+    table.Begin(headings, columns);
+    mark();
+    heading = "<a name='";
+    html::AppendEscaped(&heading, key);
+    heading.append("'>");
+    html::AppendEscaped(&heading, key);
+    heading.push_back(':');
+    headings[0] = heading;
+    table.Begin(headings, columns);
+    mark();
+
+    depths.clear();
+    rows.clear();
+    recorder.keep_rows = count <= DetailedBreakout::kRowsKeptFor;
+    WalkTrail(nodes, count, recorder);
+    drawn.rows.push_back(depths.size());
+    table.Plan(depths);
+    struct MarkingWriter {
+      void Directory(int depth, std::string_view path, std::string_view label) {
+        writer.Directory(depth, path, label);
+        marks.push_back(page.size());
+      }
+      void Hit(int depth, const DetailedBreakout::Hit& hit, std::string_view file) {
+        writer.Hit(depth, hit, file);
+        marks.push_back(page.size());
+      }
+      RowWriter& writer;
+      std::vector<size_t>& marks;
+      PageBuffer& page;
+    } marking{writer, drawn.marks, page};
+    if (!recorder.keep_rows) WalkTrail(nodes, count, marking);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const OutlineRow& row = rows[r];
+      if (row.hit == nullptr) {
+        marking.Directory(depths[r], row.path, row.label);
+      } else {
+        marking.Hit(depths[r], *row.hit, row.path);
+      }
+    }
+    table.End();
+    page.Append("<p>\n");
+    mark();
+  }
+}
+
+std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
+  const std::vector<const Entry*> visitors = SortedVisitors();
+  std::vector<DayTrails> days;
+  std::vector<size_t> slot_of;  // days[slot_of[d - first_day]], or SIZE_MAX
+  int64_t first_day = 0;
+  auto day_trails = [&](int64_t day) -> DayTrails& {
+    if (slot_of.empty()) first_day = day;
+    if (day < first_day) {
+      slot_of.insert(slot_of.begin(), static_cast<size_t>(first_day - day), SIZE_MAX);
+      first_day = day;
+    }
+    const size_t at = static_cast<size_t>(day - first_day);
+    if (at >= slot_of.size()) slot_of.resize(at + 1, SIZE_MAX);
+    if (slot_of[at] == SIZE_MAX) {
+      slot_of[at] = days.size();
+      days.emplace_back();
+      days.back().day = day;
+    }
+    return days[slot_of[at]];
+  };
+  GatheredTrails gathered;
+  std::vector<std::pair<int64_t, const TrailNode*> > mixed;  // a trail of several days
+  for (size_t begin = 0; begin < visitors.size();) {
+    size_t end = begin, hits = 0;
+    while (end < visitors.size() && (end == begin || hits < kHitsPerGather)) {
+      hits += static_cast<size_t>(std::max(visitors[end]->second.count, 0));
+      ++end;
+    }
+    gathered.Gather(visitors, begin, end);
+    for (size_t i = begin; i < end; ++i) {
+      const String* key = &visitors[i]->first;
+      const TrailNode* const* nodes = gathered.nodes.data() + gathered.start[i - begin];
+      const size_t count = gathered.start[i - begin + 1] - gathered.start[i - begin];
+      if (count == 0) continue;
+      const int64_t first = DayOf(nodes[0]->data.first);
+      size_t same = 1;
+      while (same < count && DayOf(nodes[same]->data.first) == first) ++same;
+      auto add = [&](int64_t day, const TrailNode* const* from, const TrailNode* const* to) {
+        DayTrails& d = day_trails(day);
+        d.keys.push_back(key);
+        d.nodes.insert(d.nodes.end(), from, to);
+        d.start.push_back(d.nodes.size());
+      };
+      if (same == count) {
+        add(first, nodes, nodes + count);
+        continue;
+      }
+      // Hits of several days, in any order: each day's in the order recorded.
+      mixed.clear();
+      for (size_t h = 0; h < count; ++h) mixed.emplace_back(DayOf(nodes[h]->data.first), nodes[h]);
+      std::stable_sort(mixed.begin(), mixed.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<const TrailNode*> run;
+      for (size_t h = 0; h < mixed.size();) {
+        size_t e = h;
+        run.clear();
+        while (e < mixed.size() && mixed[e].first == mixed[h].first) run.push_back(mixed[e++].second);
+        add(mixed[h].first, run.data(), run.data() + run.size());
+        h = e;
+      }
+    }
+    begin = end;
+  }
+  std::sort(days.begin(), days.end(),
+            [](const DayTrails& a, const DayTrails& b) { return a.day < b.day; });
+  return days;
+}
+
+bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Settings& settings,
+                                 const std::vector<DayTrails>& days) const {
+  const DrawSettings how = ReadDrawSettings(settings);
+  // Pieces of whole visitors of one day, about kHitsPerPiece hits each.
+  struct Piece {
+    size_t day, begin, end;
+  };
+  std::vector<Piece> pieces;
+  for (size_t d = 0; d < days.size(); ++d) {
+    const DayTrails& day = days[d];
+    size_t hits = 0;
+    for (size_t i = 0; i < day.visitors(); ++i) {
+      if (i == 0 || hits >= kHitsPerPiece) {
+        if (i > 0) pieces.back().end = i;
+        pieces.push_back(Piece{d, i, day.visitors()});
+        hits = 0;
+      }
+      hits += day.hits(i);
+    }
+  }
+  const std::string open = how.outline ? "" : "<table border=0>";
+  const std::string close = how.outline ? "" : "</table>\n";
+  std::unique_ptr<TrailPager> pager;
+  bool ok = true;
+  auto finish_day = [&](size_t d) {
+    ok = pager->Finish() && ok;
+    ok = WriteDayIndex(sink, names, days[d], pager->first_page()) && ok;
+    pager.reset();
+  };
+  InOrder<DrawnTables>(
+      pieces.size(), ParallelPage::DefaultThreads(),
+      [&](size_t p, DrawnTables& drawn) {
+        DrawDayTables(drawn, how, days[pieces[p].day], pieces[p].begin, pieces[p].end);
+      },
+      [&](size_t p, DrawnTables& drawn) {
+        if (!pager) pager.reset(new TrailPager(sink, names, days[pieces[p].day].day, open, close));
+        pager->Add(drawn);
+        if (p + 1 == pieces.size() || pieces[p + 1].day != pieces[p].day) finish_day(pieces[p].day);
+      });
+  return ok;
+}
+
+bool DetailedBreakout::OutputPages(PageSink& sink, const std::string& stem,
+                                   const std::string& title, Settings& settings) {
+  const DayPageNames names{stem, title};
+  const std::vector<DayTrails> days = SplitByDay();
+  bool ok = WriteDays(sink, names, settings, days);
+  std::vector<DaySummary> summary;
+  summary.reserve(days.size());
+  for (const DayTrails& d : days) summary.push_back(DaySummary{d.day, d.visitors(), d.nodes.size()});
+  WriteCalendar(sink, names, summary);
+  (void)ok;  // the sink keeps what failed
+  return true;
 }

@@ -23,6 +23,7 @@
 #include "containers/data_pair.h"
 #include "containers/hash_table.h"
 #include "containers/linked_list.h"
+#include "day_pages.h"
 #include "frame/plugin_template.h"
 #include "host/date.h"
 #include "host/plugin.h"
@@ -64,6 +65,28 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void ProcessAccess(AccessFormatPlugin& access) override;
   void OutputHTML(std::ostream& out, Settings& settings) override;
   void GetFullName(Settings& settings, String& full_name, int number) override;
+  // The report by day (see day_pages.h): the calendar, and for each day
+  // with hits its index and trail pages.
+  bool OutputPages(PageSink& sink, const std::string& stem, const std::string& title,
+                   Settings& settings) override;
+  std::string GetSummary() const override {
+    return "Every visitor's clicks in order, by day: a calendar of the days, each day's "
+           "visitors, and their trails.";
+  }
+
+  // In the outline, directories below this many levels are folded into one
+  // row: a URL deeper than that draws its first kFoldDepth directory rows,
+  // one row for the rest of its directories, and its hit under that.
+  static constexpr int kFoldDepth = 16;
+
+  // The store split by day: every day with hits, in order, each with its
+  // visitors in key order and their hits of that day.
+  std::vector<DayTrails> SplitByDay() const;
+  // Every page of the given days (their indexes and trail pages, not the
+  // calendar), each made from that day's trails alone; days are made side
+  // by side. False when a page could not be written.
+  bool WriteDays(PageSink& sink, const DayPageNames& names, Settings& settings,
+                 const std::vector<DayTrails>& days) const;
 
   // The store by day: each hit's node lives in an arena of its day, so
   // that a day can be let go of on its own.
@@ -114,6 +137,18 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void WriteOutlineTables(PageBuffer& page, std::string_view image,
                           const std::vector<const Entry*>& visitors, size_t begin, size_t end,
                           bool show_referrer) const;
+
+  // How the trail pages are drawn, from the settings.
+  struct DrawSettings {
+    bool outline = true;
+    bool show_referrer = true;
+    std::string image;  // the image location as seen from the days' directory
+  };
+  DrawSettings ReadDrawSettings(Settings& settings) const;
+  // The tables of day.keys[begin, end) into `drawn`.
+  void DrawDayTables(DrawnTables& drawn, const DrawSettings& how, const DayTrails& day,
+                     size_t begin, size_t end) const;
+
 
   // The arena of `day`'s hits, made when first asked for.
   HitArena* DayArena(int64_t day);

@@ -403,14 +403,63 @@ TEST(DetailedBreakoutOutline, RowsDeeperThanTheRendererCanDrawAreLeftOut) {
   EXPECT_EQ(rows.tail->data.first, 1000);
   EXPECT_EQ(rest, String("f.html"));
 
-  // Through the page: nothing deeper than 1000 reaches the renderer, and a
-  // shallow hit after the deep one is drawn at its own depth.
+  // Through the page: the directories below 16 levels fold into one row,
+  // and a shallow hit after the deep one is drawn at its own depth.
   Detailed d;
   d.Trail({("/" + deep + "f.html").c_str(), "/top.html"});
   std::vector<std::string> got = OutlineRows(d.Page());
-  ASSERT_EQ(got.size(), 1002u);  // "/" at 0, d at 1 .. 1000, then top.html
-  EXPECT_EQ(got[1000], "1000 <a href='/" + deep.substr(0, 2000) + "'>d</a>");
+  ASSERT_EQ(got.size(), 19u);  // "/" at 0, d at 1 .. 15, the rest at 16, f.html, top.html
+  EXPECT_EQ(got[15], "15 <a href='/" + deep.substr(0, 30) + "'>d</a>");
+  EXPECT_EQ(got[16], "16 <a href='/" + deep + "'>" + deep.substr(30, deep.size() - 31) + "</a>");
+  EXPECT_EQ(got[17], "17 <a href='/" + deep + "f.html'>f.html</a>");
   EXPECT_EQ(got.back(), "1 <a href='/top.html'>top.html</a>");
+}
+
+// Deeper than 16 levels, the rest of a URL's directories is one row at the
+// 17th level; 17 levels or fewer are drawn as they always were.
+TEST(DetailedBreakoutOutline, DeepDirectoriesFoldIntoOneRow) {
+  std::string p16;  // 16 directories below the root: /1/2/../16/
+  for (int i = 1; i <= 16; ++i) p16 += "/" + std::to_string(i);
+  p16 += "/";
+  auto upper = [&p16](int from) {  // the rows of "/" .. directory `from - 1`
+    std::vector<std::string> rows{"0 <a href='/'>/</a>"};
+    std::string path = "/";
+    for (int i = 1; i < from; ++i) {
+      path += std::to_string(i) + "/";
+      rows.push_back(std::to_string(i) + " <a href='" + path + "'>" + std::to_string(i) + "</a>");
+    }
+    return rows;
+  };
+  const std::string d16 = p16;                      // /1/../16/
+  const std::string d15 = p16.substr(0, p16.rfind('/', p16.size() - 2) + 1);
+  struct Deep {
+    std::vector<std::string> trail;
+    std::vector<std::string> tail;  // rows after those of "/" .. "15"
+  } deep[] = {
+      {{d16 + "f"}, {"16 <a href='" + d16 + "'>16</a>", "17 <a href='" + d16 + "f'>f</a>"}},
+      {{d16 + "a/f"},
+       {"16 <a href='" + d16 + "a/'>16/a</a>", "17 <a href='" + d16 + "a/f'>f</a>"}},
+      {{d16 + "a/b/c/f"},
+       {"16 <a href='" + d16 + "a/b/c/'>16/a/b/c</a>", "17 <a href='" + d16 + "a/b/c/f'>f</a>"}},
+      {{d16 + "a/b/x", d16 + "a/c/y", d16 + "a/b/z"},
+       {"16 <a href='" + d16 + "a/b/'>16/a/b</a>", "17 <a href='" + d16 + "a/b/x'>x</a>",
+        "16 <a href='" + d16 + "a/c/'>16/a/c</a>", "17 <a href='" + d16 + "a/c/y'>y</a>",
+        "16 <a href='" + d16 + "a/b/'>16/a/b</a>", "17 <a href='" + d16 + "a/b/z'>z</a>"}},
+      {{d16 + "a/b/x", d16 + "a/b/w", d15 + "y", d16 + "a/b/z"},
+       {"16 <a href='" + d16 + "a/b/'>16/a/b</a>", "17 <a href='" + d16 + "a/b/x'>x</a>",
+        "17 <a href='" + d16 + "a/b/w'>w</a>", "16 <a href='" + d15 + "y'>y</a>",
+        "16 <a href='" + d16 + "a/b/'>16/a/b</a>", "17 <a href='" + d16 + "a/b/z'>z</a>"}},
+      {{d16 + "f", d16 + "a/b/x"},
+       {"16 <a href='" + d16 + "'>16</a>", "17 <a href='" + d16 + "f'>f</a>",
+        "16 <a href='" + d16 + "a/b/'>16/a/b</a>", "17 <a href='" + d16 + "a/b/x'>x</a>"}},
+  };
+  for (const Deep& c : deep) {
+    Detailed d;
+    for (const std::string& url : c.trail) d.Hit("v", url.c_str());
+    std::vector<std::string> want = upper(16);
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(OutlineRows(d.Page()), want) << c.trail.front();
+  }
 }
 
 TEST(DetailedBreakoutOutline, TrailsBecomeTrees) {

@@ -60,6 +60,10 @@ class PageBuffer {
   // link (html::IsSafeLinkTarget) is written as '#'.
   void AppendLink(std::string_view target, std::string_view label);
 
+  // The bytes held now: while holding for a later writer, every byte
+  // appended so far.
+  size_t size() const { return size_; }
+
   // Hands every byte held to the stream; holding for a later writer, it
   // keeps them until there is a stream.
   void Flush();

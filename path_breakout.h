@@ -52,6 +52,10 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   void OutputHTML(std::ostream& stream, Settings& settings) override;
 
   void GetFullName(Settings& settings, String& full_name, int number) override;
+  std::string GetSummary() const override {
+    return "Hits, share of hits and bytes of every URL path and of the directories above it, "
+           "the busiest drawn as a tree.";
+  }
 
   Table<String, Counts> paths;
   int totalHits;

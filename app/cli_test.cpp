@@ -342,8 +342,26 @@ TEST_F(CliTest, PrintWritesTheFragmentOnly) {
 
     Result report = Breakout(dir.path(), {"-o", "report", "access.log"});
     ASSERT_EQ(report.status, 0) << cli_test::Describe(report);
-    const std::string page = Slurp(dir / (std::string("report/") + plugin + ".html"));
-    EXPECT_NE(page.find(printed.out), std::string::npos) << "the page does not hold the fragment";
+    if (std::string(plugin) == "PathBreakout") {
+      const std::string page = Slurp(dir / (std::string("report/") + plugin + ".html"));
+      EXPECT_NE(page.find(printed.out), std::string::npos) << "the page does not hold the fragment";
+      continue;
+    }
+    // The visitors' tables, split over the days of the log, one trail page
+    // each here: together they are the fragment, but for the images, which
+    // the days' pages find one directory up.
+    std::string tables;
+    for (const char* day : {"2025-10-10", "2025-10-11"}) {
+      const std::string page =
+          Slurp(dir / (std::string("report/DetailedBreakout.days/") + day + "-t1.html"));
+      const size_t from = page.find("<table");
+      const size_t to = page.rfind("</table>\n<p>\n");
+      ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << day;
+      tables += page.substr(from, to + 13 - from);
+    }
+    for (size_t at = 0; (at = tables.find("'../images/", at)) != std::string::npos;)
+      tables.erase(at + 1, 3);
+    EXPECT_EQ(tables, printed.out);
   }
   Result r = Run({"--print", "PathBreakout", "access.log"});
   EXPECT_NE(r.out.find("<table"), std::string::npos);

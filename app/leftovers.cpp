@@ -9,10 +9,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-// Removes `path`: a file or link at once, a directory after its entries,
-// down to `depth` more levels.
 void RemovePath(const std::string& path, int depth) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
@@ -33,6 +29,8 @@ void RemovePath(const std::string& path, int depth) {
   }
   rmdir(path.c_str());
 }
+
+namespace {
 
 // The process id that `name` carries right after `prefix`, or 0.
 pid_t PidAfter(const char* name, const std::string& prefix) {

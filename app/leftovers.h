@@ -14,4 +14,8 @@
 // are ignored.
 void RemoveLeftovers(const std::string& dir, const std::string& prefix);
 
+// Removes `path`: a file or link at once, a directory after its entries,
+// down to `depth` more levels. Best effort, as above.
+void RemovePath(const std::string& path, int depth);
+
 #endif  // BREAKOUT_APP_LEFTOVERS_H_

@@ -1,11 +1,17 @@
 #include "app/report_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -78,19 +84,32 @@ std::string DocumentStart(const std::string& escaped_title) {
          "</style>\n</head>\n<body>\n";
 }
 
+// What stands before a page's body: `up` leads from the page's directory
+// back to the report's ("" or "../").
+std::string PageStart(std::string_view title, const std::string& up) {
+  const std::string name = Escaped(title);
+  return DocumentStart(name) + "<p><a href=\"" + up + "index.html\">All reports</a></p>\n" +
+         "<h1>" + name + "</h1>\n";
+}
+
+const char kPageEnd[] = "</body>\n</html>\n";
+
 // Writes the page around `page`'s fragment into `sink`.
 void WritePage(const ReportPage& page, FileSink* sink) {
-  const std::string name = Escaped(page.full_name);
   std::ostream& out = sink->stream();
-  out << DocumentStart(name) << "<p><a href=\"index.html\">All reports</a></p>\n"
-      << "<h1>" << name << "</h1>\n";
+  out << PageStart(page.full_name, "");
   if (page.write_fragment) {
     page.write_fragment(out);
   } else {
     out.write(page.fragment.data(), static_cast<std::streamsize>(page.fragment.size()));
   }
   if (sink->last_byte() != '\n') out << '\n';  // the heading ends with one
-  out << "</body>\n</html>\n";
+  out << kPageEnd;
+}
+
+// The directory beside a page of several: "NAME.html" -> "NAME.days".
+std::string DaysDir(const std::string& file_name) {
+  return file_name.substr(0, file_name.size() - 5) + ".days";
 }
 
 std::string IndexHtml(const ReportSummary& s, const std::vector<ReportPage>& pages) {
@@ -123,9 +142,11 @@ std::string IndexHtml(const ReportSummary& s, const std::vector<ReportPage>& pag
     out += "<p>No report instances.</p>\n";
   } else {
     out += "<ul>\n";
-    for (const ReportPage& p : pages)
-      out += "<li><a href=\"" + FileHref(p.file_name) + "\">" + Escaped(p.full_name) +
-             "</a></li>\n";
+    for (const ReportPage& p : pages) {
+      out += "<li><a href=\"" + FileHref(p.file_name) + "\">" + Escaped(p.full_name) + "</a>";
+      if (!p.about.empty()) out += ": " + Escaped(p.about);
+      out += "</li>\n";
+    }
     out += "</ul>\n";
   }
   out += "<p>Written by breakout " + Escaped(BreakoutVersion()) + ".</p>\n</body>\n</html>\n";
@@ -265,6 +286,11 @@ class Staging {
     return ok;
   }
 
+  // A file written into the staging directory by someone else.
+  void Written(const std::string& rel) { files_.push_back(rel); }
+  // A directory that was moved out.
+  void DirMoved(const std::string& rel) { dirs_.erase(std::find(dirs_.begin(), dirs_.end(), rel)); }
+
   // After the files were moved out: only the empty directories are left.
   void Moved() { files_.clear(); }
   // After the whole directory was renamed into place.
@@ -286,6 +312,72 @@ class Staging {
   std::vector<std::string> files_;
   std::vector<std::string> dirs_;
   bool created_ = false;
+};
+
+// The pages of a report of several pages, written into the staging
+// directory: the main page and the files of its own directory, nothing
+// else. Several threads may write pages at once.
+class StagingSink : public PageSink {
+ public:
+  StagingSink(Staging& staging, const std::string& main, bool fail, const std::string& shown)
+      : staging_(staging), main_(main), days_(DaysDir(main)), fail_(fail), shown_(shown) {}
+
+  size_t MaxBodyBytes() const override {
+    // The page's start with the longest title, escaped, and its end.
+    return kMaxFileBytes - PageStart("", "../").size() - 2 * 6 * kMaxTitleBytes -
+           sizeof kPageEnd;
+  }
+
+  bool WritePage(std::string_view path, std::string_view title, std::string_view body) override {
+    const std::string rel(path);
+    std::string up;
+    if (rel != main_) {
+      const std::string file = rel.substr(std::min(rel.size(), days_.size() + 1));
+      if (rel.compare(0, days_.size() + 1, days_ + "/") != 0 || !PlainPageName(file))
+        return Fail(Join(shown_, rel) + ": not a page of " + main_);
+      up = "../";
+    }
+    if (title.size() > kMaxTitleBytes) title = title.substr(0, kMaxTitleBytes);
+    std::string bytes = PageStart(title, up);
+    bytes.append(body);
+    if (bytes.back() != '\n') bytes.push_back('\n');
+    bytes.append(kPageEnd);
+    if (bytes.size() > kMaxFileBytes)
+      return Fail(Join(shown_, rel) + ": page of " + std::to_string(bytes.size()) +
+                  " bytes, more than " + std::to_string(kMaxFileBytes));
+    bool fail;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!error_.empty()) return false;
+      fail = fail_;
+      fail_ = false;
+    }
+    int err = 0;
+    const bool ok = WriteFile(Join(staging_.path(), rel), bytes, fail, &err);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ok || err != EEXIST) staging_.Written(rel);  // a partial file is removed too
+    if (!ok && error_.empty()) error_ = Join(shown_, rel) + ": cannot write: " + Reason(err);
+    if (ok) ++pages_;
+    return ok;
+  }
+
+  const std::string& error() const { return error_; }
+  size_t pages() const { return pages_; }
+
+ private:
+  bool Fail(const std::string& why) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (error_.empty()) error_ = why;
+    return false;
+  }
+
+  Staging& staging_;
+  const std::string main_, days_;
+  std::mutex mu_;
+  bool fail_;
+  const std::string shown_;
+  std::string error_;
+  size_t pages_ = 0;
 };
 
 // For an existing report directory: every file to be replaced must be a
@@ -324,27 +416,34 @@ bool TargetsReplaceable(const std::string& dir, const std::vector<std::string>& 
 
 }  // namespace
 
-bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
-                 const std::vector<ReportPage>& pages, std::string* error,
-                 const ReportWriteHooks* hooks, const BeforeMove& before_move) {
-  std::string dir = dir_in;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+struct ReportBuilder::Impl {
+  std::string dir;
+  const ReportWriteHooks* hooks = nullptr;
+  bool existing = false;
+  std::unique_ptr<Staging> staging;
+  std::map<std::string, std::unique_ptr<StagingSink>> sinks;  // by main page
+
+  StagingSink* SinkFor(const std::string& file_name, bool fail, std::string* error);
+};
+
+ReportBuilder::ReportBuilder(const std::string& dir, const ReportWriteHooks* hooks)
+    : impl_(new Impl) {
+  impl_->dir = dir;
+  while (impl_->dir.size() > 1 && impl_->dir.back() == '/') impl_->dir.pop_back();
+  impl_->hooks = hooks;
+}
+
+ReportBuilder::~ReportBuilder() {
+  impl_->sinks.clear();
+  impl_->staging.reset();
+}
+
+bool ReportBuilder::Begin(std::string* error) {
+  const std::string& dir = impl_->dir;
   if (dir.empty()) {
     *error = "the report directory has no name";
     return false;
   }
-  for (size_t i = 0; i < pages.size(); ++i) {
-    if (!PlainPageName(pages[i].file_name)) {
-      *error = dir + ": not a plain page file name: " + pages[i].file_name;
-      return false;
-    }
-    for (size_t j = 0; j < i; ++j)
-      if (pages[j].file_name == pages[i].file_name) {
-        *error = Join(dir, pages[i].file_name) + ": two pages of that name";
-        return false;
-      }
-  }
-
   struct stat st;
   bool existing = false;
   if (stat(dir.c_str(), &st) == 0) {
@@ -357,6 +456,7 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
     *error = dir + ": " + Reason(errno);
     return false;
   }
+  impl_->existing = existing;
 
   // A new directory is staged beside it and renamed into place whole. An
   // existing one is staged inside itself, which keeps the renames on its own
@@ -367,9 +467,83 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   // Staging directories of runs that were killed before they finished.
   if (existing) RemoveLeftovers(dir, ".breakout-new-");
   RemoveLeftovers(parent, "." + base + ".new-");
-  Staging staging(existing ? Join(dir, ".breakout-new-") : Join(parent, "." + base + ".new-"),
-                  dir);
-  if (!staging.Create(error)) return false;
+  impl_->staging = std::make_unique<Staging>(
+      existing ? Join(dir, ".breakout-new-") : Join(parent, "." + base + ".new-"), dir);
+  if (!impl_->staging->Create(error)) return false;
+  return impl_->staging->AddDir(kImageDir, error);
+}
+
+PageSink* ReportBuilder::Sink(const std::string& file_name, std::string* error) {
+  return impl_->SinkFor(file_name, false, error);
+}
+
+StagingSink* ReportBuilder::Impl::SinkFor(const std::string& file_name, bool fail,
+                                          std::string* error) {
+  std::unique_ptr<StagingSink>& sink = sinks[file_name];
+  if (!sink) {
+    if (!PlainPageName(file_name)) {
+      *error = dir + ": not a plain page file name: " + file_name;
+      sinks.erase(file_name);
+      return nullptr;
+    }
+    if (!staging->AddDir(DaysDir(file_name), error)) {
+      sinks.erase(file_name);
+      return nullptr;
+    }
+    sink = std::make_unique<StagingSink>(*staging, file_name, fail, dir);
+  }
+  return sink.get();
+}
+
+bool ReportBuilder::Keep(const std::string& file_name, const std::vector<std::string>& prefixes,
+                         std::string* error) {
+  if (prefixes.empty() || !impl_->existing) return true;
+  if (impl_->SinkFor(file_name, false, error) == nullptr) return false;
+  const std::string days = DaysDir(file_name);
+  const std::string old_dir = Join(impl_->dir, days);
+  DIR* d = opendir(old_dir.c_str());
+  if (d == nullptr) return true;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    for (const std::string& prefix : prefixes) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string rest = name.substr(prefix.size());
+      if (rest == ".html" || (rest.size() > 6 && rest[0] == '-' && PlainPageName(name)))
+        names.push_back(name);
+      break;
+    }
+  }
+  closedir(d);
+  for (const std::string& name : names) {
+    const std::string rel = days + "/" + name;
+    if (link(Join(old_dir, name).c_str(), Join(impl_->staging->path(), rel).c_str()) != 0) {
+      *error = Join(impl_->dir, rel) + ": cannot keep: " + Reason(errno);
+      return false;
+    }
+    impl_->staging->Written(rel);
+  }
+  return true;
+}
+
+bool ReportBuilder::Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+                           std::string* error, const BeforeMove& before_move) {
+  const std::string& dir = impl_->dir;
+  const ReportWriteHooks* hooks = impl_->hooks;
+  const bool existing = impl_->existing;
+  Staging& staging = *impl_->staging;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!PlainPageName(pages[i].file_name)) {
+      *error = dir + ": not a plain page file name: " + pages[i].file_name;
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j)
+      if (pages[j].file_name == pages[i].file_name) {
+        *error = Join(dir, pages[i].file_name) + ": two pages of that name";
+        return false;
+      }
+  }
+  struct stat st;
 
   std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
   for (const ReportPage& p : pages) files.emplace_back(p.file_name, std::string());
@@ -377,9 +551,34 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
     files.emplace_back(std::string(kImageDir) + "/" + img.name, std::move(img.bytes));
   files.emplace_back(kIndexName, IndexHtml(summary, pages));  // last: it links the others
 
-  if (!staging.AddDir(kImageDir, error)) return false;
+  std::vector<std::string> days_dirs;  // of the pages of several
   for (size_t i = 0; i < files.size(); ++i) {
     const bool fail = hooks && hooks->fail_at_file == static_cast<int>(i);
+    if (i < pages.size() && pages[i].write_pages) {
+      const std::string days = DaysDir(pages[i].file_name);
+      StagingSink* sink = impl_->SinkFor(pages[i].file_name, fail, error);
+      if (sink == nullptr) return false;
+      const bool several = pages[i].write_pages(*sink);
+      if (!sink->error().empty()) {
+        *error = sink->error();
+        return false;
+      }
+      if (several) {
+        struct stat page_st;
+        if (stat(Join(staging.path(), pages[i].file_name).c_str(), &page_st) != 0) {
+          *error = Join(dir, pages[i].file_name) + ": the report wrote no main page";
+          return false;
+        }
+        days_dirs.push_back(days);
+        continue;
+      }
+      if (sink->pages() > 0) {
+        *error = Join(dir, pages[i].file_name) + ": pages of a report of one page";
+        return false;
+      }
+      rmdir(Join(staging.path(), days).c_str());
+      staging.DirMoved(days);
+    }
     const bool ok = i < pages.size() ? staging.AddPage(files[i].first, pages[i], fail, error)
                                      : staging.AddFile(files[i].first, files[i].second, fail, error);
     if (!ok) return false;
@@ -388,6 +587,20 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   for (const auto& f : files) rels.push_back(f.first);
   bool has_image_dir = false;
   if (existing && !TargetsReplaceable(dir, rels, &has_image_dir, error)) return false;
+  std::vector<char> days_exist(days_dirs.size(), 0);
+  for (size_t i = 0; existing && i < days_dirs.size(); ++i) {
+    const std::string target = Join(dir, days_dirs[i]);
+    if (lstat(target.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        *error = target + ": in the way: not a directory";
+        return false;
+      }
+      days_exist[i] = 1;
+    } else if (errno != ENOENT) {
+      *error = target + ": " + Reason(errno);
+      return false;
+    }
+  }
   if (before_move && !before_move(error)) return false;
 
   if (!existing) {
@@ -406,6 +619,23 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
       return false;
     }
   }
+  // A directory of pages is swapped with the old one whole; the old one is
+  // then removed from the staging directory.
+  for (size_t i = 0; i < days_dirs.size(); ++i) {
+    const std::string from = Join(staging.path(), days_dirs[i]);
+    const std::string to = Join(dir, days_dirs[i]);
+    const int moved = days_exist[i] ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                                RENAME_EXCHANGE)
+                                    : rename(from.c_str(), to.c_str());
+    if (moved != 0) {
+      *error = to + ": cannot move into place: " + Reason(errno);
+      return false;
+    }
+    if (days_exist[i]) {
+      RemovePath(from, 1);
+    }
+    staging.DirMoved(days_dirs[i]);
+  }
   for (const std::string& rel : rels) {
     if (!has_image_dir && rel.rfind(std::string(kImageDir) + "/", 0) == 0) continue;
     const std::string to = Join(dir, rel);
@@ -416,6 +646,13 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   }
   staging.Moved();
   return true;
+}
+
+bool WriteReport(const std::string& dir, const ReportSummary& summary,
+                 const std::vector<ReportPage>& pages, std::string* error,
+                 const ReportWriteHooks* hooks, const BeforeMove& before_move) {
+  ReportBuilder builder(dir, hooks);
+  return builder.Begin(error) && builder.Finish(summary, pages, error, before_move);
 }
 
 bool ReportDirWritable(const std::string& dir_in, std::string* error) {

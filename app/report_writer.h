@@ -1,6 +1,9 @@
 // WriteReport writes a report directory: index.html (what was read and a
 // link to every page), one complete HTML page per report instance around
-// that instance's fragment, and images/ with the tree connectors.
+// that instance's fragment, and images/ with the tree connectors. An
+// instance whose report has several pages has its main page there and the
+// others in a directory of its own beside it (doc/report-layout.md); no
+// page of those is larger than PageSink::kMaxFileBytes.
 //
 // Every text it puts into index.html or a page's title and heading is
 // HTML-escaped; a fragment goes into its page's body unchanged. The
@@ -13,11 +16,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/date.h"
+#include "host/page_sink.h"
 
 struct ReportSummary {
   std::vector<std::string> logs;  // the logs read, as named by the user
@@ -41,6 +46,13 @@ struct ReportPage {
   // When set, writes the fragment instead of `fragment`, straight into the
   // page's file, so that a large page is never held in memory whole.
   std::function<void(std::ostream&)> write_fragment = nullptr;
+  // When set, tried first: writes the report as several pages into the
+  // sink (file_name and the files of a directory beside it named as
+  // file_name without ".html" plus ".days"); false when it has one page
+  // only, which is then written as above.
+  std::function<bool(PageSink&)> write_pages = nullptr;
+  // A line saying what the report shows, for the index.
+  std::string about = std::string();
 };
 
 // A test seam: the file with this index among those written (pages first,
@@ -58,6 +70,38 @@ typedef std::function<bool(std::string* error)> BeforeMove;
 bool WriteReport(const std::string& dir, const ReportSummary& summary,
                  const std::vector<ReportPage>& pages, std::string* error,
                  const ReportWriteHooks* hooks = nullptr, const BeforeMove& before_move = nullptr);
+
+// WriteReport in steps, for a caller that writes some pages of several
+// while it still reads: Begin makes the staging directory, Sink hands out
+// where the pages of one main page go from then on, Keep carries files of
+// the report there before over unchanged, and Finish writes the rest and
+// moves it all into place as WriteReport does. Nothing of the report
+// directory changes unless Finish succeeds; a builder that does not finish
+// removes what it staged.
+class ReportBuilder {
+ public:
+  explicit ReportBuilder(const std::string& dir, const ReportWriteHooks* hooks = nullptr);
+  ~ReportBuilder();
+  ReportBuilder(const ReportBuilder&) = delete;
+  ReportBuilder& operator=(const ReportBuilder&) = delete;
+
+  bool Begin(std::string* error);
+  // The sink of the pages of several whose main page is `file_name`, the
+  // same one each time; null (with *error) for a name that cannot be one.
+  PageSink* Sink(const std::string& file_name, std::string* error);
+  // Hard-links the files of the existing report's directory beside
+  // `file_name` named PREFIX.html or PREFIX-*.html, for each of `prefixes`,
+  // into the new one: they stay the same files. Nothing when there is no
+  // report yet.
+  bool Keep(const std::string& file_name, const std::vector<std::string>& prefixes,
+            std::string* error);
+  bool Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+              std::string* error, const BeforeMove& before_move = nullptr);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Whether a report could be written at `dir`: it is a writable directory,
 // or the nearest directory above it that exists is writable. False with

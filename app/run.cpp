@@ -527,6 +527,12 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
       page.write_fragment = [writer](std::ostream& html) {
         writer->plugin->OutputHTML(html, writer->settings);
       };
+      const std::string stem = page.file_name.substr(0, page.file_name.size() - 5);
+      const std::string title = page.full_name;
+      page.write_pages = [writer, stem, title](PageSink& sink) {
+        return writer->plugin->OutputPages(sink, stem, title, writer->settings);
+      };
+      page.about = writer->plugin->GetSummary();
       pages.push_back(std::move(page));
     }
     // The old report's cached pages are let go of as the new ones are

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "host/access_format.h"
 #include "host/filter.h"
+#include "host/page_sink.h"
 #include "host/serialize.h"
 #include "host/string.h"
 #include "host/vtexp.h"
@@ -45,6 +47,17 @@ class Plugin {
   // returns 1 when it had to change it.
   virtual int ValidateName(String& name);
   virtual void GetFullName(Settings& settings, String& full_name, int number) = 0;
+  // Writes the report as several pages into `sink`: its main page
+  // `stem`.html, the others under `stem`.days/. False, the default, for a
+  // plug-in whose report is one page: the host then writes OutputHTML
+  // into `stem`.html. `title` is the instance's full name.
+  virtual bool OutputPages(PageSink& sink, const std::string& stem, const std::string& title,
+                           Settings& settings) {
+    return false;
+  }
+  // One line saying what the report shows, for the index of the report;
+  // empty for none.
+  virtual std::string GetSummary() const { return std::string(); }
 
   // A store kept by day (Date::ClockDay of each hit), so that the host can
   // save, reload and let go of one day at a time. The days whose hits are

@@ -1,0 +1,336 @@
+#include "day_pages.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "host/html.h"
+
+namespace {
+
+// Visitors shown first on a day's index, the busiest.
+constexpr size_t kBusiest = 10;
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  html::AppendEscaped(&out, text);
+  return out;
+}
+
+// Text as a URL fragment: bytes other than unreserved ones percent-encoded,
+// so that it is also safe inside an attribute.
+void AppendFragment(std::string* out, std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out->push_back(ch);
+    } else {
+      out->push_back('%');
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 15]);
+    }
+  }
+}
+
+std::string ClockText(const Date& time) {
+  String text;
+  time.strftime(text, "%r");
+  return Escaped(text.view());
+}
+
+// A link, or the label alone where there is nowhere to go.
+void AppendNavLink(std::string* out, const std::string& href, const char* label) {
+  if (href.empty()) {
+    out->append("<span class='off'>").append(label).append("</span>");
+  } else {
+    out->append("<a href='").append(Escaped(href)).append("'>").append(label).append("</a>");
+  }
+}
+
+// The links at the top and bottom of a page; empty targets for none.
+std::string Nav(const std::string& calendar, const std::string& day, const std::string& day_label,
+                const std::string& previous, const std::string& next) {
+  std::string out = "<p class='nav'>";
+  AppendNavLink(&out, calendar, "Calendar");
+  if (!day_label.empty()) {
+    out.append(" | ");
+    AppendNavLink(&out, day, day_label.c_str());
+  }
+  out.append(" | ");
+  AppendNavLink(&out, previous, "Previous page");
+  out.append(" | ");
+  AppendNavLink(&out, next, "Next page");
+  out.append("</p>\n");
+  return out;
+}
+
+// The room a pair of navigation paragraphs may take.
+size_t NavReserve(const DayPageNames& names) { return 2 * (600 + 3 * names.stem.size()); }
+
+// Lays rows onto pages of a list (an index or the calendar): `head` opens
+// the rows of every page, `tail` closes them, and a page is written as soon
+// as it is full. page_name(n) names page n; nav(n, has_next) is its links.
+template <class Name, class NavOf>
+class ListPager {
+ public:
+  ListPager(PageSink& sink, std::string title, std::string head, std::string tail,
+            size_t reserve, Name name, NavOf nav)
+      : sink_(sink),
+        title_(std::move(title)),
+        head_(std::move(head)),
+        tail_(std::move(tail)),
+        limit_(sink.MaxBodyBytes() - std::min(sink.MaxBodyBytes() / 2, reserve)),
+        name_(std::move(name)),
+        nav_(std::move(nav)) {}
+
+  // Text before the rows of the current page (a section's heading).
+  void Preface(std::string_view text) { body_.append(text); }
+
+  // make(page) is the row as written on that page.
+  template <class Make>
+  void Row(const Make& make) {
+    std::string row = make(page_);
+    if (rows_ > 0 && body_.size() + row.size() + tail_.size() > limit_) {
+      Write(true);
+      ++page_;
+      body_.clear();
+      rows_ = 0;
+      row = make(page_);
+    }
+    if (rows_ == 0) body_.append(head_);
+    body_.append(row);
+    ++rows_;
+  }
+
+  // Ends the rows begun (a section); the next row opens them again.
+  void EndRows() {
+    if (rows_ > 0) body_.append(tail_);
+    rows_ = 0;
+  }
+
+  bool Finish() {
+    EndRows();
+    Write(false);
+    return ok_;
+  }
+
+ private:
+  void Write(bool has_next) {
+    if (rows_ > 0) body_.append(tail_);
+    const std::string nav = nav_(page_, has_next);
+    const std::string title = title_ + (page_ > 1 ? ", page " + std::to_string(page_) : "");
+    ok_ = sink_.WritePage(name_(page_), title, nav + body_ + nav) && ok_;
+  }
+
+  PageSink& sink_;
+  const std::string title_, head_, tail_;
+  const size_t limit_;
+  Name name_;
+  NavOf nav_;
+  std::string body_;
+  size_t page_ = 1;
+  size_t rows_ = 0;
+  bool ok_ = true;
+};
+
+template <class Name, class NavOf>
+ListPager<Name, NavOf> MakeListPager(PageSink& sink, std::string title, std::string head,
+                                     std::string tail, size_t reserve, Name name, NavOf nav) {
+  return ListPager<Name, NavOf>(sink, std::move(title), std::move(head), std::move(tail), reserve,
+                                std::move(name), std::move(nav));
+}
+
+}  // namespace
+
+int64_t DayOf(const Date& time) {
+  const int64_t local = time.seconds() + int64_t{time.offset_minutes()} * 60;
+  return local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+}
+
+std::string DayName(int64_t day) {
+  String text;
+  Date(day * 86400, 0).strftime(text, "%Y-%m-%d");
+  return std::string(text.view());
+}
+
+std::string DayPageNames::Calendar(size_t page) const {
+  return page <= 1 ? stem + ".html" : InDays("calendar-" + std::to_string(page) + ".html");
+}
+
+std::string DayPageNames::Day(int64_t day) { return DayName(day) + ".html"; }
+
+std::string DayPageNames::Index(int64_t day, size_t page) {
+  return page <= 1 ? Day(day) : DayName(day) + "-i" + std::to_string(page) + ".html";
+}
+
+std::string DayPageNames::Trails(int64_t day, size_t page) {
+  return DayName(day) + "-t" + std::to_string(page) + ".html";
+}
+
+TrailPager::TrailPager(PageSink& sink, const DayPageNames& names, int64_t day, std::string open,
+                       std::string close)
+    : sink_(sink),
+      names_(names),
+      day_(day),
+      open_(std::move(open)),
+      close_(std::move(close)),
+      limit_(sink.MaxBodyBytes() - std::min(sink.MaxBodyBytes() / 2, NavReserve(names))) {
+  body_ = open_;
+}
+
+size_t TrailPager::Room() const {
+  const size_t used = body_.size() + close_.size();
+  return used >= limit_ ? 0 : limit_ - used;
+}
+
+void TrailPager::Put(std::string_view bytes) { body_.append(bytes); }
+
+void TrailPager::Write(bool has_next) {
+  const std::string calendar = "../" + names_.Calendar(1);
+  const std::string previous = page_ > 1 ? DayPageNames::Trails(day_, page_ - 1) : std::string();
+  const std::string next = has_next ? DayPageNames::Trails(day_, page_ + 1) : std::string();
+  const std::string day = DayName(day_);
+  const std::string nav = Nav(calendar, DayPageNames::Day(day_), day, previous, next);
+  body_.append(close_);
+  const std::string title = names_.title + ", " + day + ", trails page " + std::to_string(page_);
+  ok_ = sink_.WritePage(names_.InDays(DayPageNames::Trails(day_, page_)), title,
+                        nav + body_ + nav) && ok_;
+}
+
+void TrailPager::Turn() {
+  Write(true);
+  ++page_;
+  body_ = open_;
+}
+
+void TrailPager::Add(const DrawnTables& drawn) {
+  const std::string_view bytes(drawn.held.data.get(), drawn.held.size);
+  size_t at = 0;  // where the visitor's bytes start
+  for (size_t j = 0; j < drawn.mark.size(); ++j) {
+    const size_t* m = drawn.marks.data() + drawn.mark[j];
+    const size_t rows = drawn.rows[j];
+    const std::string_view continued = bytes.substr(at, m[0] - at);
+    const std::string_view head = bytes.substr(m[0], m[1] - m[0]);
+    const size_t tail_start = rows > 0 ? m[1 + rows] : m[1];
+    const std::string_view tail = bytes.substr(tail_start, m[2 + rows] - tail_start);
+    const size_t first_row = rows > 0 ? m[2] - m[1] : 0;
+    const bool page_has_tables = body_.size() > open_.size();
+    if (page_has_tables && head.size() + first_row + tail.size() > Room()) Turn();
+    Put(head);
+    first_page_.push_back(page_);
+    size_t row_start = m[1];
+    for (size_t r = 0; r < rows; ++r) {
+      const std::string_view row = bytes.substr(row_start, m[2 + r] - row_start);
+      if (r > 0 && row.size() + tail.size() > Room()) {
+        Put(tail);
+        Turn();
+        Put(continued);
+      }
+      Put(row);
+      row_start = m[2 + r];
+    }
+    Put(tail);
+    at = m[2 + rows];
+  }
+}
+
+bool TrailPager::Finish() {
+  Write(false);
+  return ok_;
+}
+
+bool WriteDayIndex(PageSink& sink, const DayPageNames& names, const DayTrails& day,
+                   const std::vector<size_t>& first_page) {
+  const std::string day_name = DayName(day.day);
+  auto name = [&names, &day](size_t page) {
+    return names.InDays(DayPageNames::Index(day.day, page));
+  };
+  auto nav = [&names, &day, &day_name](size_t page, bool has_next) {
+    return Nav("../" + names.Calendar(1), DayPageNames::Day(day.day), day_name,
+               page > 1 ? DayPageNames::Index(day.day, page - 1) : std::string(),
+               has_next ? DayPageNames::Index(day.day, page + 1) : std::string());
+  };
+  const std::string head =
+      "<table class='visitors'>\n<tr><th>Visitor</th><th>Hits</th><th>First</th><th>Last</th></tr>\n";
+  auto pager = MakeListPager(sink, names.title + ", " + day_name, head, "</table>\n",
+                             NavReserve(names), name, nav);
+
+  size_t total = 0;
+  for (size_t i = 0; i < day.visitors(); ++i) total += day.hits(i);
+  pager.Preface("<p>" + std::to_string(day.visitors()) + " visitors, " + std::to_string(total) +
+                " hits on " + day_name + " (times on the log's clock).</p>\n");
+
+  std::string row;
+  auto visitor_row = [&](size_t i) {
+    const std::string_view key = day.keys[i]->view();
+    const TrailNode* const* nodes = day.nodes.data() + day.start[i];
+    Date first = nodes[0]->data.first, last = first;
+    for (size_t h = 1; h < day.hits(i); ++h) {
+      const Date& t = nodes[h]->data.first;
+      if (t.Compare(first) < 0) first = t;
+      if (t.Compare(last) > 0) last = t;
+    }
+    row = "<tr><td><a href='";
+    row += DayPageNames::Trails(day.day, first_page[i]);
+    row += '#';
+    AppendFragment(&row, key);
+    row += "'>";
+    html::AppendEscaped(&row, key);
+    row += "</a></td><td align=right>" + std::to_string(day.hits(i)) + "</td><td>" +
+           ClockText(first) + "</td><td>" + ClockText(last) + "</td></tr>\n";
+    pager.Row([&row](size_t) { return row; });
+  };
+
+  if (day.visitors() > kBusiest) {
+    std::vector<size_t> order(day.visitors());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::partial_sort(order.begin(), order.begin() + kBusiest, order.end(),
+                      [&day](size_t a, size_t b) {
+                        return day.hits(a) != day.hits(b) ? day.hits(a) > day.hits(b) : a < b;
+                      });
+    pager.Preface("<h2>Busiest visitors</h2>\n");
+    for (size_t k = 0; k < kBusiest; ++k) visitor_row(order[k]);
+    pager.EndRows();
+    pager.Preface("<h2>All visitors</h2>\n");
+  }
+  for (size_t i = 0; i < day.visitors(); ++i) visitor_row(i);
+  return pager.Finish();
+}
+
+bool WriteCalendar(PageSink& sink, const DayPageNames& names, const std::vector<DaySummary>& days) {
+  // Page 1 is in the report's directory, the others beside the days.
+  auto from = [&names](size_t page, const std::string& file_in_days) {
+    return page <= 1 ? names.InDays(file_in_days) : file_in_days;
+  };
+  auto calendar_link = [&names](size_t from_page, size_t page) {
+    if (from_page <= 1) return names.Calendar(page);  // page > 1 here
+    return page <= 1 ? "../" + names.Calendar(1) : "calendar-" + std::to_string(page) + ".html";
+  };
+  auto nav = [&](size_t page, bool has_next) {
+    return Nav(std::string(), std::string(), std::string(),
+               page > 1 ? calendar_link(page, page - 1) : std::string(),
+               has_next ? calendar_link(page, page + 1) : std::string());
+  };
+  auto name = [&names](size_t n) { return names.Calendar(n); };
+  auto pager = MakeListPager(sink, names.title, "<table class='calendar'>\n<tr><th>Day</th><th>Visitors</th><th>Hits</th></tr>\n",
+                             "</table>\n", NavReserve(names), name, nav);
+  if (days.empty()) {
+    pager.Preface("<p>No hits yet.</p>\n");
+  } else {
+    uint64_t hits = 0;
+    for (const DaySummary& d : days) hits += d.hits;
+    pager.Preface("<p>Visitor trails by day (dates on the log's clock): " +
+                  std::to_string(days.size()) + (days.size() == 1 ? " day, " : " days, ") +
+                  std::to_string(hits) + " hits. Each day lists its visitors and links to their trails.</p>\n");
+  }
+  for (const DaySummary& d : days) {
+    const std::string day_name = DayName(d.day);
+    pager.Row([&](size_t page) {
+      return "<tr><td><a href='" + Escaped(from(page, DayPageNames::Day(d.day))) + "'>" +
+             day_name + "</a></td><td align=right>" + std::to_string(d.visitors) +
+             "</td><td align=right>" + std::to_string(d.hits) + "</td></tr>\n";
+    });
+  }
+  return pager.Finish();
+}
