@@ -1082,10 +1082,24 @@ bool DetailedBreakout::OutputPages(PageSink& sink, const std::string& stem,
   const DayPageNames names{stem, title};
   const std::vector<DayTrails> days = SplitByDay();
   bool ok = WriteDays(sink, names, settings, days);
+  // The calendar covers the days let go of too.
   std::vector<DaySummary> summary;
-  summary.reserve(days.size());
-  for (const DayTrails& d : days) summary.push_back(DaySummary{d.day, d.visitors(), d.nodes.size()});
+  for (const auto& d : AllDayTotals())
+    summary.push_back(DaySummary{d.first, d.second.visitors, d.second.hits});
   WriteCalendar(sink, names, summary);
   (void)ok;  // the sink keeps what failed
   return true;
+}
+
+bool DetailedBreakout::OutputDayPages(PageSink& sink, const std::string& stem,
+                                      const std::string& title, Settings& settings, int64_t day) {
+  std::vector<DayTrails> days = SplitByDay();
+  for (DayTrails& d : days) {
+    if (d.day != day) continue;
+    std::vector<DayTrails> one;
+    one.push_back(std::move(d));
+    WriteDays(sink, DayPageNames{stem, title}, settings, one);
+    return true;
+  }
+  return false;
 }

@@ -97,6 +97,8 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void ReleaseDay(int64_t day) override;
   void SaveDaysIndex(Serialize& stream) override;
   bool LoadDaysIndex(Serialize& stream) override;
+  bool OutputDayPages(PageSink& sink, const std::string& stem, const std::string& title,
+                      Settings& settings, int64_t day) override;
 
   // A day's visitors (those with a hit that day) and hits.
   struct DayTotals {

@@ -139,8 +139,11 @@ bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
 bool DayKeeper::Finish(std::string* error) {
   if (!pages_) return true;
   for (Kept& k : kept_) {
-    for (int64_t day : k.held)
-      if ((k.changed.count(day) || k.redraw.count(day)) && !Draw(k, day, error)) return false;
+    // The held days are drawn with the pages above them (OutputPages).
+    for (int64_t day : k.held) {
+      k.drawn.insert(day);
+      k.redraw.erase(day);
+    }
     const std::set<int64_t> redraw = k.redraw;
     for (int64_t day : redraw) {
       if (!Open(k, day, error) || !Draw(k, day, error)) return false;

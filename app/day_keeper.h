@@ -50,8 +50,9 @@ class DayKeeper {
   // False with one line in *error.
   bool SawDay(int64_t day, std::string* error);
 
-  // Writes the pages of the days still held that changed, and of those to
-  // be drawn again (read back one at a time and let go of).
+  // Writes the pages of the days to be drawn again that are not held (read
+  // back one at a time and let go of); those of the held days are the
+  // report's to write, with the pages above the days.
   bool Finish(std::string* error);
 
   // Writes the segments of the held days that changed and makes the

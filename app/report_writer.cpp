@@ -424,6 +424,8 @@ struct ReportBuilder::Impl {
   std::map<std::string, std::unique_ptr<StagingSink>> sinks;  // by main page
 
   StagingSink* SinkFor(const std::string& file_name, bool fail, std::string* error);
+  bool Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+              std::string* error, const BeforeMove& before_move);
 };
 
 ReportBuilder::ReportBuilder(const std::string& dir, const ReportWriteHooks* hooks)
@@ -528,6 +530,17 @@ bool ReportBuilder::Keep(const std::string& file_name, const std::vector<std::st
 
 bool ReportBuilder::Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
                            std::string* error, const BeforeMove& before_move) {
+  const bool ok = impl_->Finish(summary, pages, error, before_move);
+  // What is left of the staging directory goes now, not when the builder
+  // does (a program may end without destroying it).
+  impl_->sinks.clear();
+  impl_->staging.reset();
+  return ok;
+}
+
+bool ReportBuilder::Impl::Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+                                 std::string* error, const BeforeMove& before_move) {
+  ReportBuilder::Impl* impl_ = this;
   const std::string& dir = impl_->dir;
   const ReportWriteHooks* hooks = impl_->hooks;
   const bool existing = impl_->existing;

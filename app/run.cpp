@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "app/progress.h"
 #include "app/report_writer.h"
 #include "app/state_file.h"
+#include "app/version.h"
 #include "host/plugin_desc.h"
 #include "host/serialize.h"
 
@@ -392,6 +394,48 @@ bool StoreStates(const InstanceList& instances, const Counts& counts, LoadedStat
   return true;
 }
 
+// "YYYY-MM-DD": the name the pages of a day start with (the report's
+// layout, doc/report-layout.md).
+std::string DayName(int64_t day) {
+  String text;
+  Date(day * 86400, 0).strftime(text, "%Y-%m-%d");
+  return std::string(text.view());
+}
+
+// What an instance's pages are drawn with besides its hits: the program,
+// the plug-in, the page's name, the instance's name and settings, and the
+// report directory. The pages of a day kept from the report before must
+// have been drawn with the same.
+uint64_t PagesKey(const Instance& inst, const std::string& file_name, const std::string& dir) {
+  std::string text;
+  auto add = [&text](std::string_view piece) {
+    text += std::to_string(piece.size());
+    text += ':';
+    text.append(piece);
+  };
+  add(BreakoutVersion());
+  add(inst.desc->Name().c_str());
+  add(std::to_string(inst.desc->Version()));
+  add(file_name);
+  add(inst.full_name.view());
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (ChainedHashTableIterator<CSString, VTExp*> it(inst.settings.table); it.Valid(); it.Advance()) {
+    std::string key(it.Key().view());
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    settings.emplace_back(key, it.Value() ? std::string(it.Value()->AsString().view()) : "");
+  }
+  std::sort(settings.begin(), settings.end());
+  for (const auto& kv : settings) {
+    add(kv.first);
+    add(kv.second);
+  }
+  char* resolved = ::realpath(dir.c_str(), nullptr);
+  add(resolved ? std::string(resolved) : dir);
+  std::free(resolved);
+  const uint64_t key = String::HashBytes(text);
+  return key == 0 ? 1 : key;
+}
+
 std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
   String name(inst.name.c_str());
   inst.plugin->ValidateName(name);
@@ -468,13 +512,62 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   LoadedState state;
   if (!LoadState(options, instances, &state)) return kExitFailure;
 
-  // Instances kept by day: every saved day is read back, as the pages
-  // draw every day.
+  // The report's pages: their names now, as the pages of a day the logs
+  // have left behind are written while the rest is still read.
+  std::vector<ReportPage> pages;
+  std::map<const Instance*, size_t> page_of;
+  std::vector<uint64_t> pages_keys;
   std::vector<Instance*> all;
-  for (const std::unique_ptr<Instance>& inst : instances) all.push_back(inst.get());
-  DayKeeper days(state.enabled ? SegmentDir(options.state_file) : std::string(), false, nullptr);
-  if (!days.Start(all, state.enabled ? &state.file : nullptr, std::vector<uint64_t>(all.size(), 0),
-                  [](Instance&, int64_t) { return false; }, true, &error))
+  {
+    std::vector<std::string> taken;
+    for (const std::unique_ptr<Instance>& inst : instances) {
+      ReportPage page;
+      page.file_name = PageFileName(*inst, &taken);
+      page.full_name = inst->full_name.c_str();
+      page.about = inst->plugin->GetSummary();
+      pages_keys.push_back(PagesKey(*inst, page.file_name, options.output_dir));
+      page_of[inst.get()] = pages.size();
+      pages.push_back(std::move(page));
+      all.push_back(inst.get());
+    }
+  }
+  std::unique_ptr<PageCacheRelease> release;
+  std::unique_ptr<ReportBuilder> report;
+  if (printed == nullptr) {
+    // The old report's cached pages are let go of as the new ones are
+    // written, which then take the memory they held.
+    release = std::make_unique<PageCacheRelease>(options.output_dir);
+    report = std::make_unique<ReportBuilder>(options.output_dir);
+    if (!report->Begin(&error)) return Failure(error);
+  }
+  auto stem_of = [&pages, &page_of](const Instance& inst) {
+    const std::string& file = pages[page_of[&inst]].file_name;
+    return file.substr(0, file.size() - 5);
+  };
+  DayKeeper::DayPages day_pages = nullptr;
+  if (report) {
+    day_pages = [&](Instance& inst, int64_t day, std::string* why) {
+      const ReportPage& page = pages[page_of[&inst]];
+      PageSink* sink = report->Sink(page.file_name, why);
+      if (sink == nullptr) return false;
+      // A failed page is the sink's to report, when the report is finished.
+      inst.plugin->OutputDayPages(*sink, stem_of(inst), page.full_name, inst.settings, day);
+      return true;
+    };
+  }
+  // Instances kept by day: a saved day is read back when the logs come to
+  // it (every one at the start to print a whole fragment), and a day they
+  // have left behind is written and let go of.
+  auto pages_exist = [&](Instance& inst, int64_t day) {
+    struct stat st;
+    const std::string path =
+        options.output_dir + "/" + stem_of(inst) + ".days/" + DayName(day) + ".html";
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  DayKeeper days(state.enabled ? SegmentDir(options.state_file) : std::string(),
+                 printed == nullptr, day_pages);
+  if (!days.Start(all, state.enabled ? &state.file : nullptr, pages_keys, pages_exist,
+                  printed != nullptr, &error))
     return Failure(error);
 
   Counts counts;
@@ -517,29 +610,24 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
       summary.first_time = counts.first_time;
       summary.last_time = counts.last_time;
     }
-    std::vector<ReportPage> pages;
-    std::vector<std::string> taken;
     for (const std::unique_ptr<Instance>& inst : instances) {
-      ReportPage page;
-      page.file_name = PageFileName(*inst, &taken);
-      page.full_name = inst->full_name.c_str();
+      ReportPage& page = pages[page_of[inst.get()]];
       Instance* writer = inst.get();
       page.write_fragment = [writer](std::ostream& html) {
         writer->plugin->OutputHTML(html, writer->settings);
       };
-      const std::string stem = page.file_name.substr(0, page.file_name.size() - 5);
+      const std::string stem = stem_of(*inst);
       const std::string title = page.full_name;
       page.write_pages = [writer, stem, title](PageSink& sink) {
         return writer->plugin->OutputPages(sink, stem, title, writer->settings);
       };
-      page.about = writer->plugin->GetSummary();
-      pages.push_back(std::move(page));
+      // The pages of the days that did not change are those of the report
+      // before.
+      std::vector<std::string> kept;
+      for (int64_t day : days.KeptPages(*inst)) kept.push_back(DayName(day));
+      if (!report->Keep(page.file_name, kept, &error)) return Failure(error);
     }
-    // The old report's cached pages are let go of as the new ones are
-    // written, which then take the memory they held.
-    PageCacheRelease release(options.output_dir);
-    if (!WriteReport(options.output_dir, summary, pages, &error, nullptr, save_state))
-      return Failure(error);
+    if (!report->Finish(summary, pages, &error, save_state)) return Failure(error);
   }
 
   if (!options.quiet) {

@@ -80,6 +80,13 @@ class Plugin {
   virtual void SaveDaysIndex(Serialize& stream) {}
   // Replaces the totals of the days that are not held; false when damaged.
   virtual bool LoadDaysIndex(Serialize& stream) { return false; }
+  // Writes the pages of one held day only, as OutputPages writes them;
+  // OutputPages writes those of every held day and the pages above the
+  // days, over every day held or let go. False when there are none.
+  virtual bool OutputDayPages(PageSink& sink, const std::string& stem, const std::string& title,
+                              Settings& settings, int64_t day) {
+    return false;
+  }
 
   int dateMode;
   String pluginName;
