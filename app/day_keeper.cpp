@@ -103,7 +103,7 @@ bool DayKeeper::SawDay(int64_t day, std::string* error) {
 
 bool DayKeeper::Draw(Kept& k, int64_t day, std::string* error) {
   if (!pages_) return true;
-  if (!pages_(*k.inst, day, error)) return false;
+  if (!pages_(*k.inst, day, k.drawn.count(day) != 0, error)) return false;
   k.drawn.insert(day);
   k.redraw.erase(day);
   return true;
@@ -136,12 +136,12 @@ bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
   return true;
 }
 
-bool DayKeeper::Finish(std::string* error) {
+bool DayKeeper::Finish(const std::function<void(Instance&, int64_t)>& forget, std::string* error) {
   if (!pages_) return true;
   for (Kept& k : kept_) {
     // The held days are drawn with the pages above them (OutputPages).
     for (int64_t day : k.held) {
-      k.drawn.insert(day);
+      if (!k.drawn.insert(day).second) forget(*k.inst, day);
       k.redraw.erase(day);
     }
     const std::set<int64_t> redraw = k.redraw;

@@ -22,8 +22,10 @@
 
 class DayKeeper {
  public:
-  // Writes the pages of one held day of an instance; false with *error set.
-  typedef std::function<bool(Instance& inst, int64_t day, std::string* error)> DayPages;
+  // Writes the pages of one held day of an instance; false with *error
+  // set. `again` when this run wrote that day's pages before (the day came
+  // again): those are to go first.
+  typedef std::function<bool(Instance& inst, int64_t day, bool again, std::string* error)> DayPages;
 
   // `segment_dir` is the state's segment folder, or empty without a state
   // (days that are let go of then go to a private folder of this run).
@@ -52,8 +54,9 @@ class DayKeeper {
 
   // Writes the pages of the days to be drawn again that are not held (read
   // back one at a time and let go of); those of the held days are the
-  // report's to write, with the pages above the days.
-  bool Finish(std::string* error);
+  // report's to write, with the pages above the days, once `forget` has
+  // removed those this run wrote before of any of them.
+  bool Finish(const std::function<void(Instance&, int64_t)>& forget, std::string* error);
 
   // Writes the segments of the held days that changed and makes the
   // sections of `state` (as given to Start) name every day's segment; the

@@ -497,15 +497,14 @@ StagingSink* ReportBuilder::Impl::SinkFor(const std::string& file_name, bool fai
   return sink.get();
 }
 
-bool ReportBuilder::Keep(const std::string& file_name, const std::vector<std::string>& prefixes,
-                         std::string* error) {
-  if (prefixes.empty() || !impl_->existing) return true;
-  if (impl_->SinkFor(file_name, false, error) == nullptr) return false;
-  const std::string days = DaysDir(file_name);
-  const std::string old_dir = Join(impl_->dir, days);
-  DIR* d = opendir(old_dir.c_str());
-  if (d == nullptr) return true;
+namespace {
+
+// The names in `dir` that are PREFIX.html or PREFIX-*.html for one of
+// `prefixes`.
+std::vector<std::string> DayFiles(const std::string& dir, const std::vector<std::string>& prefixes) {
   std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     for (const std::string& prefix : prefixes) {
@@ -517,7 +516,24 @@ bool ReportBuilder::Keep(const std::string& file_name, const std::vector<std::st
     }
   }
   closedir(d);
-  for (const std::string& name : names) {
+  return names;
+}
+
+}  // namespace
+
+void ReportBuilder::Drop(const std::string& file_name, const std::string& prefix) {
+  if (!impl_->staging) return;
+  const std::string staged = Join(impl_->staging->path(), DaysDir(file_name));
+  for (const std::string& name : DayFiles(staged, {prefix})) unlink(Join(staged, name).c_str());
+}
+
+bool ReportBuilder::Keep(const std::string& file_name, const std::vector<std::string>& prefixes,
+                         std::string* error) {
+  if (prefixes.empty() || !impl_->existing) return true;
+  if (impl_->SinkFor(file_name, false, error) == nullptr) return false;
+  const std::string days = DaysDir(file_name);
+  const std::string old_dir = Join(impl_->dir, days);
+  for (const std::string& name : DayFiles(old_dir, prefixes)) {
     const std::string rel = days + "/" + name;
     if (link(Join(old_dir, name).c_str(), Join(impl_->staging->path(), rel).c_str()) != 0) {
       *error = Join(impl_->dir, rel) + ": cannot keep: " + Reason(errno);

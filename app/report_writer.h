@@ -95,6 +95,9 @@ class ReportBuilder {
   // report yet.
   bool Keep(const std::string& file_name, const std::vector<std::string>& prefixes,
             std::string* error);
+  // Removes the files written so far into the directory beside
+  // `file_name` named PREFIX.html or PREFIX-*.html, to be written again.
+  void Drop(const std::string& file_name, const std::string& prefix);
   bool Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
               std::string* error, const BeforeMove& before_move = nullptr);
 

@@ -402,6 +402,25 @@ std::string DayName(int64_t day) {
   return std::string(text.view());
 }
 
+// The directory as an absolute path without links, also before the first
+// run makes it (its parent resolved then); as given when neither exists.
+std::string ResolvedDir(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (char* resolved = ::realpath(dir.c_str(), nullptr)) {
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+  }
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : dir.substr(0, slash == 0 ? 1 : slash);
+  if (char* resolved = ::realpath(parent.c_str(), nullptr)) {
+    std::string out = std::string(resolved) + "/" + dir.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::free(resolved);
+    return out;
+  }
+  return dir;
+}
+
 // What an instance's pages are drawn with besides its hits: the program,
 // the plug-in, the page's name, the instance's name and settings, and the
 // report directory. The pages of a day kept from the report before must
@@ -429,9 +448,7 @@ uint64_t PagesKey(const Instance& inst, const std::string& file_name, const std:
     add(kv.first);
     add(kv.second);
   }
-  char* resolved = ::realpath(dir.c_str(), nullptr);
-  add(resolved ? std::string(resolved) : dir);
-  std::free(resolved);
+  add(ResolvedDir(dir));
   const uint64_t key = String::HashBytes(text);
   return key == 0 ? 1 : key;
 }
@@ -546,8 +563,9 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   };
   DayKeeper::DayPages day_pages = nullptr;
   if (report) {
-    day_pages = [&](Instance& inst, int64_t day, std::string* why) {
+    day_pages = [&](Instance& inst, int64_t day, bool again, std::string* why) {
       const ReportPage& page = pages[page_of[&inst]];
+      if (again) report->Drop(page.file_name, DayName(day));
       PageSink* sink = report->Sink(page.file_name, why);
       if (sink == nullptr) return false;
       // A failed page is the sink's to report, when the report is finished.
@@ -573,7 +591,10 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   Counts counts;
   Pass pass(options, format, instances, &state, &counts, days.empty() ? nullptr : &days);
   if (!pass.ReadAll(logs)) return kExitFailure;
-  if (!days.Finish(&error)) return Failure(error);
+  auto forget = [&](Instance& inst, int64_t day) {
+    report->Drop(pages[page_of[&inst]].file_name, DayName(day));
+  };
+  if (!days.Finish(forget, &error)) return Failure(error);
 
   if (state.enabled && !StoreStates(instances, counts, &state)) return kExitFailure;
   auto save_state = [&](std::string* why) {

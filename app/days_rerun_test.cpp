@@ -1,0 +1,204 @@
+// Reruns on a state kept by day: however the lines come (a grown log, a
+// late line for an earlier day, a rotated log, a new log), the report is
+// the one a single run over all the lines makes, and the pages of the days
+// no new line falls on are the files of the report before.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cli_test_util.h"
+
+namespace {
+
+using cli_test::Result;
+using cli_test::Slurp;
+using cli_test::Spit;
+using cli_test::TempDir;
+
+typedef std::map<std::string, std::string> Files;  // path -> bytes
+
+// The report directory's files, index.html without its run summary (which
+// names the logs of the last run).
+Files Report(const std::string& dir) {
+  Files files = cli_test::Snapshot(dir);
+  std::string& index = files["index.html"];
+  const size_t from = index.find("<table class=\"summary\">");
+  const size_t to = index.find("</table>", from);
+  if (from != std::string::npos && to != std::string::npos) index.erase(from, to - from);
+  return files;
+}
+
+::testing::AssertionResult SameReport(const Files& got, const Files& want) {
+  for (const auto& w : want) {
+    const auto g = got.find(w.first);
+    if (g == got.end()) return ::testing::AssertionFailure() << "missing " << w.first;
+    if (g->second != w.second)
+      return ::testing::AssertionFailure()
+             << w.first << " differs: " << cli_test::FirstDifference(g->second, w.second);
+  }
+  for (const auto& g : got)
+    if (want.count(g.first) == 0) return ::testing::AssertionFailure() << "more: " << g.first;
+  return ::testing::AssertionSuccess();
+}
+
+// Inode and modification time of every file of the days' directory.
+std::map<std::string, std::pair<ino_t, int64_t>> DayFiles(const std::string& dir) {
+  std::map<std::string, std::pair<ino_t, int64_t>> out;
+  for (const std::string& name : cli_test::Names(dir + "/DetailedBreakout.days")) {
+    struct stat st;
+    if (stat((dir + "/DetailedBreakout.days/" + name).c_str(), &st) == 0)
+      out[name] = {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+class DaysRerunTest : public ::testing::Test {
+ protected:
+  // Four pieces of a time-ordered log over five days, each crossing a
+  // midnight, and a few lines of 2 March that come late.
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    for (int i = 0; i < 4; ++i) {
+      const std::string start = "2026-03-0" + std::to_string(i + 1) + "T23:59:10+0100";
+      const std::string name = "p" + std::to_string(i + 1);
+      ASSERT_TRUE(cli_test::Genlog({"--lines", "1500", "--seed", std::to_string(20 + i),
+                                    "--start", start, "-o", dir_ / name}))
+          << "genlog.py failed (BREAKOUT_SOURCE_DIR=" << cli_test::SourceDir() << ")";
+      piece_[name] = Slurp(dir_ / name);
+    }
+    ASSERT_TRUE(cli_test::Genlog({"--lines", "40", "--seed", "30", "--start",
+                                  "2026-03-02T12:00:00+0100", "-o", dir_ / "late"}));
+    piece_["late"] = Slurp(dir_ / "late");
+  }
+
+  Result Run(const std::vector<std::string>& args) { return cli_test::Breakout(dir_.path(), args); }
+
+  void Write(const std::string& name, const std::vector<std::string>& pieces) {
+    std::string bytes;
+    for (const std::string& p : pieces) bytes += piece_[p];
+    ASSERT_TRUE(Spit(dir_ / name, bytes));
+  }
+
+  void RunOk(const std::vector<std::string>& args) {
+    Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
+  }
+
+  TempDir dir_;
+  std::map<std::string, std::string> piece_;
+};
+
+// Each case: the logs of the first run, then those of the rerun (a log
+// named again holds what it holds then), the logs of one run over all
+// the lines, and the days whose pages the rerun must leave as they were.
+TEST_F(DaysRerunTest, RerunsMakeTheReportOfOneRunAndKeepUnchangedDays) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::vector<std::string>> first, second;
+    std::vector<std::string> first_logs, second_logs;
+    std::vector<std::vector<std::string>> one;
+    std::vector<std::string> kept_days;
+  };
+  const std::vector<Case> cases = {
+      {"grown log", {{"access.log", {"p1", "p2"}}}, {{"access.log", {"p1", "p2", "p3", "p4"}}},
+       {"access.log"}, {"access.log"}, {{"p1", "p2", "p3", "p4"}}, {"2026-03-01", "2026-03-02"}},
+      {"late line for an earlier day", {{"access.log", {"p1", "p2", "p3", "p4"}}},
+       {{"late.log", {"late"}}}, {"access.log"}, {"late.log"}, {{"p1", "p2", "p3", "p4"}, {"late"}},
+       {"2026-03-01", "2026-03-03", "2026-03-04", "2026-03-05"}},
+      {"rotated log", {{"access.log", {"p1", "p2"}}}, {{"access.log", {"p3", "p4"}}},
+       {"access.log"}, {"access.log"}, {{"p1", "p2"}, {"p3", "p4"}}, {"2026-03-01", "2026-03-02"}},
+      {"new log", {{"a.log", {"p1", "p2"}}}, {{"b.log", {"p3", "p4"}}}, {"a.log"}, {"b.log"},
+       {{"p1", "p2"}, {"p3", "p4"}}, {"2026-03-01", "2026-03-02"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli_test::fs::remove_all(dir_ / "report");
+    cli_test::fs::remove_all(dir_ / "one");
+    cli_test::fs::remove_all(dir_ / "state.bin.d");
+    cli_test::fs::remove(dir_ / "state.bin");
+    std::vector<std::string> all = {"-o", "one"};
+    for (size_t i = 0; i < c.one.size(); ++i) {
+      const std::string name = "all" + std::to_string(i) + ".log";
+      Write(name, c.one[i]);
+      all.push_back(name);
+    }
+    RunOk(all);
+
+    for (const auto& log : c.first) Write(log.first, log.second);
+    std::vector<std::string> args = {"-s", "state.bin", "-o", "report"};
+    args.insert(args.end(), c.first_logs.begin(), c.first_logs.end());
+    RunOk(args);
+    const auto before = DayFiles(dir_ / "report");
+    ASSERT_FALSE(before.empty());
+
+    for (const auto& log : c.second) Write(log.first, log.second);
+    args.resize(4);
+    args.insert(args.end(), c.second_logs.begin(), c.second_logs.end());
+    RunOk(args);
+    EXPECT_TRUE(SameReport(Report(dir_ / "report"), Report(dir_ / "one")));
+
+    const auto after = DayFiles(dir_ / "report");
+    std::set<std::string> kept, rewritten;
+    for (const auto& f : before) {
+      const auto a = after.find(f.first);
+      if (a == after.end()) continue;
+      (a->second == f.second ? kept : rewritten).insert(f.first.substr(0, 10));
+    }
+    for (const std::string& day : c.kept_days) {
+      EXPECT_TRUE(kept.count(day)) << day << " was not kept";
+      EXPECT_FALSE(rewritten.count(day)) << day << " was written again";
+    }
+    for (const std::string& day : rewritten)
+      EXPECT_EQ(std::count(c.kept_days.begin(), c.kept_days.end(), day), 0) << day;
+    EXPECT_FALSE(rewritten.empty()) << "the days of the new lines were written again";
+  }
+}
+
+// Pages drawn another way (a setting changed) or gone from the report are
+// drawn again from the saved days, whatever the new lines.
+TEST_F(DaysRerunTest, PagesDrawnOtherwiseOrMissingAreDrawnAgain) {
+  Write("access.log", {"p1", "p2", "p3"});
+  RunOk({"-s", "state.bin", "-o", "report", "access.log"});
+  ASSERT_TRUE(Spit(dir_ / "empty.log", ""));
+
+  RunOk({"-s", "state.bin", "-o", "report", "--set", "DetailedBreakout.ShowReferrer=false",
+         "empty.log"});
+  RunOk({"-o", "one", "--set", "DetailedBreakout.ShowReferrer=false", "access.log"});
+  EXPECT_TRUE(SameReport(Report(dir_ / "report"), Report(dir_ / "one")));
+
+  cli_test::fs::remove_all(dir_ / "report");
+  RunOk({"-s", "state.bin", "-o", "report", "--set", "DetailedBreakout.ShowReferrer=false",
+         "empty.log"});
+  EXPECT_TRUE(SameReport(Report(dir_ / "report"), Report(dir_ / "one")));
+
+  // And a run that only prints leaves no day's pages behind as kept.
+  Write("more.log", {"p4"});
+  RunOk({"-s", "state.bin", "--print", "PathBreakout", "more.log"});
+  RunOk({"-s", "state.bin", "-o", "report", "empty.log"});
+  Write("whole.log", {"p1", "p2", "p3", "p4"});
+  RunOk({"-o", "one2", "whole.log"});
+  EXPECT_TRUE(SameReport(Report(dir_ / "report"), Report(dir_ / "one2")));
+}
+
+// --print over a state kept by day writes the fragment over every day, as
+// one run over all the lines prints it.
+TEST_F(DaysRerunTest, PrintReadsEveryDayBack) {
+  Write("a.log", {"p1", "p2"});
+  Write("b.log", {"p3", "p4"});
+  Write("whole.log", {"p1", "p2", "p3", "p4"});
+  RunOk({"-s", "state.bin", "-o", "report", "a.log"});
+  Result r = Run({"-s", "state.bin", "--print", "DetailedBreakout", "b.log"});
+  ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
+  Result one = Run({"--print", "DetailedBreakout", "whole.log"});
+  ASSERT_EQ(one.status, 0) << cli_test::Describe(one);
+  EXPECT_EQ(cli_test::FirstDifference(r.out, one.out), "");
+  Result again = Run({"-s", "state.bin", "--print", "DetailedBreakout"});
+  EXPECT_EQ(cli_test::FirstDifference(again.out, one.out), "");
+}
+
+}  // namespace
