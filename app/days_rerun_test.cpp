@@ -201,4 +201,27 @@ TEST_F(DaysRerunTest, PrintReadsEveryDayBack) {
   EXPECT_EQ(cli_test::FirstDifference(again.out, one.out), "");
 }
 
+// A state file of format version 1, whose trails are one whole section,
+// written by the program before trails were kept by day from the first
+// 200 lines of testdata/day-split.log (two days): a rerun over the grown
+// log loads it and makes the report and fragments of one run.
+TEST_F(DaysRerunTest, StateOfTheFormerFormatLoads) {
+  const std::string data = cli_test::SourceDir() + "/app/testdata/";
+  const std::string old_state = Slurp(data + "state-v1.bin");
+  ASSERT_EQ(old_state.substr(8, 4), std::string("\x01\0\0\0", 4)) << "format version 1";
+  ASSERT_TRUE(Spit(dir_ / "state.bin", old_state));
+  ASSERT_TRUE(Spit(dir_ / "access.log", Slurp(data + "day-split.log")));
+  RunOk({"-s", "state.bin", "-o", "report", "access.log"});
+  RunOk({"-o", "one", "access.log"});
+  EXPECT_TRUE(SameReport(Report(dir_ / "report"), Report(dir_ / "one")));
+  for (const char* name : {"DetailedBreakout", "PathBreakout"}) {
+    SCOPED_TRACE(name);
+    Result saved = Run({"-s", "state.bin", "--print", name});
+    Result one = Run({"--print", name, "access.log"});
+    ASSERT_EQ(saved.status, 0) << cli_test::Describe(saved);
+    EXPECT_EQ(cli_test::FirstDifference(saved.out, one.out), "");
+  }
+  EXPECT_EQ(cli_test::Names(dir_ / "state.bin.d").size(), 2u) << "one segment a day";
+}
+
 }  // namespace
