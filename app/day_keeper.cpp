@@ -35,9 +35,8 @@ DayKeeper::DayKeeper(std::string segment_dir, bool close_days, DayPages pages)
 DayKeeper::~DayKeeper() = default;
 
 bool DayKeeper::Start(const std::vector<Instance*>& instances, StateFile* state,
-                      const std::vector<uint64_t>& pages_keys,
-                      const std::function<bool(Instance&, int64_t)>& pages_exist, bool load_all,
-                      std::string* error) {
+                      const std::vector<uint64_t>& pages_keys, const PagesStamp& report_stamp,
+                      bool load_all, std::string* error) {
   state_ = state;
   for (size_t i = 0; i < instances.size(); ++i) {
     Instance* inst = instances[i];
@@ -49,7 +48,8 @@ bool DayKeeper::Start(const std::vector<Instance*>& instances, StateFile* state,
     if (section != nullptr && section->by_day) {
       for (const DaySegment& d : section->days) {
         k.saved[d.day] = d;
-        if (section->pages_key != k.pages_key || !pages_exist(*inst, d.day)) k.redraw.insert(d.day);
+        if (section->pages_key != k.pages_key || d.pages == 0 || report_stamp(*inst, d.day) != d.pages)
+          k.redraw.insert(d.day);
       }
     }
     // What a whole state held is new to the days: all of it is saved anew.
@@ -118,7 +118,6 @@ bool DayKeeper::SaveDay(Kept& k, int64_t day, std::string* error) {
   if (old != k.saved.end() && fresh_.erase(old->second.file)) writer_->Drop(old->second.file);
   fresh_.insert(segment.file);
   k.saved[day] = segment;
-  k.resaved = true;
   k.changed.erase(day);
   return true;
 }
@@ -154,7 +153,7 @@ bool DayKeeper::Finish(const std::function<void(Instance&, int64_t)>& forget, st
   return true;
 }
 
-bool DayKeeper::SaveDays(std::string* error) {
+bool DayKeeper::SaveDays(const PagesStamp& new_stamp, std::string* error) {
   if (segment_dir_.empty() || state_ == nullptr) return true;
   for (Kept& k : kept_) {
     const std::set<int64_t> changed = k.changed;
@@ -171,10 +170,15 @@ bool DayKeeper::SaveDays(std::string* error) {
     }
     section->by_day = true;
     section->days.clear();
-    for (const auto& d : k.saved) section->days.push_back(d.second);
-    // Days saved anew by a run that drew no pages have none in the report:
-    // the next report draws every day.
-    section->pages_key = pages_ ? k.pages_key : k.resaved ? 0 : section->pages_key;
+    for (auto& d : k.saved) {
+      if (new_stamp) {
+        d.second.pages = new_stamp(*k.inst, d.first);
+      } else if (fresh_.count(d.second.file)) {
+        d.second.pages = 0;  // changed, and no page drawn for it
+      }
+      section->days.push_back(d.second);
+    }
+    if (pages_) section->pages_key = k.pages_key;
   }
   return writer_->Sync(error);
 }

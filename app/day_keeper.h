@@ -34,17 +34,20 @@ class DayKeeper {
   DayKeeper(std::string segment_dir, bool close_days, DayPages pages);
   ~DayKeeper();
 
+  // Which file a day's first page is (DaySegment::pages), 0 for none.
+  typedef std::function<uint64_t(Instance& inst, int64_t day)> PagesStamp;
+
   // Takes the instances kept by day, their sections of `state` (made when
   // missing) and what the state says of them: a section saved whole (an
   // older state) makes every day it holds changed. With `load_all`, every
   // saved day is loaded now. `pages_keys` (per instance, as `instances`)
   // say what the pages would be drawn with now; a day whose pages were
-  // drawn otherwise, or that `pages_exist` says has no pages, has its
-  // pages written again. False with one line in *error.
+  // drawn otherwise, or whose first page in the report now is not the one
+  // saved with it (`report_stamp`), has its pages written again. False
+  // with one line in *error.
   bool Start(const std::vector<Instance*>& instances, StateFile* state,
-             const std::vector<uint64_t>& pages_keys,
-             const std::function<bool(Instance&, int64_t)>& pages_exist, bool load_all,
-             std::string* error);
+             const std::vector<uint64_t>& pages_keys, const PagesStamp& report_stamp,
+             bool load_all, std::string* error);
 
   bool empty() const { return kept_.empty(); }
 
@@ -59,9 +62,10 @@ class DayKeeper {
   bool Finish(const std::function<void(Instance&, int64_t)>& forget, std::string* error);
 
   // Writes the segments of the held days that changed and makes the
-  // sections of `state` (as given to Start) name every day's segment; the
-  // state file is to be saved next.
-  bool SaveDays(std::string* error);
+  // sections of `state` (as given to Start) name every day's segment and,
+  // by `new_stamp`, its first page in the new report (null: no report, the
+  // changed days have none); the state file is to be saved next.
+  bool SaveDays(const PagesStamp& new_stamp, std::string* error);
 
   // The state naming the new segments was saved: they are kept, and the
   // segments nothing names any more are removed.
@@ -80,7 +84,6 @@ class DayKeeper {
     std::set<int64_t> changed;  // with hits new in this run, not yet saved
     std::set<int64_t> redraw;   // pages to be written again
     std::set<int64_t> drawn;    // pages written by this run
-    bool resaved = false;       // a day got a new segment
   };
   bool Open(Kept& k, int64_t day, std::string* error);
   // Writes the day's pages and, when it changed, its segment; then lets

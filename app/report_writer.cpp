@@ -521,6 +521,10 @@ std::vector<std::string> DayFiles(const std::string& dir, const std::vector<std:
 
 }  // namespace
 
+std::string ReportBuilder::StagedPath(const std::string& rel) const {
+  return impl_->staging ? Join(impl_->staging->path(), rel) : std::string();
+}
+
 void ReportBuilder::Drop(const std::string& file_name, const std::string& prefix) {
   if (!impl_->staging) return;
   const std::string staged = Join(impl_->staging->path(), DaysDir(file_name));

@@ -95,6 +95,9 @@ class ReportBuilder {
   // report yet.
   bool Keep(const std::string& file_name, const std::vector<std::string>& prefixes,
             std::string* error);
+  // Where the file `rel` of the new report is until it is moved into place
+  // (between Begin and the end of Finish).
+  std::string StagedPath(const std::string& rel) const;
   // Removes the files written so far into the directory beside
   // `file_name` named PREFIX.html or PREFIX-*.html, to be written again.
   void Drop(const std::string& file_name, const std::string& prefix);

@@ -402,6 +402,17 @@ std::string DayName(int64_t day) {
   return std::string(text.view());
 }
 
+// Which file is at `path` (its inode, modification time and size), 0 when
+// none is.
+uint64_t FileStamp(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const uint64_t parts[4] = {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_mtim.tv_sec),
+                             static_cast<uint64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_size)};
+  const uint64_t h = String::HashBytes(std::string_view(reinterpret_cast<const char*>(parts), sizeof parts));
+  return h == 0 ? 1 : h;
+}
+
 // The directory as an absolute path without links, also before the first
 // run makes it (its parent resolved then); as given when neither exists.
 std::string ResolvedDir(std::string dir) {
@@ -576,15 +587,15 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   // Instances kept by day: a saved day is read back when the logs come to
   // it (every one at the start to print a whole fragment), and a day they
   // have left behind is written and let go of.
-  auto pages_exist = [&](Instance& inst, int64_t day) {
-    struct stat st;
-    const std::string path =
-        options.output_dir + "/" + stem_of(inst) + ".days/" + DayName(day) + ".html";
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto day_page = [&](Instance& inst, int64_t day) {
+    return stem_of(inst) + ".days/" + DayName(day) + ".html";
+  };
+  auto report_stamp = [&](Instance& inst, int64_t day) {
+    return FileStamp(options.output_dir + "/" + day_page(inst, day));
   };
   DayKeeper days(state.enabled ? SegmentDir(options.state_file) : std::string(),
                  printed == nullptr, day_pages);
-  if (!days.Start(all, state.enabled ? &state.file : nullptr, pages_keys, pages_exist,
+  if (!days.Start(all, state.enabled ? &state.file : nullptr, pages_keys, report_stamp,
                   printed != nullptr, &error))
     return Failure(error);
 
@@ -599,7 +610,14 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   if (state.enabled && !StoreStates(instances, counts, &state)) return kExitFailure;
   auto save_state = [&](std::string* why) {
     if (!state.enabled) return true;
-    if (!days.SaveDays(why) || !SaveStateFile(options.state_file, state.file, why)) return false;
+    DayKeeper::PagesStamp new_stamp = nullptr;
+    if (report) {
+      new_stamp = [&](Instance& inst, int64_t day) {
+        return FileStamp(report->StagedPath(day_page(inst, day)));
+      };
+    }
+    if (!days.SaveDays(new_stamp, why) || !SaveStateFile(options.state_file, state.file, why))
+      return false;
     days.Saved(state.file);
     return true;
   };

@@ -254,7 +254,7 @@ std::string Printable(std::string_view text) {
 // A section's fields after its marks in version 3: flags, pages key, day
 // count; and the least a day takes.
 constexpr size_t kDaysFieldsBytes = 4 + 8 + 4;
-constexpr size_t kMinDayBytes = 8 + 8 + 4 + 4;
+constexpr size_t kMinDayBytes = 8 + 8 + 4 + 8 + 4;
 
 // Decodes one section body (everything after its length).
 template <class R>
@@ -288,6 +288,7 @@ bool ParseSection(R& r, uint32_t version, StateSection* out) {
       d.day = r.I64();
       d.length = r.U64();
       d.crc = r.U32();
+      d.pages = r.U64();
       r.ReadInto(r.U32(), &d.file);
     }
   }
@@ -427,6 +428,7 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
         PutU64(&after, static_cast<uint64_t>(d.day));
         PutU64(&after, d.length);
         PutU32(&after, d.crc);
+        PutU64(&after, d.pages);
         PutText32(&after, d.file);
       }
     }

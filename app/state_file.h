@@ -43,9 +43,14 @@ struct DaySegment {
   std::string file;    // its name in the segment folder (see IsSegmentName)
   uint64_t length = 0;  // its bytes
   uint32_t crc = 0;     // their CRC-32
+  // Which file the day's first page in the report is (a hash of its inode,
+  // modification time and size), to tell that the report is the one
+  // written with this state; 0: no page.
+  uint64_t pages = 0;
 
   bool operator==(const DaySegment& o) const {
-    return day == o.day && file == o.file && length == o.length && crc == o.crc;
+    return day == o.day && file == o.file && length == o.length && crc == o.crc &&
+           pages == o.pages;
   }
 };
 
