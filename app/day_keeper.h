@@ -71,6 +71,11 @@ class DayKeeper {
   // segments nothing names any more are removed.
   void Saved(const StateFile& state);
 
+  // The run is over: the segments written for nothing (without a state,
+  // all of them) are removed now, as the program may end without
+  // destroying this.
+  void Done() { writer_.reset(); }
+
   // The days of `inst` whose pages a report keeps from the last one:
   // saved, not changed, their pages drawn the same way.
   std::vector<int64_t> KeptPages(const Instance& inst) const;

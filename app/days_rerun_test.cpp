@@ -185,6 +185,27 @@ TEST_F(DaysRerunTest, PagesDrawnOtherwiseOrMissingAreDrawnAgain) {
   EXPECT_TRUE(SameReport(Report(dir_ / "report"), Report(dir_ / "one2")));
 }
 
+// Without a state, the days a run lets go of are kept in a private folder
+// until the run ends, to be read back when a late line comes (as here), and
+// that folder goes with the run.
+TEST_F(DaysRerunTest, RunWithoutStateLeavesNoDaysBehind) {
+  Write("access.log", {"p1", "p2", "p3", "p4"});
+  Write("late.log", {"late"});
+  cli_test::fs::create_directory(dir_ / "tmp");
+  cli_test::Command c;
+  c.cwd = dir_.path();
+  c.program = "/usr/bin/env";
+  c.args = {"TMPDIR=" + (dir_ / "tmp"), cli_test::ProgramPath(), "-o", "report", "access.log",
+            "late.log"};
+  Result r = cli_test::Run(c);
+  ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
+  EXPECT_EQ(cli_test::Names(dir_ / "tmp"), std::vector<std::string>{});
+  // The late day's pages hold its late visitors: the first one's key.
+  const std::string late_key = piece_["late"].substr(0, piece_["late"].find(' '));
+  EXPECT_NE(Slurp(dir_ / "report/DetailedBreakout.days/2026-03-02.html").find(late_key),
+            std::string::npos);
+}
+
 // --print over a state kept by day writes the fragment over every day, as
 // one run over all the lines prints it.
 TEST_F(DaysRerunTest, PrintReadsEveryDayBack) {

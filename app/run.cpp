@@ -668,6 +668,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     }
     if (!report->Finish(summary, pages, &error, save_state)) return Failure(error);
   }
+  days.Done();
 
   if (!options.quiet) {
     const double seconds =
