@@ -206,6 +206,40 @@ TEST_F(DaysRerunTest, RunWithoutStateLeavesNoDaysBehind) {
             std::string::npos);
 }
 
+// A log format without times puts every hit on one day; a state of two
+// halves still holds every hit.
+TEST_F(DaysRerunTest, LogWithoutTimesKeepsEveryHit) {
+  const std::vector<std::string> format = {"--log-format", "%h %l %u \"%r\" %>s %b"};
+  auto timeless = [](std::string text) {  // each line without its " [time]"
+    for (size_t at = text.find(" ["); at != std::string::npos; at = text.find(" [", at)) {
+      const size_t end = text.find(']', at);
+      if (end == std::string::npos) break;
+      text.erase(at, end + 1 - at);
+    }
+    return text;
+  };
+  piece_["t1"] = timeless(piece_["p1"]);
+  piece_["t2"] = timeless(piece_["p2"]);
+  Write("first.log", {"t1"});
+  Write("second.log", {"t2"});
+  Write("whole.log", {"t1", "t2"});
+  std::vector<std::string> args = {"-s", "state.bin", "-o", "report"};
+  args.insert(args.end(), format.begin(), format.end());
+  for (const char* log : {"first.log", "second.log"}) {
+    std::vector<std::string> a = args;
+    a.push_back(log);
+    RunOk(a);
+  }
+  std::vector<std::string> saved = {"-s", "state.bin", "--print", "DetailedBreakout"};
+  std::vector<std::string> one = {"--print", "DetailedBreakout", "whole.log"};
+  saved.insert(saved.end(), format.begin(), format.end());
+  one.insert(one.end(), format.begin(), format.end());
+  Result a = Run(saved), b = Run(one);
+  ASSERT_EQ(b.status, 0) << cli_test::Describe(b);
+  EXPECT_GT(b.out.size(), 10000u);
+  EXPECT_EQ(cli_test::FirstDifference(a.out, b.out), "");
+}
+
 // --print over a state kept by day writes the fragment over every day, as
 // one run over all the lines prints it.
 TEST_F(DaysRerunTest, PrintReadsEveryDayBack) {

@@ -271,7 +271,7 @@ class Pass {
           continue;
         }
         const Date date(line.seconds, line.offset_minutes);
-        if (days_ != nullptr && format_.HasTime()) {
+        if (days_ != nullptr) {
           const int64_t day = date.ClockDay();
           if (!has_day_ || day != day_) {
             std::string error;
