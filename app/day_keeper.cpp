@@ -1,6 +1,9 @@
 #include "app/day_keeper.h"
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -90,9 +93,17 @@ bool DayKeeper::SawDay(int64_t day, std::string* error) {
       if (!Open(k, day, error)) return false;
   }
   for (Kept& k : kept_) k.changed.insert(day);
-  if (!close_days_) return true;
-  // Days the log has moved two days past: their lines have ended.
-  while (!open_.empty() && *open_.begin() <= day - 2) {
+  return true;
+}
+
+int64_t DayKeeper::NextClose() const {
+  if (!close_days_ || open_.empty()) return INT64_MAX;
+  return (*open_.begin() + 1) * 86400 + kCloseAfter;
+}
+
+bool DayKeeper::SawTime(int64_t local, std::string* error) {
+  // Days the log has moved past: their lines have ended.
+  while (local >= NextClose()) {
     const int64_t done = *open_.begin();
     for (Kept& k : kept_)
       if (k.held.count(done) && !Close(k, done, error)) return false;
@@ -132,6 +143,11 @@ bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
   k.changed.erase(day);
   plugin.ReleaseDay(day);
   k.held.erase(day);
+#if defined(__GLIBC__)
+  // The day's texts were freed among the next day's: the pages they held
+  // go back to the system, so that memory follows the days held.
+  malloc_trim(0);
+#endif
   return true;
 }
 

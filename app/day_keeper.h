@@ -29,8 +29,9 @@ class DayKeeper {
 
   // `segment_dir` is the state's segment folder, or empty without a state
   // (days that are let go of then go to a private folder of this run).
-  // With `close_days`, a day the log has moved two days past is written
-  // (pages and segment) and let go of. `pages` may be null: no report.
+  // With `close_days`, a day the log has moved past (a record written
+  // kCloseAfter seconds after its end or later) is written (pages and
+  // segment) and let go of. `pages` may be null: no report.
   DayKeeper(std::string segment_dir, bool close_days, DayPages pages);
   ~DayKeeper();
 
@@ -49,11 +50,21 @@ class DayKeeper {
              const std::vector<uint64_t>& pages_keys, const PagesStamp& report_stamp,
              bool load_all, std::string* error);
 
+  // Lines a little out of order (a slow response logged after later ones)
+  // do not make a day come again: it is let go of this long after it ends.
+  static constexpr int64_t kCloseAfter = 3600;
+
   bool empty() const { return kept_.empty(); }
 
   // The next record is of `day`, which differs from the last one's.
   // False with one line in *error.
   bool SawDay(int64_t day, std::string* error);
+  // The next record's clock time (seconds since 1970 shifted by its UTC
+  // offset) is `local`: every day that ended kCloseAfter seconds before or
+  // earlier is written and let go of. False with one line in *error.
+  bool SawTime(int64_t local, std::string* error);
+  // The clock time from which SawTime has a day to let go of.
+  int64_t NextClose() const;
 
   // Writes the pages of the days to be drawn again that are not held (read
   // back one at a time and let go of); those of the held days are the

@@ -271,18 +271,7 @@ class Pass {
           continue;
         }
         const Date date(line.seconds, line.offset_minutes);
-        if (days_ != nullptr) {
-          const int64_t day = date.ClockDay();
-          if (!has_day_ || day != day_) {
-            std::string error;
-            if (!days_->SawDay(day, &error)) {
-              Error(error);
-              return false;
-            }
-            has_day_ = true;
-            day_ = day;
-          }
-        }
+        if (days_ != nullptr && !SeeDay(date)) return false;
         const LineInBatch source{batch, &line};
         record_.Fill(&LineInBatch::Read, &source, line.bytes, date);
         ++counts_->records;
@@ -303,6 +292,27 @@ class Pass {
     }
     UpdateMarks(head, held ? held_offset : pipeline.offset(),
                 held ? held_lines : pipeline.line_number());
+    return true;
+  }
+
+  // Before a record of `date`: its day is opened, and the days the logs
+  // have moved past are let go of.
+  bool SeeDay(const Date& date) {
+    const int64_t day = date.ClockDay();
+    const int64_t local = date.seconds() + int64_t{date.offset_minutes()} * 60;
+    if (has_day_ && day == day_ && local < close_at_) return true;
+    std::string error;
+    if ((!has_day_ || day != day_) && !days_->SawDay(day, &error)) {
+      Error(error);
+      return false;
+    }
+    has_day_ = true;
+    day_ = day;
+    if (local >= days_->NextClose() && !days_->SawTime(local, &error)) {
+      Error(error);
+      return false;
+    }
+    close_at_ = days_->NextClose();
     return true;
   }
 
@@ -341,6 +351,7 @@ class Pass {
   DayKeeper* days_;  // null: no instance kept by day
   bool has_day_ = false;
   int64_t day_ = 0;  // the day of the last record
+  int64_t close_at_ = INT64_MIN;  // the clock time from which a day is let go of
   AccessRecord record_;
 };
 
