@@ -417,13 +417,6 @@ void WriteTrail(Serialize& stream, const HitTrail& trail, int count, Keep&& keep
   }
 }
 
-int CountHits(const HitTrail& trail, int64_t day) {
-  int n = 0;
-  for (const TrailNode* node = trail.head; node; node = node->next)
-    n += node->data.first.ClockDay() == day;
-  return n;
-}
-
 constexpr unsigned char kTagDayTotals = 4;  // day i64, visitors u64, hits u64
 
 void WriteU64s(unsigned char* out, const uint64_t* values, int n) {
@@ -497,11 +490,24 @@ std::vector<int64_t> DetailedBreakout::HeldDays() const {
 void DetailedBreakout::SaveDay(int64_t day, Serialize& stream) {
   using containers_internal::WriteItems;
   auto of_day = [day](const Hit& hit) { return hit.first.ClockDay() == day; };
+  // The visitors of the day with their hits that day, and the bytes the
+  // stream will take, so that it is made in one piece, not grown by copies.
+  constexpr size_t kItem = Serialize::kItemHeader;
   std::vector<std::pair<const Entry*, int> > visitors;
+  size_t bytes = 3 * (kItem + 4);  // version, default flag, count
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
-    const int n = CountHits(it.Value(), day);
-    if (n > 0) visitors.emplace_back(&it.Current(), n);
+    int n = 0;
+    for (const TrailNode* node = it.Value().head; node; node = node->next) {
+      if (node->data.first.ClockDay() != day) continue;
+      ++n;
+      bytes += kItem + 12 + 2 * kItem + node->data.second.first.view().size() +
+               node->data.second.second.view().size();
+    }
+    if (n == 0) continue;
+    visitors.emplace_back(&it.Current(), n);
+    bytes += kItem + it.Key().view().size() + kItem + 4;
   }
+  stream.Reserve(stream.bytes().size() + bytes);
   WriteVersion(stream, GetCurrentVersion());
   WriteItems(stream, 0);  // the default trail is the store's, not a day's
   WriteItems(stream, static_cast<int>(visitors.size()));

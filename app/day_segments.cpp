@@ -108,7 +108,7 @@ bool SegmentWriter::Write(int64_t day, std::string_view bytes, DaySegment* out, 
   const char* step = nullptr;
   if (!WriteAll(fd, bytes)) {
     step = "cannot write";
-  } else if (::fsync(fd) != 0) {
+  } else if (!scratch_ && ::fsync(fd) != 0) {  // a scratch segment need not outlive the run
     step = "cannot flush to disk";
   }
   int err = errno;

@@ -30,7 +30,8 @@ class SegmentWriter {
 
   const std::string& dir() const { return dir_; }
 
-  // Writes `bytes` as a new segment of `day`, flushed to disk, into *out.
+  // Writes `bytes` as a new segment of `day` (flushed to disk unless it is
+  // a scratch one), into *out.
   // False with one line naming the file on failure.
   bool Write(int64_t day, std::string_view bytes, DaySegment* out, std::string* error);
   // Flushes the folder, so that the new segments' names are on disk.

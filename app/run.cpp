@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -499,6 +502,17 @@ int ListPlugins(std::ostream& out) {
 
 int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   const auto started = std::chrono::steady_clock::now();
+#if defined(__GLIBC__)
+  // Large blocks straight from the system and back to it when freed, at a
+  // fixed size: the allocator would otherwise raise that size to each large
+  // block freed and take the next ones from its heap, which then holds the
+  // memory of every day a run lets go of, not of the days it holds. Fixing
+  // that size fixes when the heap's top goes back to the system too: not
+  // at every freed page of a report, only past this much (and after each
+  // day let go of, DayKeeper).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   std::string error;
 
   const std::string plugin_dir = options.plugin_dir.empty() ? DefaultPluginDir() : options.plugin_dir;
