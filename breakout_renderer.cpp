@@ -7,10 +7,17 @@
 
 int BreakoutRenderer::URLDepth(std::string_view url) {
   if (url.empty()) return -1;
-  int depth = static_cast<int>(std::count(url.begin(), url.end(), '/')) - 1;
-  if (url.substr(0, 7) == "http://") depth -= 2;
-  if (url.back() != '/') ++depth;
+  const std::string_view path = URLPath(url);
+  int depth = static_cast<int>(std::count(path.begin(), path.end(), '/')) - 1;
+  if (SchemeLength(url) != 0) depth -= 2;
+  if (path.size() < url.size() || url.back() != '/') ++depth;
   return depth;
+}
+
+size_t BreakoutRenderer::SchemeLength(std::string_view url) {
+  if (url.substr(0, 7) == "http://") return 7;
+  if (url.substr(0, 8) == "https://") return 8;
+  return 0;
 }
 
 int BreakoutRenderer::CalculateURLDepth(const String& url) { return URLDepth(url.view()); }

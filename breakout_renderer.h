@@ -41,10 +41,16 @@ class BreakoutRenderer {
       : stream(stream), settings(settings), hostContext(hostContext) {}
 
   // The number of path segments below the root: "/" 0, "/a.html" 1,
-  // "/dir/" 1, "/dir/a.html" 2; in a text beginning with "http://" the
-  // server name stands for the root. An empty text gives -1.
+  // "/dir/" 1, "/dir/a.html" 2; in a text beginning with "http://" or
+  // "https://" the server name stands for the root. A query counts as part
+  // of the last segment, whatever it holds. An empty text gives -1.
   static int CalculateURLDepth(const String& url);
   static int URLDepth(std::string_view url);
+  // The part of a URL whose '/' separate directories: all of it before its
+  // query (from the first '?', kept with --keep-query).
+  static std::string_view URLPath(std::string_view url) { return url.substr(0, url.find('?')); }
+  // 7 for a text beginning with "http://", 8 for "https://", else 0.
+  static size_t SchemeLength(std::string_view url);
 
   // Writes one complete table. Reads "ImageURL" without inserting it.
   void OutputBreakout(const LinkedList<String>& headers, const LinkedList<Row>& rows,

@@ -1,6 +1,7 @@
 #include "day_pages.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "host/html.h"
@@ -16,27 +17,83 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-// Text as a URL fragment: bytes other than unreserved ones percent-encoded,
-// so that it is also safe inside an attribute.
+// The length of the UTF-8 sequence at the start of `text`, or 0 when it
+// is not one; *bad is then how many bytes a decoder replaces with one
+// U+FFFD (the longest start of a sequence there, at least one byte).
+size_t Utf8Length(std::string_view text, size_t* bad) {
+  const unsigned char b = static_cast<unsigned char>(text[0]);
+  size_t need;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    const unsigned char c = k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+    const bool ok = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+    if (!ok) {
+      *bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// Text as a URL fragment that finds the anchor the page names with it:
+// bytes other than unreserved ones percent-encoded (so that it is also
+// safe inside an attribute), and what the page shows as U+FFFD (a NUL,
+// bytes that are not UTF-8) encoded as U+FFFD too.
 void AppendFragment(std::string* out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out->push_back(ch);
-    } else {
-      out->push_back('%');
-      out->push_back(kHex[c >> 4]);
-      out->push_back(kHex[c & 15]);
+  auto encode = [out](unsigned char c) {
+    out->push_back('%');
+    out->push_back(kHex[c >> 4]);
+    out->push_back(kHex[c & 15]);
+  };
+  while (!text.empty()) {
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    size_t bad = 0;
+    const size_t n = c == 0 ? 0 : Utf8Length(text, &bad);
+    if (n == 0) {
+      out->append("%EF%BF%BD");
+      text.remove_prefix(c == 0 ? 1 : bad);
+      continue;
     }
+    for (size_t k = 0; k < n; ++k) {
+      const unsigned char b = static_cast<unsigned char>(text[k]);
+      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+          b == '.' || b == '_' || b == '~') {
+        out->push_back(static_cast<char>(b));
+      } else {
+        encode(b);
+      }
+    }
+    text.remove_prefix(n);
   }
 }
 
+// The clock time on the log's clock as Date::strftime's "%r" writes it
+// ("01:02:03 PM"), made by hand: an index has a row for every visitor.
 std::string ClockText(const Date& time) {
-  String text;
-  time.strftime(text, "%r");
-  return Escaped(text.view());
+  const int64_t local = time.seconds() + int64_t{time.offset_minutes()} * 60;
+  const int64_t of_day = ((local % 86400) + 86400) % 86400;
+  const int hour = static_cast<int>(of_day / 3600);
+  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d %s", hour12, static_cast<int>(of_day / 60 % 60),
+                static_cast<int>(of_day % 60), hour < 12 ? "AM" : "PM");
+  return text;
 }
 
 // A link, or the label alone where there is nowhere to go.
@@ -80,7 +137,8 @@ class ListPager {
         title_(std::move(title)),
         head_(std::move(head)),
         tail_(std::move(tail)),
-        limit_(sink.MaxBodyBytes() - std::min(sink.MaxBodyBytes() / 2, reserve)),
+        limit_(std::min(sink.MaxBodyBytes(), TrailPager::kPageBytes) -
+               std::min(std::min(sink.MaxBodyBytes(), TrailPager::kPageBytes) / 2, reserve)),
         name_(std::move(name)),
         nav_(std::move(nav)) {}
 
@@ -165,15 +223,75 @@ std::string DayPageNames::Trails(int64_t day, size_t page) {
   return DayName(day) + "-t" + std::to_string(page) + ".html";
 }
 
-TrailPager::TrailPager(PageSink& sink, const DayPageNames& names, int64_t day, std::string open,
-                       std::string close)
-    : sink_(sink),
+PageWriters::PageWriters(PageSink& sink, int threads) : sink_(sink) {
+  for (int i = 0; i < std::max(threads, 1); ++i) threads_.emplace_back([this] { Work(); });
+}
+
+PageWriters::~PageWriters() { Finish(); }
+
+std::string PageWriters::Buffer() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (free_.empty()) return std::string();
+  std::string buffer = std::move(free_.back());
+  free_.pop_back();
+  buffer.clear();
+  return buffer;
+}
+
+void PageWriters::Write(std::string path, std::string title, std::string nav, std::string body) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return jobs_.size() < 2 * threads_.size(); });
+  jobs_.push_back(Job{std::move(path), std::move(title), std::move(nav), std::move(body)});
+  cv_.notify_all();
+}
+
+void PageWriters::Work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+    }
+    cv_.notify_all();
+    const std::string_view parts[] = {job.nav, job.body, job.nav};
+    const bool ok = sink_.WriteParts(job.path, job.title, parts, 3);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ok_ = ok_ && ok;
+      --busy_;
+      if (free_.size() < 4 * threads_.size()) free_.push_back(std::move(job.body));
+    }
+    cv_.notify_all();
+  }
+}
+
+bool PageWriters::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  return ok_;
+}
+
+TrailPager::TrailPager(PageWriters& writers, const DayPageNames& names, int64_t day,
+                       std::string open, std::string close, std::string end)
+    : writers_(writers),
       names_(names),
       day_(day),
       open_(std::move(open)),
       close_(std::move(close)),
-      limit_(sink.MaxBodyBytes() - std::min(sink.MaxBodyBytes() / 2, NavReserve(names))) {
-  body_ = open_;
+      end_(std::move(end)),
+      limit_(std::min(writers.sink().MaxBodyBytes(), kPageBytes) -
+             std::min(std::min(writers.sink().MaxBodyBytes(), kPageBytes) / 2, NavReserve(names))) {
+  body_ = writers_.Buffer();
+  body_.append(open_);
 }
 
 size_t TrailPager::Room() const {
@@ -188,17 +306,17 @@ void TrailPager::Write(bool has_next) {
   const std::string previous = page_ > 1 ? DayPageNames::Trails(day_, page_ - 1) : std::string();
   const std::string next = has_next ? DayPageNames::Trails(day_, page_ + 1) : std::string();
   const std::string day = DayName(day_);
-  const std::string nav = Nav(calendar, DayPageNames::Day(day_), day, previous, next);
   body_.append(close_);
-  const std::string title = names_.title + ", " + day + ", trails page " + std::to_string(page_);
-  ok_ = sink_.WritePage(names_.InDays(DayPageNames::Trails(day_, page_)), title,
-                        nav + body_ + nav) && ok_;
+  writers_.Write(names_.InDays(DayPageNames::Trails(day_, page_)),
+                 names_.title + ", " + day + ", trails page " + std::to_string(page_),
+                 Nav(calendar, DayPageNames::Day(day_), day, previous, next), std::move(body_));
 }
 
 void TrailPager::Turn() {
   Write(true);
   ++page_;
-  body_ = open_;
+  body_ = writers_.Buffer();
+  body_.append(open_);
 }
 
 void TrailPager::Add(const DrawnTables& drawn) {
@@ -207,35 +325,35 @@ void TrailPager::Add(const DrawnTables& drawn) {
   for (size_t j = 0; j < drawn.mark.size(); ++j) {
     const size_t* m = drawn.marks.data() + drawn.mark[j];
     const size_t rows = drawn.rows[j];
-    const std::string_view continued = bytes.substr(at, m[0] - at);
-    const std::string_view head = bytes.substr(m[0], m[1] - m[0]);
-    const size_t tail_start = rows > 0 ? m[1 + rows] : m[1];
-    const std::string_view tail = bytes.substr(tail_start, m[2 + rows] - tail_start);
-    const size_t first_row = rows > 0 ? m[2] - m[1] : 0;
-    const bool page_has_tables = body_.size() > open_.size();
-    if (page_has_tables && head.size() + first_row + tail.size() > Room()) Turn();
-    Put(head);
-    first_page_.push_back(page_);
+    const bool resumed = j == 0 && drawn.resumes;
+    if (!resumed) {
+      const std::string_view continued = bytes.substr(at, m[0] - at);
+      const std::string_view head = bytes.substr(m[0], m[1] - m[0]);
+      const size_t first_row = rows > 0 ? m[2] - m[1] : 0;
+      const bool page_has_tables = body_.size() > open_.size();
+      if (page_has_tables && head.size() + first_row + end_.size() > Room()) Turn();
+      Put(head);
+      first_page_.push_back(page_);
+      continued_.assign(continued);
+    }
     size_t row_start = m[1];
     for (size_t r = 0; r < rows; ++r) {
       const std::string_view row = bytes.substr(row_start, m[2 + r] - row_start);
-      if (r > 0 && row.size() + tail.size() > Room()) {
-        Put(tail);
+      const bool fresh = body_.size() <= open_.size() + continued_.size();  // a page just begun
+      if ((r > 0 || resumed) && !fresh && row.size() + end_.size() > Room()) {
+        Put(end_);
         Turn();
-        Put(continued);
+        Put(continued_);
       }
       Put(row);
       row_start = m[2 + r];
     }
-    Put(tail);
-    at = m[2 + rows];
+    if (!(j + 1 == drawn.mark.size() && drawn.goes_on)) Put(end_);
+    at = rows > 0 ? m[1 + rows] : m[1];
   }
 }
 
-bool TrailPager::Finish() {
-  Write(false);
-  return ok_;
-}
+void TrailPager::Finish() { Write(false); }
 
 bool WriteDayIndex(PageSink& sink, const DayPageNames& names, const DayTrails& day,
                    const std::vector<size_t>& first_page) {
@@ -305,7 +423,7 @@ bool WriteCalendar(PageSink& sink, const DayPageNames& names, const std::vector<
     return page <= 1 ? "../" + names.Calendar(1) : "calendar-" + std::to_string(page) + ".html";
   };
   auto nav = [&](size_t page, bool has_next) {
-    return Nav(std::string(), std::string(), std::string(),
+    return Nav(page > 1 ? calendar_link(page, 1) : std::string(), std::string(), std::string(),
                page > 1 ? calendar_link(page, page - 1) : std::string(),
                has_next ? calendar_link(page, page + 1) : std::string());
   };

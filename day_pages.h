@@ -17,8 +17,12 @@
 #define BREAKOUT_DAY_PAGES_H_
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -54,18 +58,22 @@ struct DaySummary {
 };
 
 // The tables of a run of visitors of one day, drawn as the plug-in draws
-// them, with where each piece of each table ends: a table is its heading
-// marked as continued (for a page it goes on to), its heading, its rows and
-// what ends it. Visitor j of the run (the day's visitor first + j) has
-// marks[mark[j] ...]: the end of its continued heading, of its heading, of
-// each row, and of its end; its bytes start where the previous visitor's
-// end.
+// them but for what ends each table, with where each piece of each table
+// ends: a table is its heading marked as continued (for a page it goes on
+// to), its heading and its rows. Visitor j of the run (the day's visitor
+// first + j) has marks[mark[j] ...]: the end of its continued heading, of
+// its heading, and of each of its rows; its bytes start where the previous
+// visitor's end. A long table may come in several runs: `resumes` says the
+// first visitor's table began in the run before (its headings are then
+// empty), `goes_on` that the last one's goes on in the next.
 struct DrawnTables {
   size_t first = 0;
   HeldBytes held;  // the bytes, held.size of them
   std::vector<size_t> marks;
   std::vector<size_t> mark;
   std::vector<size_t> rows;  // rows of each visitor
+  bool resumes = false;
+  bool goes_on = false;
 
   void Clear(size_t first_visitor) {
     first = first_visitor;
@@ -73,6 +81,7 @@ struct DrawnTables {
     marks.clear();
     mark.clear();
     rows.clear();
+    resumes = goes_on = false;
   }
 };
 
@@ -88,17 +97,60 @@ struct DayPageNames {
   std::string InDays(const std::string& file) const { return stem + ".days/" + file; }
 };
 
+// Writes pages into a sink on threads of its own, so that making the next
+// page goes on meanwhile. Only a few pages wait at a time; their buffers
+// are handed back for the next pages.
+class PageWriters {
+ public:
+  PageWriters(PageSink& sink, int threads);
+  // Waits until every page is written.
+  ~PageWriters();
+  PageWriters(const PageWriters&) = delete;
+  PageWriters& operator=(const PageWriters&) = delete;
+
+  PageSink& sink() { return sink_; }
+  // An empty buffer for a page's body, one given back if there is one.
+  std::string Buffer();
+  // Writes nav + body + nav as the page `path`; waits while too many pages
+  // wait already.
+  void Write(std::string path, std::string title, std::string nav, std::string body);
+  // Waits for every page; false when one could not be written.
+  bool Finish();
+
+ private:
+  struct Job {
+    std::string path, title, nav, body;
+  };
+  void Work();
+
+  PageSink& sink_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::vector<std::string> free_;
+  size_t busy_ = 0;
+  bool quit_ = false;
+  bool ok_ = true;
+  std::vector<std::thread> threads_;
+};
+
 // Lays the drawn tables of one day's visitors, handed over in visitor
 // order, onto trail pages, writing each page as soon as the next one is
-// begun. `open` and `close` go around the tables of every page.
+// begun. `open` and `close` go around the tables of every page, `end`
+// ends every table (and every part of one cut by the end of a page).
 class TrailPager {
  public:
-  TrailPager(PageSink& sink, const DayPageNames& names, int64_t day, std::string open,
-             std::string close);
+  // A page of the days holds about this much at most (and never more than
+  // the sink takes): a browser draws a page of long tables in about a
+  // second a megabyte.
+  static constexpr size_t kPageBytes = 512 * 1024;
+
+  TrailPager(PageWriters& writers, const DayPageNames& names, int64_t day, std::string open,
+             std::string close, std::string end);
 
   void Add(const DrawnTables& drawn);
-  // Writes the last page. False when a page could not be written.
-  bool Finish();
+  // Hands over the last page.
+  void Finish();
 
   // The trail page (from 1) on which each visitor handed over starts.
   const std::vector<size_t>& first_page() const { return first_page_; }
@@ -110,14 +162,14 @@ class TrailPager {
   void Write(bool has_next);
   size_t Room() const;
 
-  PageSink& sink_;
+  PageWriters& writers_;
   const DayPageNames& names_;
   const int64_t day_;
-  const std::string open_, close_;
+  const std::string open_, close_, end_;
   const size_t limit_;
   std::string body_;
+  std::string continued_;  // the continued heading of a table that goes on
   size_t page_ = 1;
-  bool ok_ = true;
   std::vector<size_t> first_page_;
 };
 

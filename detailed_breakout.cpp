@@ -1,11 +1,13 @@
 #include "detailed_breakout.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "breakout_renderer.h"
@@ -23,12 +25,17 @@ namespace {
 constexpr unsigned char kTagVersion = 0;
 // Hits of this state version carry no referrer.
 constexpr int kReferrerlessVersion = 100;
+// A store with a trail of more hits than an int counts is saved in this
+// version: version 101 with 64-bit trail counts.
+constexpr int kWideCountVersion = 201;
 constexpr int kMaxDepth = BreakoutRenderer::kMaxDepth;
 // Visitors are made into pages in runs of about this many hits.
 constexpr size_t kHitsPerPiece = 2048;
 // Within a run, the trails of about this many hits are gathered at a time,
 // so that their nodes are still in the cache when their rows are written.
 constexpr size_t kHitsPerGather = 256;
+// Threads that write the trail pages while the next ones are made.
+constexpr int kPageWriters = 3;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
@@ -92,9 +99,11 @@ void AppendLink(std::string* out, std::string_view target, std::string_view labe
 // at depth `fold` while more than one directory is left stands for all of
 // them: its label is the rest of the directories, its path the deepest.
 // Returns where the consumed part ends: just after the last '/' (start
-// when there is none).
+// when there is none). The '/' of a query ('?' on) make no rows, and
+// "https:/" and "https://" none either.
 template <class Emit>
 size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, int fold, Emit&& emit) {
+  whole = BreakoutRenderer::URLPath(whole);  // a query's '/' make no directories
   size_t from = start;
   for (;;) {
     const size_t slash = whole.find('/', from);
@@ -103,7 +112,9 @@ size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, int f
     const size_t piece_from = from;
     from = slash + 1;
     std::string_view path = whole.substr(0, from);
-    if (path == "http://" || path == "http:/") continue;  // the scheme makes no row
+    if (path == "http://" || path == "http:/" || path == "https://" || path == "https:/") {
+      continue;  // the scheme makes no row
+    }
     if (depth > kMaxDepth) {
       // Every later row is deeper still: consume the rest without making them.
       from = whole.rfind('/') + 1;
@@ -153,7 +164,7 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
     }
     const TrailNode* n = nodes[i];
     const std::string_view url = n->data.second.first.view();
-    const size_t slash = url.rfind('/');
+    const size_t slash = BreakoutRenderer::URLPath(url).rfind('/');
     std::string_view file = slash == std::string_view::npos ? url : url.substr(slash + 1);
     const std::string_view directory =
         slash == std::string_view::npos ? std::string_view() : url.substr(0, slash + 1);
@@ -231,7 +242,7 @@ void GatheredTrails::Gather(const std::vector<const DetailedBreakout::Entry*>& v
   const size_t n = end - begin;
   start.assign(n + 1, 0);
   for (size_t i = 0; i < n; ++i) {
-    start[i + 1] = start[i] + static_cast<size_t>(std::max(visitors[begin + i]->second.count, 0));
+    start[i + 1] = start[i] + static_cast<size_t>(std::max<int64_t>(visitors[begin + i]->second.count, 0));
   }
   nodes.assign(start[n], nullptr);
 
@@ -347,20 +358,30 @@ struct RowWriter {
   const bool show_referrer;
 };
 
-// Reads a trail record (the count, then time, URL and referrer of each hit)
-// into a trail of `arena`, each hit's node from arena_of(time) (or `arena`
-// when that is null), equal texts shared through `texts`; false when the
-// stream fails.
+// Reads a trail record (the count, 64-bit when wide, then time, URL and
+// referrer of each hit) into a trail of `arena`, each hit's node from
+// arena_of(time) (or `arena` when that is null), equal texts shared through
+// `texts`; false when the stream fails.
 template <class ArenaOf>
-bool ReadTrail(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, TextPool& texts,
+bool ReadTrail(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, TextPool& texts, bool wide,
                HitTrail* trail) {
   using containers_internal::ReadItems;
   *trail = HitTrail(arena);
-  int n = 0;
-  if (!containers_internal::ReadCount(stream, &n)) return false;
+  int64_t n = 0;
+  if (wide) {
+    ReadItems(stream, &n);
+    if (!stream.Failed() && (n < 0 || static_cast<uint64_t>(n) > stream.Remaining() / Serialize::kItemHeader)) {
+      stream.Fail();
+    }
+  } else {
+    int narrow = 0;
+    containers_internal::ReadCount(stream, &narrow);
+    n = narrow;
+  }
+  if (stream.Failed()) return false;
   Date time;
   std::string_view url, referrer;  // read as a String's item, not copied unless new
-  for (int i = 0; i < n; ++i) {
+  for (int64_t i = 0; i < n; ++i) {
     ReadItems(stream, &time);
     stream.ReadVariable(Serialize::kTagString, &url);
     stream.ReadVariable(Serialize::kTagString, &referrer);
@@ -378,7 +399,7 @@ bool ReadTrail(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, TextPool&
 // fails. The default trail's hits are nodes of `arena`, the others' of
 // arena_of(time).
 template <class ArenaOf>
-bool ReadStore(Serialize& stream, HitArena* arena, ArenaOf&& arena_of,
+bool ReadStore(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, bool wide,
                DetailedBreakout::TrailTable* trails) {
   using containers_internal::ReadItems;
   TextPool texts;
@@ -387,7 +408,7 @@ bool ReadStore(Serialize& stream, HitArena* arena, ArenaOf&& arena_of,
   if (stream.Failed()) return false;
   if (has_default) {
     HitTrail value;
-    if (!ReadTrail(stream, arena, [](const Date&) { return nullptr; }, texts, &value))
+    if (!ReadTrail(stream, arena, [](const Date&) { return nullptr; }, texts, wide, &value))
       return false;
     trails->hasDefault = 1;
     trails->defaultValue = std::move(value);
@@ -398,7 +419,7 @@ bool ReadStore(Serialize& stream, HitArena* arena, ArenaOf&& arena_of,
     String key;
     ReadItems(stream, &key);
     HitTrail value;
-    if (!ReadTrail(stream, arena, arena_of, texts, &value)) return false;
+    if (!ReadTrail(stream, arena, arena_of, texts, wide, &value)) return false;
     trails->Set(key, std::move(value));
   }
   return true;
@@ -406,9 +427,13 @@ bool ReadStore(Serialize& stream, HitArena* arena, ArenaOf&& arena_of,
 
 // Writes a trail's hits for which keep(hit) is true as a trail record.
 template <class Keep>
-void WriteTrail(Serialize& stream, const HitTrail& trail, int count, Keep&& keep) {
+void WriteTrail(Serialize& stream, const HitTrail& trail, int64_t count, bool wide, Keep&& keep) {
   using containers_internal::WriteItems;
-  WriteItems(stream, count);
+  if (wide) {
+    WriteItems(stream, count);
+  } else {
+    WriteItems(stream, static_cast<int>(count));
+  }
   for (const TrailNode* n = trail.head; n; n = n->next) {
     if (!keep(n->data)) continue;
     WriteItems(stream, n->data.first);
@@ -453,6 +478,7 @@ void DetailedBreakout::ResetState() {
   last_arena_ = nullptr;
   day_arenas_.clear();
   released_days_.clear();
+  released_visitors_.clear();
 }
 
 HitArena* DetailedBreakout::DayArena(int64_t day) {
@@ -465,17 +491,22 @@ HitArena* DetailedBreakout::DayArena(int64_t day) {
 }
 
 // The store is written as the table record of the containers
-// (containers/serialization.h) would write a Table<String, LinkedList<Hit>>.
+// (containers/serialization.h) would write a Table<String, LinkedList<Hit>>,
+// with 64-bit trail counts when one of them needs it.
 void DetailedBreakout::SaveState(Serialize& stream) {
   using containers_internal::WriteItems;
   auto all = [](const Hit&) { return true; };
-  WriteVersion(stream, GetCurrentVersion());
+  bool wide = trails.hasDefault && trails.defaultValue.count > INT32_MAX;
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid() && !wide; it.Advance()) {
+    wide = it.Value().count > INT32_MAX;
+  }
+  WriteVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
   WriteItems(stream, trails.hasDefault);
-  if (trails.hasDefault) WriteTrail(stream, trails.defaultValue, trails.defaultValue.count, all);
+  if (trails.hasDefault) WriteTrail(stream, trails.defaultValue, trails.defaultValue.count, wide, all);
   WriteItems(stream, trails.table.entryCount);
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
     WriteItems(stream, it.Key());
-    WriteTrail(stream, it.Value(), it.Value().count, all);
+    WriteTrail(stream, it.Value(), it.Value().count, wide, all);
   }
 }
 
@@ -493,10 +524,11 @@ void DetailedBreakout::SaveDay(int64_t day, Serialize& stream) {
   // The visitors of the day with their hits that day, and the bytes the
   // stream will take, so that it is made in one piece, not grown by copies.
   constexpr size_t kItem = Serialize::kItemHeader;
-  std::vector<std::pair<const Entry*, int> > visitors;
+  std::vector<std::pair<const Entry*, int64_t> > visitors;
   size_t bytes = 3 * (kItem + 4);  // version, default flag, count
+  bool wide = false;
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
-    int n = 0;
+    int64_t n = 0;
     for (const TrailNode* node = it.Value().head; node; node = node->next) {
       if (node->data.first.ClockDay() != day) continue;
       ++n;
@@ -505,20 +537,22 @@ void DetailedBreakout::SaveDay(int64_t day, Serialize& stream) {
     }
     if (n == 0) continue;
     visitors.emplace_back(&it.Current(), n);
-    bytes += kItem + it.Key().view().size() + kItem + 4;
+    bytes += kItem + it.Key().view().size() + kItem + 8;
+    wide = wide || n > INT32_MAX;
   }
   stream.Reserve(stream.bytes().size() + bytes);
-  WriteVersion(stream, GetCurrentVersion());
+  WriteVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
   WriteItems(stream, 0);  // the default trail is the store's, not a day's
   WriteItems(stream, static_cast<int>(visitors.size()));
   for (const auto& v : visitors) {
     WriteItems(stream, v.first->first);
-    WriteTrail(stream, v.first->second, v.second, of_day);
+    WriteTrail(stream, v.first->second, v.second, wide, of_day);
   }
 }
 
 bool DetailedBreakout::LoadDay(Serialize& stream) {
-  if (ReadVersion(stream) != GetCurrentVersion()) return false;
+  const int version = ReadVersion(stream);
+  if (version != GetCurrentVersion() && version != kWideCountVersion) return false;
   // Read aside first, so that a damaged stream adds nothing; the nodes of
   // a failed read stay in their arenas, unlinked, until those are let go.
   std::vector<int64_t> made;  // arenas this load made
@@ -529,7 +563,8 @@ bool DetailedBreakout::LoadDay(Serialize& stream) {
   };
   TrailTable read(&String::Hash);
   read.SetDefault(Trail(&arena_));
-  if (!ReadStore(stream, &arena_, arena_of, &read) || !stream.AtEnd()) {
+  if (!ReadStore(stream, &arena_, arena_of, version == kWideCountVersion, &read) ||
+      !stream.AtEnd()) {
     for (int64_t day : made) day_arenas_.erase(day);
     last_arena_ = nullptr;
     return false;
@@ -557,10 +592,12 @@ void DetailedBreakout::ReleaseDay(int64_t day) {
   if (held == day_arenas_.end()) return;
   DayTotals totals;
   std::vector<String> emptied;
+  std::vector<std::string> keys;  // the day's visitors
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
     Trail& trail = it.Value();
-    const int n = trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
+    const int64_t n = trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
     if (n == 0) continue;
+    keys.emplace_back(it.Key().view());
     ++totals.visitors;
     totals.hits += static_cast<uint64_t>(n);
     if (trail.head == nullptr) emptied.push_back(it.Key());
@@ -570,6 +607,26 @@ void DetailedBreakout::ReleaseDay(int64_t day) {
   day_arenas_.erase(held);
   last_arena_ = nullptr;
   if (totals.hits > 0) released_days_[day] = totals;
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> all;
+  all.reserve(released_visitors_.size() + keys.size());
+  std::set_union(std::make_move_iterator(released_visitors_.begin()),
+                 std::make_move_iterator(released_visitors_.end()),
+                 std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()),
+                 std::back_inserter(all));
+  released_visitors_.swap(all);
+}
+
+uint64_t DetailedBreakout::AllVisitors() const {
+  uint64_t n = released_visitors_.size();
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
+    const std::string_view key = it.Key().view();
+    if (it.Value().head != nullptr &&
+        !std::binary_search(released_visitors_.begin(), released_visitors_.end(), key,
+                            [](std::string_view a, std::string_view b) { return a < b; }))
+      ++n;
+  }
+  return n;
 }
 
 std::map<int64_t, DetailedBreakout::DayTotals> DetailedBreakout::AllDayTotals() const {
@@ -599,6 +656,18 @@ void DetailedBreakout::SaveDaysIndex(Serialize& stream) {
     WriteU64s(bytes, values, 3);
     stream.Write(kTagDayTotals, bytes, sizeof bytes);
   }
+  // Every visitor of the days let go of, and of those held.
+  std::vector<std::string> visitors = released_visitors_;
+  const size_t released = visitors.size();
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
+    if (it.Value().head != nullptr) visitors.emplace_back(it.Key().view());
+  std::sort(visitors.begin() + static_cast<std::ptrdiff_t>(released), visitors.end());
+  std::inplace_merge(visitors.begin(), visitors.begin() + static_cast<std::ptrdiff_t>(released),
+                     visitors.end());
+  visitors.erase(std::unique(visitors.begin(), visitors.end()), visitors.end());
+  containers_internal::WriteItems(stream, static_cast<int>(visitors.size()));
+  for (const std::string& key : visitors)
+    stream.Write(Serialize::kTagString, key.data(), static_cast<unsigned int>(key.size()));
 }
 
 bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
@@ -615,8 +684,20 @@ bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
     const int64_t day = static_cast<int64_t>(values[0]);
     if (day_arenas_.count(day) == 0) days[day] = DayTotals{values[1], values[2]};
   }
+  int keys = 0;
+  if (!containers_internal::ReadCount(stream, &keys)) return false;
+  std::vector<std::string> visitors;
+  visitors.reserve(static_cast<size_t>(keys));
+  for (int i = 0; i < keys; ++i) {
+    std::string_view key;
+    stream.ReadVariable(Serialize::kTagString, &key);
+    if (stream.Failed() || (!visitors.empty() && !(visitors.back() < key))) return false;
+    visitors.emplace_back(key);
+  }
   if (!stream.AtEnd()) return false;
   released_days_.swap(days);
+  // Those held are counted with the store's.
+  released_visitors_.swap(visitors);
   return true;
 }
 
@@ -637,9 +718,9 @@ void DetailedBreakout::ReadReferrerlessStore(Serialize& stream) {
 void DetailedBreakout::LoadState(Serialize& stream) {
   ResetState();
   const int version = ReadVersion(stream);
-  if (version == GetCurrentVersion()) {
+  if (version == GetCurrentVersion() || version == kWideCountVersion) {
     auto arena_of = [this](const Date& time) { return DayArena(time.ClockDay()); };
-    if (!ReadStore(stream, &arena_, arena_of, &trails)) ResetState();
+    if (!ReadStore(stream, &arena_, arena_of, version == kWideCountVersion, &trails)) ResetState();
     return;
   }
   if (version == kReferrerlessVersion) {
@@ -683,6 +764,39 @@ void DetailedBreakout::ProcessAccess(AccessFormatPlugin& access) {
 
 void DetailedBreakout::GetFullName(Settings& settings, String& full_name, int number) {
   ComposeFullName(*this, settings, full_name, number);
+}
+
+namespace {
+
+// "Outline" chooses the outline; the page shows any other text as the
+// detailed listing, which is asked for by one of a few names (or left
+// empty), so that a misspelt "Outline" is caught.
+bool IsModeText(std::string_view text, std::string* takes) {
+  static const char* const kModes[] = {"Outline", "Detailed", "Listing", "List", "Table"};
+  const CSString mode{String(text)};
+  for (const char* name : kModes) {
+    if (mode.Compare(String(name)) == 0) return true;
+  }
+  if (text.empty()) return true;
+  *takes = "Outline, or Detailed (also Listing, List, Table) for the detailed listing";
+  return false;
+}
+
+}  // namespace
+
+void DetailedBreakout::Describe(Settings& settings, ReportAbout& about) {
+  about.settings = {{"Filter", nullptr},         {"Mode", &IsModeText},
+                    {"FoldReloads", &IsTruthText}, {"ShowReferrer", &IsTruthText},
+                    {"CutoffValue", nullptr},      {"ImageURL", nullptr}};
+  const VTExp* mode = GuardedSetting(settings, "Mode");
+  const bool outline = mode == nullptr || CSString(mode->AsString()).Compare(String("Outline")) == 0;
+  about.shows = outline ? "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
+                          "visitors), as an outline of the URLs visited drawn as a tree."
+                        : "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
+                          "visitors), as a detailed table of hits with their times and referrers.";
+  uint64_t hits = 0;
+  for (const auto& day : AllDayTotals()) hits += day.second.hits;
+  about.totals = {{"hits", hits}, {"visitors", AllVisitors()}};
 }
 
 void DetailedBreakout::AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows) {
@@ -790,7 +904,7 @@ void DetailedBreakout::WriteOutline(std::ostream& out, std::string_view image,
       starts.push_back(i);
       hits = 0;
     }
-    hits += static_cast<size_t>(std::max(visitors[i]->second.count, 0));
+    hits += static_cast<size_t>(std::max<int64_t>(visitors[i]->second.count, 0));
   }
   starts.push_back(visitors.size());
   ParallelPage::Write(out, starts.size() - 1, ParallelPage::DefaultThreads(),
@@ -817,7 +931,7 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
       size_t hits = 0;
       group = i;
       while (group_end < end && (group_end == group || hits < kHitsPerGather)) {
-        hits += static_cast<size_t>(std::max(visitors[group_end]->second.count, 0));
+        hits += static_cast<size_t>(std::max<int64_t>(visitors[group_end]->second.count, 0));
         ++group_end;
       }
       gathered.Gather(visitors, group, group_end);
@@ -875,16 +989,35 @@ DetailedBreakout::DrawSettings DetailedBreakout::ReadDrawSettings(Settings& sett
 }
 
 void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how,
-                                     const DayTrails& day, size_t begin, size_t end) const {
+                                     const DayTrails& day, size_t begin, size_t end,
+                                     const std::function<void(DrawnTables&)>* hand_over) const {
   drawn.Clear(begin);
   PageBuffer page(&drawn.held, SIZE_MAX, []() -> std::ostream& { std::abort(); });
   auto mark = [&drawn, &page] { drawn.marks.push_back(page.size()); };
+  // After each row: its end, and what is held handed over if it is much.
+  auto end_row = [&drawn, &page, hand_over] {
+    drawn.marks.push_back(page.size());
+    ++drawn.rows.back();
+    if (hand_over == nullptr || page.size() <= kHeldDrawn) return;
+    drawn.held.size = page.size();
+    drawn.goes_on = true;
+    (*hand_over)(drawn);
+    page.Discard();
+    drawn.marks.assign(2, 0);  // the visitor's table goes on: no headings
+    drawn.mark.assign(1, 0);
+    drawn.rows.assign(1, 0);
+    drawn.resumes = true;
+    drawn.goes_on = false;
+  };
+  auto start_visitor = [&drawn] {
+    drawn.mark.push_back(drawn.marks.size());
+    drawn.rows.push_back(0);
+  };
   if (!how.outline) {
     HitTimeText time(dateMode != 1, " ");
     for (size_t i = begin; i < end; ++i) {
       const std::string_view key = day.keys[i]->view();
-      drawn.mark.push_back(drawn.marks.size());
-      drawn.rows.push_back(day.hits(i));
+      start_visitor();
       page.Append("<TR><TD colspan=3><br><font size=+1><b>");
       page.AppendEscaped(key);
       page.Append(" (continued)</b></font></td></tr>");
@@ -905,9 +1038,8 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
         page.Append("</td><td align=left>");
         page.AppendEscaped(hit.second.second.view());
         page.Append("</td></tr>\n");
-        mark();
+        end_row();
       }
-      mark();  // the table goes on over the page: nothing ends it
     }
     return;
   }
@@ -918,11 +1050,23 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
   std::vector<OutlineRow> rows;
   RowRecorder recorder{&depths, &rows};
   std::string heading;
+  struct MarkingWriter {
+    void Directory(int depth, std::string_view path, std::string_view label) {
+      writer.Directory(depth, path, label);
+      row_done();
+    }
+    void Hit(int depth, const DetailedBreakout::Hit& hit, std::string_view file) {
+      writer.Hit(depth, hit, file);
+      row_done();
+    }
+    RowWriter& writer;
+    const decltype(end_row)& row_done;
+  } marking{writer, end_row};
   for (size_t i = begin; i < end; ++i) {
     const std::string_view key = day.keys[i]->view();
     const TrailNode* const* nodes = day.nodes.data() + day.start[i];
     const size_t count = day.hits(i);
-    drawn.mark.push_back(drawn.marks.size());
+    start_visitor();
     heading.clear();
     html::AppendEscaped(&heading, key);
     heading.append(": (continued)");
@@ -943,21 +1087,7 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
     rows.clear();
     recorder.keep_rows = count <= DetailedBreakout::kRowsKeptFor;
     WalkTrail(nodes, count, recorder);
-    drawn.rows.push_back(depths.size());
     table.Plan(depths);
-    struct MarkingWriter {
-      void Directory(int depth, std::string_view path, std::string_view label) {
-        writer.Directory(depth, path, label);
-        marks.push_back(page.size());
-      }
-      void Hit(int depth, const DetailedBreakout::Hit& hit, std::string_view file) {
-        writer.Hit(depth, hit, file);
-        marks.push_back(page.size());
-      }
-      RowWriter& writer;
-      std::vector<size_t>& marks;
-      PageBuffer& page;
-    } marking{writer, drawn.marks, page};
     if (!recorder.keep_rows) WalkTrail(nodes, count, marking);
     for (size_t r = 0; r < rows.size(); ++r) {
       const OutlineRow& row = rows[r];
@@ -967,42 +1097,60 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
         marking.Hit(depths[r], *row.hit, row.path);
       }
     }
-    table.End();
-    page.Append("<p>\n");
-    mark();
   }
 }
 
-std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
-  const std::vector<const Entry*> visitors = SortedVisitors();
+namespace {
+
+// The days of a run of visitors, in the order first met, each day's
+// visitors in the run's order.
+class DaySplitter {
+ public:
+  void Split(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin, size_t end);
   std::vector<DayTrails> days;
-  std::vector<size_t> slot_of;  // days[slot_of[d - first_day]], or SIZE_MAX
-  int64_t first_day = 0;
-  auto day_trails = [&](int64_t day) -> DayTrails& {
-    if (slot_of.empty()) first_day = day;
-    if (day < first_day) {
-      slot_of.insert(slot_of.begin(), static_cast<size_t>(first_day - day), SIZE_MAX);
-      first_day = day;
-    }
-    const size_t at = static_cast<size_t>(day - first_day);
-    if (at >= slot_of.size()) slot_of.resize(at + 1, SIZE_MAX);
-    if (slot_of[at] == SIZE_MAX) {
-      slot_of[at] = days.size();
-      days.emplace_back();
-      days.back().day = day;
-    }
-    return days[slot_of[at]];
-  };
+
+ private:
+  DayTrails& Day(int64_t day);
+  void Add(const String* key, int64_t day, const TrailNode* const* from, const TrailNode* const* to) {
+    DayTrails& d = Day(day);
+    d.keys.push_back(key);
+    d.nodes.insert(d.nodes.end(), from, to);
+    d.start.push_back(d.nodes.size());
+  }
+
+  std::vector<size_t> slot_of_;  // days[slot_of_[d - first_day_]], or SIZE_MAX
+  int64_t first_day_ = 0;
+};
+
+DayTrails& DaySplitter::Day(int64_t day) {
+  if (slot_of_.empty()) first_day_ = day;
+  if (day < first_day_) {
+    slot_of_.insert(slot_of_.begin(), static_cast<size_t>(first_day_ - day), SIZE_MAX);
+    first_day_ = day;
+  }
+  const size_t at = static_cast<size_t>(day - first_day_);
+  if (at >= slot_of_.size()) slot_of_.resize(at + 1, SIZE_MAX);
+  if (slot_of_[at] == SIZE_MAX) {
+    slot_of_[at] = days.size();
+    days.emplace_back();
+    days.back().day = day;
+  }
+  return days[slot_of_[at]];
+}
+
+void DaySplitter::Split(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin,
+                        size_t end) {
   GatheredTrails gathered;
   std::vector<std::pair<int64_t, const TrailNode*> > mixed;  // a trail of several days
-  for (size_t begin = 0; begin < visitors.size();) {
-    size_t end = begin, hits = 0;
-    while (end < visitors.size() && (end == begin || hits < kHitsPerGather)) {
-      hits += static_cast<size_t>(std::max(visitors[end]->second.count, 0));
-      ++end;
+  std::vector<const TrailNode*> run;
+  while (begin < end) {
+    size_t stop = begin, hits = 0;
+    while (stop < end && (stop == begin || hits < kHitsPerGather)) {
+      hits += static_cast<size_t>(std::max<int64_t>(visitors[stop]->second.count, 0));
+      ++stop;
     }
-    gathered.Gather(visitors, begin, end);
-    for (size_t i = begin; i < end; ++i) {
+    gathered.Gather(visitors, begin, stop);
+    for (size_t i = begin; i < stop; ++i) {
       const String* key = &visitors[i]->first;
       const TrailNode* const* nodes = gathered.nodes.data() + gathered.start[i - begin];
       const size_t count = gathered.start[i - begin + 1] - gathered.start[i - begin];
@@ -1010,14 +1158,8 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
       const int64_t first = DayOf(nodes[0]->data.first);
       size_t same = 1;
       while (same < count && DayOf(nodes[same]->data.first) == first) ++same;
-      auto add = [&](int64_t day, const TrailNode* const* from, const TrailNode* const* to) {
-        DayTrails& d = day_trails(day);
-        d.keys.push_back(key);
-        d.nodes.insert(d.nodes.end(), from, to);
-        d.start.push_back(d.nodes.size());
-      };
       if (same == count) {
-        add(first, nodes, nodes + count);
+        Add(key, first, nodes, nodes + count);
         continue;
       }
       // Hits of several days, in any order: each day's in the order recorded.
@@ -1025,37 +1167,83 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
       for (size_t h = 0; h < count; ++h) mixed.emplace_back(DayOf(nodes[h]->data.first), nodes[h]);
       std::stable_sort(mixed.begin(), mixed.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<const TrailNode*> run;
       for (size_t h = 0; h < mixed.size();) {
         size_t e = h;
         run.clear();
         while (e < mixed.size() && mixed[e].first == mixed[h].first) run.push_back(mixed[e++].second);
-        add(mixed[h].first, run.data(), run.data() + run.size());
+        Add(key, mixed[h].first, run.data(), run.data() + run.size());
         h = e;
       }
     }
-    begin = end;
+    begin = stop;
   }
-  std::sort(days.begin(), days.end(),
-            [](const DayTrails& a, const DayTrails& b) { return a.day < b.day; });
+}
+
+}  // namespace
+
+std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
+  const std::vector<const Entry*> visitors = SortedVisitors();
+  // Runs of visitors are split side by side, then each day's parts joined
+  // in key order.
+  const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
+                                       visitors.size() / 4096 + 1);
+  std::vector<DaySplitter> parts(runs);
+  std::vector<std::thread> threads;
+  for (size_t r = 0; r < runs; ++r) {
+    const size_t begin = visitors.size() * r / runs, end = visitors.size() * (r + 1) / runs;
+    if (runs == 1) {
+      parts[r].Split(visitors, begin, end);
+    } else {
+      threads.emplace_back([&parts, &visitors, r, begin, end] { parts[r].Split(visitors, begin, end); });
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  if (runs == 1) {
+    std::vector<DayTrails> days = std::move(parts[0].days);
+    std::sort(days.begin(), days.end(),
+              [](const DayTrails& a, const DayTrails& b) { return a.day < b.day; });
+    return days;
+  }
+  std::vector<DayTrails> days;
+  std::vector<std::pair<int64_t, std::pair<size_t, size_t> > > order;  // day, (part, index)
+  for (size_t r = 0; r < runs; ++r)
+    for (size_t i = 0; i < parts[r].days.size(); ++i) order.push_back({parts[r].days[i].day, {r, i}});
+  std::sort(order.begin(), order.end());
+  for (const auto& o : order) {
+    DayTrails& part = parts[o.second.first].days[o.second.second];
+    if (days.empty() || days.back().day != o.first) {
+      days.push_back(std::move(part));
+      continue;
+    }
+    DayTrails& day = days.back();
+    const size_t base = day.nodes.size();
+    day.keys.insert(day.keys.end(), part.keys.begin(), part.keys.end());
+    day.nodes.insert(day.nodes.end(), part.nodes.begin(), part.nodes.end());
+    for (size_t i = 1; i < part.start.size(); ++i) day.start.push_back(base + part.start[i]);
+    part = DayTrails();
+  }
   return days;
 }
 
 bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Settings& settings,
                                  const std::vector<DayTrails>& days) const {
   const DrawSettings how = ReadDrawSettings(settings);
-  // Pieces of whole visitors of one day, about kHitsPerPiece hits each.
+  // Pieces of whole visitors of one day, about kHitsPerPiece hits each. A
+  // visitor of many hits is a piece of its own, drawn in turn as its pages
+  // are laid out, so that what it holds stays bounded.
   struct Piece {
     size_t day, begin, end;
+    bool long_one;
   };
   std::vector<Piece> pieces;
   for (size_t d = 0; d < days.size(); ++d) {
     const DayTrails& day = days[d];
     size_t hits = 0;
     for (size_t i = 0; i < day.visitors(); ++i) {
-      if (i == 0 || hits >= kHitsPerPiece) {
+      const bool long_one = day.hits(i) > kRowsKeptFor;
+      if (i == 0 || hits >= kHitsPerPiece || long_one || pieces.back().long_one) {
         if (i > 0) pieces.back().end = i;
-        pieces.push_back(Piece{d, i, day.visitors()});
+        pieces.push_back(Piece{d, i, day.visitors(), long_one});
         hits = 0;
       }
       hits += day.hits(i);
@@ -1063,24 +1251,34 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
   }
   const std::string open = how.outline ? "" : "<table border=0>";
   const std::string close = how.outline ? "" : "</table>\n";
+  const std::string end = how.outline ? "</table>\n<p>\n" : "";
+  PageWriters writers(sink, kPageWriters);
   std::unique_ptr<TrailPager> pager;
   bool ok = true;
   auto finish_day = [&](size_t d) {
-    ok = pager->Finish() && ok;
+    pager->Finish();
     ok = WriteDayIndex(sink, names, days[d], pager->first_page()) && ok;
     pager.reset();
+  };
+  const std::function<void(DrawnTables&)> to_pager = [&pager](DrawnTables& drawn) {
+    pager->Add(drawn);
   };
   InOrder<DrawnTables>(
       pieces.size(), ParallelPage::DefaultThreads(),
       [&](size_t p, DrawnTables& drawn) {
+        if (pieces[p].long_one) return;
         DrawDayTables(drawn, how, days[pieces[p].day], pieces[p].begin, pieces[p].end);
       },
       [&](size_t p, DrawnTables& drawn) {
-        if (!pager) pager.reset(new TrailPager(sink, names, days[pieces[p].day].day, open, close));
+        const Piece& piece = pieces[p];
+        if (!pager) pager.reset(new TrailPager(writers, names, days[piece.day].day, open, close, end));
+        if (piece.long_one) {
+          DrawDayTables(drawn, how, days[piece.day], piece.begin, piece.end, &to_pager);
+        }
         pager->Add(drawn);
-        if (p + 1 == pieces.size() || pieces[p + 1].day != pieces[p].day) finish_day(pieces[p].day);
+        if (p + 1 == pieces.size() || pieces[p + 1].day != piece.day) finish_day(piece.day);
       });
-  return ok;
+  return writers.Finish() && ok;
 }
 
 bool DetailedBreakout::OutputPages(PageSink& sink, const std::string& stem,

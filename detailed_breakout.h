@@ -4,8 +4,9 @@
 // visitor key, either as an outline (a tree of the directories each trail
 // walks through, one table per visitor) or as one detailed table of hits.
 //
-// The saved state is version 101; states of version 100 (hits without a
-// referrer) are read and converted. A state that is truncated, damaged or of
+// The saved state is version 101 (201, with 64-bit trail counts, for a
+// trail of more hits than an int counts); states of version 100 (hits
+// without a referrer) are read and converted. A state that is truncated, damaged or of
 // another version leaves the store empty; a foreign version also prints one
 // message on standard output. Every text from the log is escaped where it
 // enters the page, and a link target that is not a path or http(s) URL is
@@ -14,9 +15,11 @@
 #define BREAKOUT_DETAILED_BREAKOUT_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,14 +68,14 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void ProcessAccess(AccessFormatPlugin& access) override;
   void OutputHTML(std::ostream& out, Settings& settings) override;
   void GetFullName(Settings& settings, String& full_name, int number) override;
+  // The settings read ("Mode", "FoldReloads" and "ShowReferrer" checked;
+  // "Filter", "CutoffValue", "ImageURL"), a line on the page as "Mode"
+  // chooses it, and the totals: "hits" and "visitors".
+  void Describe(Settings& settings, ReportAbout& about) override;
   // The report by day (see day_pages.h): the calendar, and for each day
   // with hits its index and trail pages.
   bool OutputPages(PageSink& sink, const std::string& stem, const std::string& title,
                    Settings& settings) override;
-  std::string GetSummary() const override {
-    return "Every visitor's clicks in order, by day: a calendar of the days, each day's "
-           "visitors, and their trails.";
-  }
 
   // In the outline, directories below this many levels are folded into one
   // row: a URL deeper than that draws its first kFoldDepth directory rows,
@@ -108,13 +111,16 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   };
   // Every day's totals, held or let go, by day.
   std::map<int64_t, DayTotals> AllDayTotals() const;
+  // The distinct visitors of every day, held or let go.
+  uint64_t AllVisitors() const;
 
   // Appends one directory row (a link to the directory) for every '/' of
   // rest, consuming rest from the front; prefix is the directory path
   // already shown (empty or ending in '/'). The scheme pieces "http:/" and
   // "http://" make no row. Rows get consecutive depths from depth; rows
   // deeper than the renderer can draw are left out. On return rest holds the text
-  // after its last '/' (unchanged when it has none).
+  // after its last '/' (unchanged when it has none). The '/' of a query
+  // ('?' on) make no rows, and "https:/" and "https://" none either.
   static void AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows);
 
   // The store: visitor key to trail, in recording order. Its trails' hits
@@ -147,9 +153,13 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
     std::string image;  // the image location as seen from the days' directory
   };
   DrawSettings ReadDrawSettings(Settings& settings) const;
-  // The tables of day.keys[begin, end) into `drawn`.
+  // The tables of day.keys[begin, end) into `drawn`. With `hand_over`,
+  // whenever more than kHeldDrawn bytes are held after a row, what is held
+  // goes to it and the memory is used again for the rest.
+  static constexpr size_t kHeldDrawn = 4u << 20;
   void DrawDayTables(DrawnTables& drawn, const DrawSettings& how, const DayTrails& day,
-                     size_t begin, size_t end) const;
+                     size_t begin, size_t end,
+                     const std::function<void(DrawnTables&)>* hand_over = nullptr) const;
 
 
   // The arena of `day`'s hits, made when first asked for.
@@ -160,6 +170,9 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   int64_t last_day_ = 0;
   HitArena* last_arena_ = nullptr;  // last_day_'s, or null
   std::map<int64_t, DayTotals> released_days_;  // days let go of
+  // The keys of the visitors of the days let go of, in order, each once:
+  // with those held, every visitor the store has seen.
+  std::vector<std::string> released_visitors_;
 
   // Visitors seen lately and their trails, so that a visitor who comes
   // again (the host hands on repeated texts as one shared String) costs no

@@ -101,6 +101,7 @@ TEST(DetailedBreakoutDays, DaysSavedAndLoadedBackMakeTheSameStore) {
   EXPECT_TRUE(split->HeldDays().empty());
   EXPECT_EQ(split->trails.Count(), 0) << "visitors with no hit left are gone";
   EXPECT_EQ(split->AllDayTotals(), totals) << "a day let go of keeps its totals";
+  EXPECT_EQ(split->AllVisitors(), 3u) << "a visitor of two days counts once";
   Serialize index;
   split->SaveDaysIndex(index);
 
@@ -108,7 +109,9 @@ TEST(DetailedBreakoutDays, DaysSavedAndLoadedBackMakeTheSameStore) {
   Serialize index_in(index.bytes());
   ASSERT_TRUE(back->LoadDaysIndex(index_in));
   EXPECT_EQ(back->AllDayTotals(), totals);
+  EXPECT_EQ(back->AllVisitors(), 3u);
   for (const auto& day : saved) ASSERT_TRUE(LoadDay(*back, day.second)) << day.first;
+  EXPECT_EQ(back->AllVisitors(), 3u);
   EXPECT_EQ(back->HeldDays(), whole->HeldDays());
   EXPECT_EQ(Page(*back), page);
   EXPECT_EQ(back->AllDayTotals(), totals);

@@ -20,6 +20,12 @@ void Int(Serialize& s, int v, unsigned char tag = 1) {
   s.Write(tag, b, 4);
 }
 
+void Int64(Serialize& s, int64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i));
+  s.Write(4, b, 8);
+}
+
 void Hit(Serialize& s, int64_t seconds, const char* url, const char* referrer) {
   Date(seconds, 0).Save(s);
   String(url).SaveState(s);
@@ -96,6 +102,47 @@ TEST(DetailedBreakoutStore, ALargeStoreSurvivesSaveAndLoad) {
   source.OutputHTML(a, settings);
   target.OutputHTML(b, settings);
   EXPECT_TRUE(a.str() == b.str());
+}
+
+// A trail of more hits than an int counts is saved as version 201, whose
+// trail counts are 64-bit; that version is read like 101, and a store
+// whose counts fit is saved as 101 again.
+TEST(DetailedBreakoutStore, TrailCountsPast32BitsAreSavedWide) {
+  auto store = [](bool wide, int64_t count, int hits) {
+    Serialize s;
+    Int(s, wide ? 201 : 101, 0);
+    Int(s, 1);
+    if (wide) Int64(s, 0); else Int(s, 0);
+    Int(s, 1);
+    String("k").SaveState(s);
+    if (wide) Int64(s, count); else Int(s, static_cast<int>(count));
+    for (int i = 0; i < hits; ++i) Hit(s, 8 + i, "/p", "/r");
+    return s.Release();
+  };
+  int error = 0;
+  DetailedBreakout plugin(error);
+  Serialize in(store(true, 2, 2));
+  plugin.LoadState(in);
+  ASSERT_TRUE(in.AtEnd());
+  ASSERT_EQ(plugin.trails.Count(), 1);
+  EXPECT_EQ(plugin.trails.Find(String("k"))->count, 2);
+  EXPECT_EQ(Saved(plugin), store(false, 2, 2));
+
+  // The count item is what decides; past INT_MAX it is written in 8 bytes.
+  plugin.trails.Find(String("k"))->count = int64_t{INT32_MAX} + 1;
+  const std::string wide = Saved(plugin);
+  EXPECT_EQ(wide, store(true, int64_t{INT32_MAX} + 1, 2));
+
+  // A wide count that is negative or more than the stream can hold is
+  // damage: nothing is kept.
+  for (const std::string& damaged : {store(true, -1, 0), store(true, int64_t{1} << 40, 2), wide}) {
+    DetailedBreakout target(error);
+    Record(target, "old", "/gone");
+    Serialize bad(damaged);
+    target.LoadState(bad);
+    EXPECT_TRUE(bad.Failed());
+    EXPECT_EQ(target.trails.Count(), 0);
+  }
 }
 
 // Thousands of visitors, each handed on as one shared text and coming back

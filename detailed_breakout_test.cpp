@@ -373,8 +373,12 @@ TEST(DetailedBreakoutOutline, AddExplodedDirectories) {
       {"", "http://H/p/", 0, {"0 <a href='http://H/'>H</a>", "1 <a href='http://H/p/'>p</a>"}, ""},
       {"", "http://", 0, {}, ""},  // only the scheme: the loop ends, no row
       {"http://", "H/", 0, {"0 <a href='http://H/'>H</a>"}, ""},
-      {"", "https://H/", 0,
-       {"0 <a href='#'>https:</a>", "1 <a href='https://'>/</a>", "2 <a href='https://H/'>H</a>"}, ""},
+      {"", "https://H/", 0, {"0 <a href='https://H/'>H</a>"}, ""},
+      {"", "https://", 0, {}, ""},
+      // A query's '/' make no rows; the query stays with the file.
+      {"/", "a/b?x=/c/d", 1, {"1 <a href='/a/'>a</a>"}, "b?x=/c/d"},
+      {"/", "a/?r=/", 1, {"1 <a href='/a/'>a</a>"}, "?r=/"},
+      {"", "?x=/y/", 0, {}, "?x=/y/"},
       {"/", "it's/", 1, {"1 <a href='/it&#39;s/'>it&#39;s</a>"}, ""},
       {"", "javascript:x/<b>/", 0,
        {"0 <a href='#'>javascript:x</a>", "1 <a href='#'>&lt;b&gt;</a>"}, ""},
@@ -479,6 +483,13 @@ TEST(DetailedBreakoutOutline, TrailsBecomeTrees) {
       {{"http://H/p/q.html"},
        {"0 <a href='http://H/'>H</a>", "1 <a href='http://H/p/'>p</a>",
         "2 <a href='http://H/p/q.html'>q.html</a>"}},
+      {{"https://H/p/q.html", "https://H/r"},
+       {"0 <a href='https://H/'>H</a>", "1 <a href='https://H/p/'>p</a>",
+        "2 <a href='https://H/p/q.html'>q.html</a>", "1 <a href='https://H/r'>r</a>"}},
+      // A query's '/' are no directories: both hits stand in /a/.
+      {{"/a/b?x=/c/d", "/a/e?y=/f/"},
+       {"0 <a href='/'>/</a>", "1 <a href='/a/'>a</a>", "2 <a href='/a/b?x=/c/d'>b?x=/c/d</a>",
+        "2 <a href='/a/e?y=/f/'>e?y=/f/</a>"}},
       {{"/docs", "/docs/x.html"},
        {"1 <a href='/docs'>docs</a>", "2 <a href='/docs/x.html'>x.html</a>"}},
       {{"/a/"}, {"0 <a href='/'>/</a>", "1 <a href='/a/'>a</a>", "1 <a href='/a/'></a>"}},

@@ -11,6 +11,7 @@
 #define BREAKOUT_HIT_TRAIL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -93,7 +94,7 @@ class HitTrail {
 
   Node* head = nullptr;
   Node* tail = nullptr;
-  int count = 0;
+  int64_t count = 0;
 
  private:
   void AppendAll(const HitTrail& other);

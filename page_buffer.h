@@ -64,6 +64,12 @@ class PageBuffer {
   // appended so far.
   size_t size() const { return size_; }
 
+  // While holding for a later writer: forgets the bytes held, which the
+  // caller has taken, and goes on from the start of the same memory.
+  void Discard() {
+    if (out_ == nullptr) size_ = 0;
+  }
+
   // Hands every byte held to the stream; holding for a later writer, it
   // keeps them until there is a stream.
   void Flush();

@@ -19,12 +19,14 @@ namespace {
 constexpr unsigned char kTagVersion = 0;
 constexpr unsigned char kTagInt = 1;
 
-int SaturatingAdd(int a, int b) {
-  int64_t sum = static_cast<int64_t>(a) + b;
-  if (sum > INT_MAX) return INT_MAX;
-  if (sum < INT_MIN) return INT_MIN;
-  return static_cast<int>(sum);
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
+  return sum;
 }
+
+bool FitsInt(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool FitsInt(const PathBreakout::Counts& c) { return FitsInt(c.first) && FitsInt(c.second); }
 
 void WriteInt(Serialize& s, unsigned char tag, int value) {
   unsigned char b[4];
@@ -41,6 +43,78 @@ int ReadInt(Serialize& s, unsigned char tag) {
   return static_cast<int32_t>(u);
 }
 
+typedef ChainedHashTable<String, PathBreakout::Counts> PathTable;
+
+// Writes the path table as the containers' table record
+// (containers/serialization.h) with a DataPair<Count, Count> value: int
+// for version 100, int64_t for the wide version.
+template <class Count>
+void WritePaths(Serialize& s, const Table<String, PathBreakout::Counts>& paths) {
+  using containers_internal::WriteItems;
+  auto write_counts = [&s](const PathBreakout::Counts& c) {
+    WriteItems(s, static_cast<Count>(c.first));
+    WriteItems(s, static_cast<Count>(c.second));
+  };
+  WriteItems(s, paths.hasDefault);
+  if (paths.hasDefault) write_counts(paths.defaultValue);
+  WriteItems(s, paths.table.entryCount);
+  for (ChainedHashTableIterator<String, PathBreakout::Counts> it(paths.table); it.Valid(); it.Advance()) {
+    WriteItems(s, it.Key());
+    write_counts(it.Value());
+  }
+}
+
+// Reads what WritePaths<Count> writes as the containers' table reader does
+// (a stored default replaces the default, a repeated key keeps its later
+// counts), then puts every bucket's entries in the order they were read:
+// a table holds as many buckets as its entries make it grow to, so a state
+// read and saved again is the same bytes.
+template <class Count>
+void ReadPaths(Serialize& s, Table<String, PathBreakout::Counts>* paths) {
+  using containers_internal::ReadItems;
+  auto read_counts = [&s](PathBreakout::Counts* c) {
+    Count hits = 0, bytes = 0;
+    ReadItems(s, &hits);
+    ReadItems(s, &bytes);
+    *c = PathBreakout::Counts(hits, bytes);
+  };
+  paths->ClearTable();
+  int has_default = 0;
+  ReadItems(s, &has_default);
+  if (s.Failed()) return;
+  if (has_default) {
+    PathBreakout::Counts value(0, 0);
+    read_counts(&value);
+    if (s.Failed()) return;
+    paths->hasDefault = 1;
+    paths->defaultValue = value;
+  }
+  int n = 0;
+  if (!containers_internal::ReadCount(s, &n)) return;
+  std::vector<LLLink<PathTable::Entry>*> order;
+  order.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    String key;
+    ReadItems(s, &key);
+    PathBreakout::Counts value(0, 0);
+    read_counts(&value);
+    if (s.Failed()) return;
+    LLLink<PathTable::Entry>* node = paths->table.FindNode(key);
+    if (node) {
+      node->data.second = value;
+    } else {
+      paths->Add(key, value);
+      node = paths->table.FindNode(key);
+    }
+    order.push_back(node);
+  }
+  for (LLLink<PathTable::Entry>* node : order) {
+    PathTable::Bucket& bucket = paths->table.BucketOf(node->data.first);
+    bucket.Unlink(node);
+    bucket.AddToTail(node);
+  }
+}
+
 // Makes `buffer` hold `text` (not empty), reusing its representation when
 // it is unshared and large enough.
 void Refill(String& buffer, std::string_view text) {
@@ -53,17 +127,19 @@ void Refill(String& buffer, std::string_view text) {
   buffer.cat(text.substr(1));
 }
 
-// a / b rounded towards minus infinity; b is not 0.
-int64_t FloorDivide(int64_t a, int64_t b) {
-  int64_t q = a / b;
+// a / b rounded towards minus infinity, held to ±INT64_MAX; b is not 0.
+int64_t FloorDivide(__int128 a, int64_t b) {
+  __int128 q = a / b;
   if (a % b != 0 && ((a < 0) != (b < 0))) --q;
-  return q;
+  if (q > INT64_MAX) return INT64_MAX;
+  if (q < -INT64_MAX) return -INT64_MAX;
+  return static_cast<int64_t>(q);
 }
 
 // The share of `hits` in `total` in tenths of a percent, cut (never raised)
 // after the first decimal, with its '%': "12.3%", "-0.5%", "0.0%".
-void AppendShare(PageBuffer& page, int hits, int total) {
-  const int64_t tenths = total == 0 ? 0 : FloorDivide(static_cast<int64_t>(hits) * 1000, total);
+void AppendShare(PageBuffer& page, int64_t hits, int64_t total) {
+  const int64_t tenths = total == 0 ? 0 : FloorDivide(static_cast<__int128>(hits) * 1000, total);
   const int64_t magnitude = tenths < 0 ? -tenths : tenths;
   if (tenths < 0) page.Append('-');
   page.AppendInt(magnitude / 10);
@@ -74,10 +150,10 @@ void AppendShare(PageBuffer& page, int hits, int total) {
 
 typedef DataPair<String, PathBreakout::Counts> Entry;
 
-// The last segment of a path ("/" for the root itself).
+// The last segment of a path ("/" for the root itself), with its query.
 std::string_view NameOf(std::string_view path) {
   if (path.size() <= 1) return path;
-  size_t slash = path.rfind('/');
+  size_t slash = BreakoutRenderer::URLPath(path).rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
@@ -98,25 +174,48 @@ void PathBreakout::ResetState() {
   totalBytes = 0;
 }
 
+bool PathBreakout::FitsNarrowState() const {
+  if (!FitsInt(totalHits) || !FitsInt(totalBytes)) return false;
+  if (paths.hasDefault && !FitsInt(paths.defaultValue)) return false;
+  for (ChainedHashTableIterator<String, Counts> it(paths.table); it.Valid(); it.Advance()) {
+    if (!FitsInt(it.Value())) return false;
+  }
+  return true;
+}
+
 void PathBreakout::SaveState(Serialize& s) {
-  WriteInt(s, kTagVersion, GetCurrentVersion());
-  WriteInt(s, kTagInt, totalHits);
-  WriteInt(s, kTagInt, totalBytes);
-  s << paths;
+  using containers_internal::WriteItems;
+  if (FitsNarrowState()) {
+    WriteInt(s, kTagVersion, GetCurrentVersion());
+    WriteInt(s, kTagInt, static_cast<int>(totalHits));
+    WriteInt(s, kTagInt, static_cast<int>(totalBytes));
+    WritePaths<int>(s, paths);
+    return;
+  }
+  WriteInt(s, kTagVersion, kWideVersion);
+  WriteItems(s, totalHits);
+  WriteItems(s, totalBytes);
+  WritePaths<int64_t>(s, paths);
 }
 
 void PathBreakout::LoadState(Serialize& s) {
   ResetState();
   const int version = ReadInt(s, kTagVersion);
   if (s.Failed()) return;
-  if (version != GetCurrentVersion()) {
+  if (version == GetCurrentVersion()) {
+    totalHits = ReadInt(s, kTagInt);
+    totalBytes = ReadInt(s, kTagInt);
+    ReadPaths<int>(s, &paths);
+  } else if (version == kWideVersion) {
+    using containers_internal::ReadItems;
+    ReadItems(s, &totalHits);
+    ReadItems(s, &totalBytes);
+    ReadPaths<int64_t>(s, &paths);
+  } else {
     std::cout << "Serialized " << pluginName << " Page plugin is of a version that cannot "
               << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
     return;
   }
-  totalHits = ReadInt(s, kTagInt);
-  totalBytes = ReadInt(s, kTagInt);
-  s >> paths;
   if (s.Failed()) ResetState();
 }
 
@@ -134,7 +233,7 @@ void PathBreakout::ForgetRecent() {
 }
 
 void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
-  const int bytes = access.GetBytes();
+  const int64_t bytes = access.GetBytes();
   totalHits = SaturatingAdd(totalHits, 1);
   totalBytes = SaturatingAdd(totalBytes, bytes);
 
@@ -154,8 +253,13 @@ void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
   recent->url = String();
 
   std::string_view url = whole.view();
-  while (url.size() > 1 && url.back() == '/') url.remove_suffix(1);
-  const size_t prefix = url.substr(0, 7) == "http://" ? 7 : 0;
+  // The '/' of a query separate nothing, and end none of its directories.
+  size_t directories = BreakoutRenderer::URLPath(url).size();
+  if (directories == url.size()) {
+    while (url.size() > 1 && url.back() == '/') url.remove_suffix(1);
+    directories = url.size();
+  }
+  const size_t prefix = BreakoutRenderer::SchemeLength(url);
   if (url.size() <= prefix) return;
 
   // Walk from the whole path up through its directories, cutting the last
@@ -169,9 +273,10 @@ void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
     counts->second = SaturatingAdd(counts->second, bytes);
     if (levels < kRecentLevels) recent->counts[levels] = counts;
     ++levels;
-    size_t slash = scratch_.view().rfind('/');
+    const size_t slash = scratch_.view().substr(0, directories).rfind('/');
     if (slash == std::string_view::npos || slash <= prefix) break;
     scratch_.Left(static_cast<int>(slash));
+    directories = slash;
   }
   if (recent_bits_ < kRecentBits && paths.Count() > (1 << recent_bits_)) {
     // More paths than slots: a larger memo (it is only a cache).
@@ -202,8 +307,8 @@ void PathBreakout::OutputHTML(std::ostream& stream, Settings& settings) {
   }
 
   // One percent of the hits, raised to a whole hit, times the cut-off.
-  const int64_t threshold =
-      percent_mode ? (static_cast<int64_t>(totalHits) + 99) / 100 * cutoff : cutoff;
+  const __int128 threshold =
+      percent_mode ? (static_cast<__int128>(totalHits) + 99) / 100 * cutoff : cutoff;
 
   // The entries that reach the threshold and can be drawn, in path order.
   std::vector<const Entry*> entries;
@@ -247,4 +352,27 @@ void PathBreakout::OutputHTML(std::ostream& stream, Settings& settings) {
 
 void PathBreakout::GetFullName(Settings& settings, String& full_name, int number) {
   ComposeFullName(*this, settings, full_name, number);
+}
+
+namespace {
+
+// A cut-off as the page reads it: digits, and a last '%' for a share.
+bool IsCutoffText(std::string_view text, std::string* takes) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.back() == '%') digits.remove_suffix(1);
+  bool ok = text.empty() || (!digits.empty() && digits.size() <= 9 &&
+                             digits.find_first_not_of("0123456789") == std::string_view::npos);
+  if (!ok) *takes = "a number of hits (20) or a share of all hits (5%)";
+  return ok;
+}
+
+}  // namespace
+
+void PathBreakout::Describe(Settings& settings, ReportAbout& about) {
+  about.settings = {{"Filter", nullptr}, {"CutoffValue", &IsCutoffText}, {"ImageURL", nullptr}};
+  about.shows =
+      "Hits, share of all hits and bytes for every URL path and every directory above it; "
+      "the busiest drawn as a tree.";
+  about.totals = {{"hits", static_cast<uint64_t>(totalHits)},
+                  {"bytes", static_cast<uint64_t>(totalBytes)}};
 }

@@ -3,13 +3,16 @@
 // and the bytes they transferred, and reports the busiest paths as a tree
 // with share, hits and bytes columns.
 //
-// Counters are 32-bit signed, as the saved state holds them; adding to one
-// saturates instead of overflowing. A saved state is the version (100), the
-// two totals and the path table. Loading one that is damaged leaves the
-// instance empty; the stream's Failed() tells the host it was corrupt.
+// Counters are 64-bit signed; adding to one saturates instead of
+// overflowing. A saved state is the version, the two totals and the path
+// table (doc/serialize.md): version 100 with 32-bit counts while every count
+// fits in one, else version 101 with 64-bit counts; both are read. Loading
+// one that is damaged leaves the instance empty; the stream's Failed() tells
+// the host it was corrupt.
 #ifndef BREAKOUT_PATH_BREAKOUT_H_
 #define BREAKOUT_PATH_BREAKOUT_H_
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 
@@ -24,13 +27,16 @@
 class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
  public:
   // Hits (first) and bytes (second) of one path.
-  typedef DataPair<int, int> Counts;
+  typedef DataPair<int64_t, int64_t> Counts;
 
   // Builds an empty, reset instance; always stores 0 in `error`.
   explicit PathBreakout(int& error);
   ~PathBreakout() override = default;
 
+  // The registered version, and that of a saved state whose counts all fit
+  // in 32 bits; a state with a larger count is saved as kWideVersion.
   static int GetCurrentVersion() { return 100; }
+  static constexpr int kWideVersion = 200;
   static const char* GetPluginName() { return "PathBreakout"; }
 
   // Forgets every path and both totals.
@@ -43,7 +49,9 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   void LoadState(Serialize& s) override;
 
   // Counts the request once in the totals, then once for its path (without
-  // trailing '/') and once for every directory above it.
+  // trailing '/') and once for every directory above it. The directories
+  // are those of the text before a query ('?'); a URL with a query is
+  // counted under its whole text, trailing '/' and all.
   void ProcessAccess(AccessFormatPlugin& access) override;
 
   // Writes the table of paths that reach the "CutoffValue" threshold
@@ -52,14 +60,13 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   void OutputHTML(std::ostream& stream, Settings& settings) override;
 
   void GetFullName(Settings& settings, String& full_name, int number) override;
-  std::string GetSummary() const override {
-    return "Hits, share of hits and bytes of every URL path and of the directories above it, "
-           "the busiest drawn as a tree.";
-  }
+  // The settings read ("Filter", "CutoffValue" checked, "ImageURL"), a line
+  // on the page and the totals: "hits" and "bytes".
+  void Describe(Settings& settings, ReportAbout& about) override;
 
   Table<String, Counts> paths;
-  int totalHits;
-  int totalBytes;
+  int64_t totalHits;
+  int64_t totalBytes;
 
  private:
   // A URL seen lately and the counters of its path and of every directory
@@ -77,6 +84,8 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
     int levels = 0;
     Counts* counts[kRecentLevels];
   };
+  // Whether every count fits the 32-bit counts of version 100.
+  bool FitsNarrowState() const;
   RecentURL* FindRecent(const String& url);
   void ForgetRecent();
 

@@ -34,7 +34,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using test_host::TestAccess;
-typedef std::map<std::string, std::pair<int, int>> PathMap;
+typedef std::map<std::string, std::pair<int64_t, int64_t>> PathMap;
 
 struct Fixture {
   Fixture() : plugin(error) { plugin.hostContext = &context; }
@@ -51,7 +51,7 @@ PathMap Paths(const PathBreakout& p) {
   return m;
 }
 
-void Request(PathBreakout& p, const char* url, int bytes) {
+void Request(PathBreakout& p, const char* url, int64_t bytes) {
   TestAccess access(String(url), bytes);
   p.ProcessAccess(access);
 }
@@ -83,6 +83,12 @@ std::string Int(int v) {
   return s;
 }
 
+std::string Int64(int64_t v) {
+  std::string s(8, '\0');
+  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
+  return s;
+}
+
 std::string Saved(PathBreakout& p) {
   Serialize s;
   p.SaveState(s);
@@ -100,6 +106,15 @@ TEST(PathBreakoutRecording, CountsEachPathAndItsDirectories) {
       {{{"//", 10}}, {{"/", {1, 10}}}},
       {{{"http://host/x.html", 7}}, {{"http://host/x.html", {1, 7}}, {"http://host", {1, 7}}}},
       {{{"http://", 7}}, {{"http:", {1, 7}}}},
+      {{{"https://host/d/x.html", 7}},
+       {{"https://host/d/x.html", {1, 7}}, {"https://host/d", {1, 7}}, {"https://host", {1, 7}}}},
+      {{{"https://host/", 7}}, {{"https://host", {1, 7}}}},
+      {{{"https://", 7}}, {{"https:", {1, 7}}}},
+      // A query's '/' are no directories, and its trailing '/' stays.
+      {{{"/a/b?x=/c/d", 3}}, {{"/a/b?x=/c/d", {1, 3}}, {"/a", {1, 3}}}},
+      {{{"/a/?r=/", 3}}, {{"/a/?r=/", {1, 3}}, {"/a", {1, 3}}}},
+      {{{"?x=/y", 3}}, {{"?x=/y", {1, 3}}}},
+      {{{"https://h/p?u=https://o/q", 3}}, {{"https://h/p?u=https://o/q", {1, 3}}, {"https://h", {1, 3}}}},
       {{{"/a//b", 1}}, {{"/a//b", {1, 1}}, {"/a/", {1, 1}}, {"/a", {1, 1}}}},
       {{{"index.html", 4}}, {{"index.html", {1, 4}}}},
       {{{"", 9}}, {}},
@@ -108,7 +123,7 @@ TEST(PathBreakoutRecording, CountsEachPathAndItsDirectories) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    int bytes = 0;
+    int64_t bytes = 0;
     for (const auto& r : c.requests) {
       Request(f.plugin, r.first, r.second);
       bytes += r.second;
@@ -120,15 +135,23 @@ TEST(PathBreakoutRecording, CountsEachPathAndItsDirectories) {
   }
 }
 
-TEST(PathBreakoutRecording, CountersSaturate) {
+TEST(PathBreakoutRecording, CountersPass32BitsAndSaturateAt64) {
   Fixture f;
   f.plugin.totalHits = INT_MAX - 1;
   f.plugin.paths[String("/a")] = PathBreakout::Counts(INT_MAX, INT_MAX - 5);
   Request(f.plugin, "/a", INT_MAX);
   Request(f.plugin, "/a", INT_MAX);
-  EXPECT_EQ(f.plugin.totalHits, INT_MAX);
-  EXPECT_EQ(f.plugin.totalBytes, INT_MAX);
-  EXPECT_EQ(Paths(f.plugin), (PathMap{{"/a", {INT_MAX, INT_MAX}}}));
+  EXPECT_EQ(f.plugin.totalHits, int64_t{INT_MAX} + 1);
+  EXPECT_EQ(f.plugin.totalBytes, 2 * int64_t{INT_MAX});
+  EXPECT_EQ(Paths(f.plugin), (PathMap{{"/a", {int64_t{INT_MAX} + 2, 3 * int64_t{INT_MAX} - 5}}}));
+
+  f.plugin.totalHits = INT64_MAX;
+  f.plugin.paths[String("/a")] = PathBreakout::Counts(INT64_MAX - 1, INT64_MAX - 5);
+  Request(f.plugin, "/a", INT64_MAX);
+  Request(f.plugin, "/a", INT64_MAX);
+  EXPECT_EQ(f.plugin.totalHits, INT64_MAX);
+  EXPECT_EQ(f.plugin.totalBytes, INT64_MAX);
+  EXPECT_EQ(Paths(f.plugin), (PathMap{{"/a", {INT64_MAX, INT64_MAX}}}));
 }
 
 TEST(PathBreakoutRecording, KnownPathsCostNoAllocation) {
@@ -142,7 +165,7 @@ TEST(PathBreakoutRecording, KnownPathsCostNoAllocation) {
     f.plugin.ProcessAccess(deep);
   }
   EXPECT_EQ(allocations, before);
-  EXPECT_EQ(Paths(f.plugin)["/docs"], std::make_pair(202, 606));
+  EXPECT_EQ(Paths(f.plugin)["/docs"], std::make_pair(int64_t{202}, int64_t{606}));
   EXPECT_EQ(deep.GetURL(), String("/docs/guide/intro.html"));  // the record's text is not changed
 }
 
@@ -170,8 +193,8 @@ TEST(PathBreakoutRecording, RepeatedSharedURLsCountIntoTheCurrentStore) {
 
   shared.SetURL(String("/c"));
   f.plugin.ProcessAccess(shared);
-  EXPECT_EQ(Paths(f.plugin)["/c"], std::make_pair(1, 7));
-  EXPECT_EQ(Paths(f.plugin)["/a"], std::make_pair(4, 28));
+  EXPECT_EQ(Paths(f.plugin)["/c"], std::make_pair(int64_t{1}, int64_t{7}));
+  EXPECT_EQ(Paths(f.plugin)["/a"], std::make_pair(int64_t{4}, int64_t{28}));
 }
 
 // Many shared URLs, each coming back again and again while the store grows
@@ -188,7 +211,7 @@ TEST(PathBreakoutRecording, ManySharedURLsCountExactlyWhileTheStoreGrows) {
       f.plugin.ProcessAccess(hit);
       for (const std::string& p : {std::string(urls[i].view()), "/d" + std::to_string(i % 37)}) {
         want[p].first += 2;
-        want[p].second += 2 * static_cast<int>(i % 5);
+        want[p].second += 2 * static_cast<int64_t>(i % 5);
       }
     }
   }
@@ -257,6 +280,94 @@ TEST(PathBreakoutState, OtherVersionPrintsOnceAndLeavesEmpty) {
   EXPECT_EQ(f.plugin.totalBytes, 0);
 }
 
+// A state whose counts all fit in 32 bits is version 100, as it always was:
+// the bytes of the documented example load and save back unchanged.
+TEST(PathBreakoutState, Version100LoadsAndSavesBackByteForByte) {
+  auto item = [](char tag, const std::string& payload) {
+    return std::string(1, tag) + Int(static_cast<int>(payload.size())) + payload;
+  };
+  const std::string saved = item(0, Int(100)) + item(1, Int(1)) + item(1, Int(120)) + item(1, Int(1)) +
+                            item(1, Int(0)) + item(1, Int(0)) + item(1, Int(1)) + item(3, "/a") +
+                            item(1, Int(1)) + item(1, Int(120));
+  Fixture f;
+  Serialize in(saved);
+  f.plugin.LoadState(in);
+  EXPECT_TRUE(in.AtEnd());
+  EXPECT_EQ(Paths(f.plugin), (PathMap{{"/a", {1, 120}}}));
+  EXPECT_EQ(Saved(f.plugin), saved);
+
+  // Many paths, sharing buckets and grown through several sizes: a fresh
+  // instance that loads them saves the same bytes, in either version.
+  for (int64_t bytes : {int64_t{7}, int64_t{1} << 33}) {
+    Fixture many;
+    for (int i = 0; i < 400; ++i) {
+      Request(many.plugin, ("/d" + std::to_string(i % 13) + "/p" + std::to_string(i)).c_str(), bytes);
+    }
+    const std::string before = Saved(many.plugin);
+    Fixture loaded;
+    Serialize again(before);
+    loaded.plugin.LoadState(again);
+    ASSERT_TRUE(again.AtEnd());
+    EXPECT_EQ(Saved(loaded.plugin), before) << bytes;
+  }
+}
+
+// Which version a state is saved in, by its largest count: up to the
+// 32-bit range version 100, past it (either way) version 200 with 64-bit
+// counts. Either reads back into the same store and saves the same bytes.
+TEST(PathBreakoutState, CountsPast32BitsAreSavedWide) {
+  const int64_t big = int64_t{INT_MAX} + 1, small = int64_t{INT_MIN} - 1;
+  struct Case {
+    const char* what;
+    int64_t total_hits, total_bytes, hits, bytes, default_bytes;
+    int version;
+  } cases[] = {
+      {"all fit", INT_MAX, INT_MAX, INT_MAX, INT_MAX, 0, 100},
+      {"negatives fit", INT_MIN, 0, 1, INT_MIN, INT_MIN, 100},
+      {"total hits", big, 1, 1, 1, 0, 200},
+      {"total bytes", 1, big, 1, 1, 0, 200},
+      {"path hits", 1, 1, big, 1, 0, 200},
+      {"path bytes", 1, 5 * big, 1, 5 * big, 0, 200},
+      {"below the range", 1, 1, 1, small, 0, 200},
+      {"the default", 1, 1, 1, 1, big, 200},
+      {"the largest", INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MIN, 200},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.plugin.totalHits = c.total_hits;
+    f.plugin.totalBytes = c.total_bytes;
+    f.plugin.paths.SetDefault(PathBreakout::Counts(0, c.default_bytes));
+    f.plugin.paths[String("/a")] = PathBreakout::Counts(c.hits, c.bytes);
+    f.plugin.paths[String("/b")] = PathBreakout::Counts(1, 2);
+    const std::string saved = Saved(f.plugin);
+    const auto items = Items(saved);
+    ASSERT_FALSE(items.empty()) << c.what;
+    EXPECT_EQ(items[0], std::make_pair(0, Int(c.version))) << c.what;
+    if (c.version == 200) {
+      // Every count is 8 bytes: totals, default, and each path's two.
+      EXPECT_EQ(items[1], std::make_pair(4, Int64(c.total_hits))) << c.what;
+      EXPECT_EQ(items[2], std::make_pair(4, Int64(c.total_bytes))) << c.what;
+      EXPECT_EQ(items[3], std::make_pair(1, Int(1))) << c.what;
+      EXPECT_EQ(items[5], std::make_pair(4, Int64(c.default_bytes))) << c.what;
+      EXPECT_EQ(items.size(), 7u + 2 * 3) << c.what;
+      for (size_t i = 8; i < items.size(); i += 3) {
+        EXPECT_EQ(items[i].first, 4) << c.what;
+        EXPECT_EQ(items[i + 1].first, 4) << c.what;
+      }
+    }
+
+    Fixture g;
+    Serialize in(saved);
+    g.plugin.LoadState(in);
+    EXPECT_TRUE(in.AtEnd()) << c.what;
+    EXPECT_EQ(Paths(g.plugin), Paths(f.plugin)) << c.what;
+    EXPECT_EQ(g.plugin.totalHits, c.total_hits) << c.what;
+    EXPECT_EQ(g.plugin.totalBytes, c.total_bytes) << c.what;
+    EXPECT_EQ(g.plugin.paths.defaultValue.second, c.default_bytes) << c.what;
+    EXPECT_EQ(Saved(g.plugin), saved) << c.what;
+  }
+}
+
 TEST(PathBreakoutState, DamagedStateLeavesEmpty) {
   // A valid header and a table that claims more entries than follow, or a
   // negative count, or an entry cut short: nothing of it is kept.
@@ -271,6 +382,10 @@ TEST(PathBreakoutState, DamagedStateLeavesEmpty) {
       table_start + item(1, Int(-1)),
       table_start + item(1, Int(2)) + entry + entry.substr(0, entry.size() - 1),
       header.substr(0, 7),
+      // Version 200 holds 64-bit counts: 32-bit ones there are damage.
+      item(0, Int(200)) + item(1, Int(4)) + item(1, Int(4)) + item(1, Int(0)) + item(1, Int(0)),
+      item(0, Int(200)) + item(4, Int64(4)) + item(4, Int64(4)) + item(1, Int(0)) + item(1, Int(1)) +
+          entry,
   };
   for (const std::string& state : states) {
     Fixture f;
@@ -341,6 +456,33 @@ TEST(PathBreakoutPage, HugeCutoffAndTotalsDoNotOverflow) {
   page = Page(f.plugin, "0");
   EXPECT_NE(page.find("<TD align=right>100.0%</td>\n  <TD WIDTH=5></TD>\n  <TD align=right>2147483647</td>"),
             std::string::npos);
+}
+
+TEST(PathBreakoutPage, CountsPast32BitsShowInFull) {
+  struct Case {
+    int64_t hits, total, bytes;
+    const char* cells;  // share, hits, bytes
+  } cases[] = {
+      {int64_t{1} << 31, int64_t{1} << 32, 17548180182, "50.0%|2147483648|17548180182"},
+      {3, 3, (int64_t{1} << 32) + 1, "100.0%|3|4294967297"},
+      {INT64_MAX, INT64_MAX, INT64_MAX, "100.0%|9223372036854775807|9223372036854775807"},
+      {INT64_MAX / 3, INT64_MAX, 0, "33.3%|3074457345618258602|0"},
+      // Counts of a damaged state, as they are.
+      {INT64_MAX, -1, -1, "-922337203685477580.7%|9223372036854775807|-1"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.plugin.totalHits = c.total;
+    f.plugin.paths[String("/p")] = PathBreakout::Counts(c.hits, c.bytes);
+    std::string want = c.cells;
+    const std::string between = "</td>\n  <TD WIDTH=5></TD>\n  <TD align=right>";
+    for (size_t bar; (bar = want.find('|')) != std::string::npos;) want.replace(bar, 1, between);
+    want = "<TD align=right>" + want + "</td>\n</tr>";
+    // Shown at the default cut-off (3% of the hits) as at none.
+    for (const char* cutoff : {"0", static_cast<const char*>(nullptr)}) {
+      EXPECT_NE(Page(f.plugin, cutoff).find(want), std::string::npos) << c.cells;
+    }
+  }
 }
 
 TEST(PathBreakoutPage, SharesAreCutAfterTheFirstDecimal) {
@@ -422,6 +564,35 @@ TEST(PathBreakoutPage, LogTextIsEscapedAndUnsafeLinksDisarmed) {
   // The server-level key and the root are drawn at depth 0.
   EXPECT_NE(page.find("<td valign=center ><a href='http://host'>host</a>"), std::string::npos);
   EXPECT_NE(page.find("<td valign=center ><a href='/'>/</a>"), std::string::npos);
+}
+
+// An https:// target is drawn as an http:// one, its server name at depth
+// 0; a query's '/' make no levels and stay in the name.
+TEST(PathBreakoutPage, AbsoluteTargetsAndQueriesDrawLikePaths) {
+  Fixture f;
+  Request(f.plugin, "https://host/d/x", 1);
+  Request(f.plugin, "/a/b?x=/c/d", 1);
+  Request(f.plugin, "/a/?r=/", 1);
+  const std::string page = Page(f.plugin, "0");
+  const std::string e = "<img src='images/E.gif' align=top alt='&nbsp;&nbsp;'>";
+  const std::string t = "<img src='images/T.gif' align=top alt='|-'> ";
+  const std::string l = "<img src='images/L.gif' align=top alt='`-'> ";
+  const std::string rows[] = {
+      "<td valign=center >" + l + "<a href='/a'>a</a>",
+      "<td valign=center >" + e + t + "<a href='/a/?r=/'>?r=/</a>",
+      "<td valign=center >" + e + l + "<a href='/a/b?x=/c/d'>b?x=/c/d</a>",
+      "<td valign=center ><a href='https://host'>host</a>",
+      "<td valign=center >" + l + "<a href='https://host/d'>d</a>",
+      "<td valign=center >" + e + l + "<a href='https://host/d/x'>x</a>",
+  };
+  size_t at = 0;
+  for (const std::string& row : rows) {
+    const size_t found = page.find(row, at);
+    EXPECT_NE(found, std::string::npos) << row << "\n" << page;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(page.find("https:<"), std::string::npos);
+  EXPECT_EQ(page.find("></a>"), std::string::npos);  // no row without a name
 }
 
 TEST(PathBreakoutPage, RowsDeeperThanTheRendererCanDrawAreLeftOut) {

@@ -1,6 +1,6 @@
 #include "app/access_record.h"
 
-void AccessRecord::Fill(const std::string_view* fields, int bytes, const Date& date) {
+void AccessRecord::Fill(const std::string_view* fields, int64_t bytes, const Date& date) {
   for (int i = 1; i < kFields; ++i) raw_[i] = fields[i];
   reader_ = nullptr;
   built_ = 0;
@@ -8,7 +8,7 @@ void AccessRecord::Fill(const std::string_view* fields, int bytes, const Date& d
   date_ = date;
 }
 
-void AccessRecord::Fill(FieldReader read, const void* context, int bytes, const Date& date) {
+void AccessRecord::Fill(FieldReader read, const void* context, int64_t bytes, const Date& date) {
   reader_ = read;
   context_ = context;
   built_ = 0;

@@ -24,7 +24,7 @@ class AccessRecord : public AccessFormatPlugin {
   AccessRecord& operator=(const AccessRecord&) = delete;
 
   // fields[1..12] as the log gave them; fields[0] is ignored.
-  void Fill(const std::string_view* fields, int bytes, const Date& date);
+  void Fill(const std::string_view* fields, int64_t bytes, const Date& date);
 
   // The same, but a field's text is only fetched, with read(context, n,
   // &hash), when someone asks for field n: a record most of whose fields
@@ -33,7 +33,7 @@ class AccessRecord : public AccessFormatPlugin {
   // and sets *has_hash.
   typedef std::string_view (*FieldReader)(const void* context, int n, uint64_t* hash,
                                           bool* has_hash);
-  void Fill(FieldReader read, const void* context, int bytes, const Date& date);
+  void Fill(FieldReader read, const void* context, int64_t bytes, const Date& date);
 
   // Whether field n's text is shared between records (so that its hash is
   // of use), and the fields whose texts were shared so far, as bits 1 << n.
@@ -47,7 +47,7 @@ class AccessRecord : public AccessFormatPlugin {
   const Date& GetDate() const override { return date_; }
   const String& GetURL() const override { return GetField(kURL); }
   const String& GetReferrer() const override { return GetField(kReferrer); }
-  int GetBytes() const override { return bytes_; }
+  int64_t GetBytes() const override { return bytes_; }
 
  private:
   std::string_view raw_[kFields];
@@ -58,7 +58,7 @@ class AccessRecord : public AccessFormatPlugin {
   mutable uint32_t shared_fields_ = 0;
   mutable TextInterner interner_;
   String empty_;
-  int bytes_ = 0;
+  int64_t bytes_ = 0;
   Date date_;
 };
 

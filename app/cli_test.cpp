@@ -162,6 +162,24 @@ std::vector<ErrorCase> ErrorCases() {
          Spit(d / "cut.log.gz", gz.substr(0, gz.size() / 2));
        },
        with({"cut.log.gz"}), 1, {"cut.log.gz"}},
+      {"binary log", [](const TempDir& d) { Spit(d / "garbage.log", Garbage(1 << 16)); },
+       with({"garbage.log"}), 1, {"garbage.log", "not a text log"}},
+      {"truncated .zst under another name",
+       [](const TempDir& d) {
+         std::string log;
+         for (int i = 0; i < 200; ++i) log += OtherLog();
+         const std::string z = cli_test::Compress("zstd", log);
+         Spit(d / "cut.log", z.substr(0, z.size() - 3));
+       },
+       with({"cut.log"}), 1, {"cut.log", "zstd"}},
+      {"damaged .bz2 after good lines",
+       [](const TempDir& d) {
+         std::string log;
+         for (int i = 0; i < 200; ++i) log += OtherLog();
+         const std::string b = cli_test::Compress("bzip2", log);
+         Spit(d / "bad.log.bz2", b + b.substr(0, b.size() / 2) + std::string(100, '\x55'));
+       },
+       with({"bad.log.bz2"}), 1, {"bad.log.bz2", "bzip2"}},
       {"truncated state file",
        [](const TempDir& d) {
          const std::string st = Slurp(d / "state.bin");
@@ -236,14 +254,9 @@ TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
   const std::string good =
       "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"UA\"\n";
   const std::string huge(10 << 20, 'x');
-  std::string garbage = Garbage(1 << 16);
-  int garbage_lines = 0;
-  for (char ch : garbage) garbage_lines += ch == '\n';
-  if (garbage.back() != '\n') ++garbage_lines;
 
   const std::vector<SkipCase> cases = {
       {"empty log", "", 0, 0, 0, 0},  // first: its peak memory is the baseline
-      {"binary garbage", garbage, garbage_lines, 0, garbage_lines, 1},
       {"10 MB line without a newline", huge, 1, 0, 1, 1},
       {"10 MB line between good ones", good + huge + "\n" + good, 3, 2, 1, 2},
       {"empty line, bad month, bad bytes",
@@ -271,14 +284,13 @@ TEST_F(CliTest, MalformedAndEmptyLogsSucceedAndCountSkippedLines) {
     if (c.first > 0)
       want.push_back("breakout: skipped " + std::to_string(c.skipped) +
                      " malformed lines (first: in.log:" + std::to_string(c.first) + ")");
+    want.push_back("breakout: report written to report/index.html");
     std::vector<std::string> got = Lines(r.err);
     ASSERT_EQ(got.size(), want.size()) << r.err;
     std::string counts;
     EXPECT_TRUE(IsSummary(got[0], &counts)) << got[0];
     EXPECT_EQ("breakout: " + counts, want[0]);
-    if (want.size() > 1) {
-      EXPECT_EQ(got[1], want[1]);
-    }
+    for (size_t i = 1; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]);
     EXPECT_TRUE(cli_test::fs::exists(dir / "report/index.html"));
     // A line is never held whole: reading ten megabytes of one costs less
     // than half of that over reading nothing.
@@ -368,16 +380,20 @@ TEST_F(CliTest, PrintWritesTheFragmentOnly) {
   EXPECT_NE(r.out.find("<a href='/docs'>docs</a>"), std::string::npos) << r.out;
 }
 
-// The summary line, and -q without it.
+// The summary line, ending with where the report is, and -q without it.
 TEST_F(CliTest, SummaryLine) {
   Result r = Run({"-o", "report", "access.log"});
   ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
   const std::vector<std::string> lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 2u) << r.err;
+  ASSERT_EQ(lines.size(), 3u) << r.err;
   std::string counts;
   EXPECT_TRUE(IsSummary(lines[0], &counts)) << lines[0];
   EXPECT_EQ(counts, "8 lines, 7 records, 1 skipped");
   EXPECT_EQ(lines[1], "breakout: skipped 1 malformed lines (first: access.log:4)");
+  EXPECT_EQ(lines[2], "breakout: report written to report/index.html");
+  Result slash = Run({"-o", "out/r//", "access.log"});
+  EXPECT_EQ(Lines(slash.err).back(), "breakout: report written to out/r/index.html");
+  EXPECT_TRUE(cli_test::fs::exists(dir_ / "out/r/index.html"));
 
   Result quiet = Run({"-q", "-o", "report", "access.log"});
   EXPECT_EQ(quiet.status, 0);

@@ -16,7 +16,10 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -379,6 +382,35 @@ inline std::string Gzip(const std::string& bytes) {
   deflate(&z, Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
+  return out;
+}
+
+// `bytes` compressed as one stream of `kind` ("gzip", "bzip2", "xz" or
+// "zstd"), as its command-line tool writes it; empty for another kind.
+inline std::string Compress(const std::string& kind, const std::string& bytes) {
+  if (kind == "gzip") return Gzip(bytes);
+  std::string out;
+  if (kind == "bzip2") {
+    unsigned int size = static_cast<unsigned int>(bytes.size() + bytes.size() / 100 + 600);
+    out.resize(size);
+    if (BZ2_bzBuffToBuffCompress(&out[0], &size, const_cast<char*>(bytes.data()),
+                                 static_cast<unsigned int>(bytes.size()), 9, 0, 0) != BZ_OK)
+      return std::string();
+    out.resize(size);
+  } else if (kind == "xz") {
+    out.resize(lzma_stream_buffer_bound(bytes.size()));
+    size_t pos = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                reinterpret_cast<uint8_t*>(&out[0]), &pos, out.size()) != LZMA_OK)
+      return std::string();
+    out.resize(pos);
+  } else if (kind == "zstd") {
+    out.resize(ZSTD_compressBound(bytes.size()));
+    const size_t n = ZSTD_compress(&out[0], out.size(), bytes.data(), bytes.size(), 3);
+    if (ZSTD_isError(n)) return std::string();
+    out.resize(n);
+  }
   return out;
 }
 

@@ -53,11 +53,13 @@ class Parser {
     if (EqualsNoCase(key, "filter") && !CheckFilter(value)) return false;
     if (section == nullptr) {
       config_->global.emplace_back(key, value);
+      config_->global_lines.push_back(number);
     } else if (EqualsNoCase(key, "filter")) {
       section->filter = std::string(value);
       section->has_filter = true;
     } else {
       section->settings.emplace_back(key, value);
+      section->setting_lines.push_back(number);
     }
     return true;
   }

@@ -25,11 +25,13 @@ struct InstanceSection {
   std::string filter;       // the "filter" line's text as written; empty: none
   bool has_filter = false;
   SettingList settings;     // every other line of the section
+  std::vector<int> setting_lines;  // the line of each of `settings`
   int line = 0;             // the line of the section's header, for messages
 };
 
 struct Config {
   SettingList global;                     // lines before any section
+  std::vector<int> global_lines;          // the line of each of `global`
   std::vector<InstanceSection> sections;  // in file order; one per name
 };
 

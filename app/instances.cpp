@@ -100,6 +100,9 @@ std::unique_ptr<Instance> Make(const Plan& plan, int number, const Config& confi
     instance->settings.Set(CSString(std::string_view(kv.first)), instance->values.back().get());
   }
   plugin->LoadSettings(&instance->settings);
+  ReportAbout about;
+  plugin->Describe(instance->settings, about);
+  instance->keys = std::move(about.settings);
   if (filter) {
     if (PagePlugin* page = dynamic_cast<PagePlugin*>(plugin)) {
       filter->AddRef();

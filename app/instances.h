@@ -34,6 +34,7 @@ struct Instance {
   Filter* filter = nullptr;        // null: every record (one reference held)
   String full_name;                // from GetFullName once settings are loaded
   std::vector<std::unique_ptr<VTExp>> values;  // the settings' values
+  std::vector<SettingKey> keys;    // the settings its plug-in reads; empty: not told
 
   bool Accepts(const AccessFormatPlugin& record) const {
     return filter == nullptr || filter->Accepts(record);

@@ -95,7 +95,7 @@ class Record : public AccessFormatPlugin {
   const Date& GetDate() const override { return date_; }
   const String& GetURL() const override { return url_; }
   const String& GetReferrer() const override { return empty_; }
-  int GetBytes() const override { return 0; }
+  int64_t GetBytes() const override { return 0; }
 
  private:
   String url_, status_, empty_;

@@ -1,5 +1,6 @@
 #include "app/log_format.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #if defined(__SSE2__)
@@ -14,12 +15,24 @@ namespace {
 constexpr uint8_t kSlotTarget = 13;  // second word of %r
 constexpr uint8_t kSlotPath = 14;    // %U
 constexpr uint8_t kSlotQuery = 15;   // %q
-constexpr int kSlots = 16;
+constexpr uint8_t kSlotForwarded = 16;  // X-Forwarded-For
+constexpr int kSlots = 17;
 
 constexpr const char kCombined[] = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"";
 constexpr const char kCommon[] = "%h %l %u %t \"%r\" %>s %b";
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether text holds a $variable.
+bool HasVariable(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '$' && (IsNameByte(text[i + 1]) || text[i + 1] == '{')) return true;
+  }
+  return false;
+}
 inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
 inline int HexValue(char c) {
@@ -269,24 +282,33 @@ void SplitRequest(std::string_view request, Span* v) {
 
 }  // namespace
 
-bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* error) {
-  if (text == "combined") text = kCombined;
-  else if (text == "common") text = kCommon;
+// One piece of a format while it is compiled: a literal, or a directive
+// (or $variable) and what it fills.
+struct LogFormat::Item {
+  bool literal;
+  std::string text;  // the literal, or the directive as written
+  Kind kind;
+  uint8_t slot;
+  std::string time = {};  // kStrfTime: the time format
+};
 
-  // First the format as a list of literals and directives.
-  struct Item {
-    bool literal;
-    std::string text;  // the literal, or the directive as written
-    Kind kind;
-    uint8_t slot;
+const std::vector<StockLogFormat>& StockLogFormats() {
+  static const std::vector<StockLogFormat> kStock = {
+      {"combined", kCombined},
+      {"common", kCommon},
+      {"vhost_combined", "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\""},
+      {"referer", "%{Referer}i -> %U"},
+      {"agent", "%{User-Agent}i"},
   };
-  std::vector<Item> items;
+  return kStock;
+}
+
+bool LogFormat::ApacheItems(std::string_view text, std::vector<Item>* items, std::string* error) {
   std::string literal;
   auto flush_literal = [&] {
-    if (!literal.empty()) items.push_back(Item{true, literal, kLiteral, 0});
+    if (!literal.empty()) items->push_back(Item{true, literal, kLiteral, 0});
     literal.clear();
   };
-  LogFormat f;
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i++];
@@ -340,15 +362,14 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
       case 'h': case 'a': slot = 1; break;
       case 'l': slot = 2; break;
       case 'u': slot = 3; break;
-      case 't':
-        if (!braces) kind = kTime;
-        break;
+      case 't': kind = braces ? kStrfTime : kTime; break;
       case 'r': kind = kRequest; break;
       case 's': slot = 6; break;
       case 'b': case 'B': case 'O': slot = 7; break;
       case 'i':
         if (EqualsIgnoreCase(name, "Referer")) slot = 8;
         else if (EqualsIgnoreCase(name, "User-Agent")) slot = 9;
+        else if (EqualsIgnoreCase(name, "X-Forwarded-For")) slot = kSlotForwarded;
         break;
       case 'm': slot = 10; break;
       case 'U': slot = kSlotPath; break;
@@ -363,15 +384,117 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
         return false;
     }
     flush_literal();
-    items.push_back(Item{false, std::string(text.substr(start, i - start)), kind, slot});
+    items->push_back(Item{false, std::string(text.substr(start, i - start)), kind, slot});
+    if (kind == kStrfTime) items->back().time = std::string(name);
   }
   flush_literal();
+  return true;
+}
+
+bool LogFormat::NginxItems(std::string_view text, std::vector<Item>* items, std::string* error) {
+  // The variables the record has a field for; any other one is read and
+  // ignored.
+  struct Variable {
+    const char* name;
+    Kind kind;
+    uint8_t slot;
+    const char* time;
+  };
+  static const Variable kVariables[] = {
+      {"remote_addr", kToken, 1, ""},          {"realip_remote_addr", kToken, 1, ""},
+      {"remote_user", kToken, 3, ""},          {"time_local", kStrfTime, 0, "%d/%b/%Y:%H:%M:%S %z"},
+      {"time_iso8601", kStrfTime, 0, "%Y-%m-%dT%H:%M:%S%z"},
+      {"request", kRequest, 0, ""},            {"status", kToken, 6, ""},
+      {"body_bytes_sent", kToken, 7, ""},      {"bytes_sent", kToken, 7, ""},
+      {"http_referer", kToken, 8, ""},         {"http_user_agent", kToken, 9, ""},
+      {"http_x_forwarded_for", kToken, kSlotForwarded, ""},
+      {"request_method", kToken, 10, ""},      {"server_protocol", kToken, 11, ""},
+      {"host", kToken, 12, ""},                {"http_host", kToken, 12, ""},
+      {"server_name", kToken, 12, ""},         {"request_uri", kToken, kSlotTarget, ""},
+      {"uri", kToken, kSlotPath, ""},          {"document_uri", kToken, kSlotPath, ""},
+      {"args", kToken, kSlotQuery, ""},        {"query_string", kToken, kSlotQuery, ""},
+  };
+  std::string literal;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i++];
+    const bool braced = c == '$' && i < text.size() && text[i] == '{';
+    if (c != '$' || i == text.size() || (!braced && !IsNameByte(text[i]))) {
+      literal.push_back(c);
+      continue;
+    }
+    const size_t start = i - 1;
+    std::string_view name;
+    if (braced) {
+      const size_t close = text.find('}', i);
+      if (close == std::string_view::npos) {
+        *error = "log format: unterminated '${' in \"" + std::string(text.substr(start)) + "\"";
+        return false;
+      }
+      name = text.substr(i + 1, close - i - 1);
+      i = close + 1;
+    } else {
+      while (i < text.size() && IsNameByte(text[i])) ++i;
+      name = text.substr(start + 1, i - start - 1);
+    }
+    const std::string written(text.substr(start, i - start));
+    Item item{false, written, kToken, 0};
+    for (const Variable& v : kVariables) {
+      if (name == v.name) item = Item{false, written, v.kind, v.slot, v.time};
+    }
+    // With several upstreams these are lists: "a, b : c".
+    if (name.substr(0, 9) == "upstream_") item.kind = kList;
+    // "[$time_local]" is the bracketed time %t reads.
+    if (name == "time_local" && !literal.empty() && literal.back() == '[' && i < text.size() &&
+        text[i] == ']') {
+      literal.pop_back();
+      ++i;
+      item = Item{false, written, kTime, 0};
+    }
+    if (!literal.empty()) items->push_back(Item{true, literal, kLiteral, 0});
+    literal.clear();
+    if (name == "msec") {  // seconds.milliseconds
+      items->push_back(Item{false, written, kStrfTime, 0, "sec"});
+      items->push_back(Item{true, ".", kLiteral, 0});
+      items->push_back(Item{false, written, kStrfTime, 0, "msec_frac"});
+      continue;
+    }
+    items->push_back(item);
+  }
+  if (!literal.empty()) items->push_back(Item{true, literal, kLiteral, 0});
+  return true;
+}
+
+bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* out, std::string* error) {
+  // A single word is a stock name.
+  const bool word = !text.empty() && std::all_of(text.begin(), text.end(), IsNameByte);
+  const bool nginx = !word && text.find('%') == std::string_view::npos && HasVariable(text);
+  if (word) {
+    const StockLogFormat* stock = nullptr;
+    for (const StockLogFormat& s : StockLogFormats()) {
+      if (EqualsIgnoreCase(text, s.name)) stock = &s;
+    }
+    if (stock == nullptr) {
+      *error = "log format: unknown name '" + std::string(text) + "' (the names are";
+      for (const StockLogFormat& s : StockLogFormats()) {
+        *error += (&s == &StockLogFormats().front() ? " " : ", ") + std::string(s.name);
+      }
+      *error += "; anything else is a format string)";
+      return false;
+    }
+    text = stock->text;
+  }
+
+  // First the format as a list of literals and directives.
+  std::vector<Item> items;
+  if (!(nginx ? NginxItems(text, &items, error) : ApacheItems(text, &items, error))) return false;
+  LogFormat f;
 
   // A directive between two '"' is a quoted field: the quotes become part
   // of the field. Left to right, so one '"' closes one field only.
   for (size_t k = 0; k < items.size(); ++k) {
     Item& d = items[k];
-    if (d.literal || d.kind == kTime || k == 0 || k + 1 == items.size()) continue;
+    if (d.literal || d.kind == kTime || d.kind == kStrfTime || k == 0 || k + 1 == items.size()) continue;
     Item& before = items[k - 1];
     Item& after = items[k + 1];
     if (!before.literal || !after.literal || before.text.empty() || after.text.empty() ||
@@ -382,15 +505,26 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
     after.text.erase(0, 1);
     d.kind = d.kind == kRequest ? kQuotedRequest : kQuoted;
   }
+  // Unquoted fields that may hold blanks: a user or identity followed by a
+  // blank and more text, a forwarded list, and a user agent or referrer
+  // that ends the format.
+  for (size_t k = 0; k < items.size(); ++k) {
+    Item& d = items[k];
+    if (d.literal || d.kind != kToken) continue;
+    if (d.slot == kSlotForwarded) d.kind = kList;
+    if ((d.slot == 8 || d.slot == 9) && k + 1 == items.size()) d.kind = kRest;
+  }
 
   // Then the steps.
   int directives = 0;
+  unsigned time_gives = 0;
+  std::string time_texts;
   for (size_t k = 0; k < items.size(); ++k) {
     const Item& it = items[k];
     if (it.literal) {
       if (it.text.empty()) continue;
-      Step lit{kLiteral, 0, ' ', false, static_cast<uint32_t>(f.literals_.size()),
-               static_cast<uint32_t>(it.text.size()), 0, 0};
+      Step lit{kLiteral, 0, ' ', false, 0, 0, static_cast<uint32_t>(f.literals_.size()),
+               static_cast<uint32_t>(it.text.size()), 0, 0, 0, 0};
       if (it.text.size() <= 8) {
         std::memcpy(&lit.literal_word, it.text.data(), it.text.size());
         std::memset(&lit.literal_mask, 0xff, it.text.size());
@@ -409,8 +543,23 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
       continue;
     }
     ++directives;
-    Step s{it.kind, it.slot, ' ', it.slot == kSlotQuery && it.kind == kToken, 0, 0, 0, 0};
-    if (it.kind == kToken || it.kind == kRequest) {
+    Step s{it.kind, it.slot, ' ', it.slot == kSlotQuery && it.kind == kToken, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (it.kind == kStrfTime) {
+      TimeFormat time;
+      if (!TimeFormat::Compile(it.time, &time, error)) {
+        *error = "log format: '" + it.text + "': " + *error;
+        return false;
+      }
+      if (f.times_.size() >= UINT16_MAX) {
+        *error = "log format: too many times";
+        return false;
+      }
+      time_gives |= time.gives();
+      time_texts += (time_texts.empty() ? "'" : ", '") + it.text + "'";
+      s.time = static_cast<uint16_t>(f.times_.size());
+      f.times_.push_back(std::move(time));
+    }
+    if (it.kind == kToken || it.kind == kRequest || it.kind == kList) {
       // An unquoted field ends at a blank, or where what follows it begins.
       size_t n = k + 1;
       while (n < items.size() && items[n].literal && items[n].text.empty()) ++n;
@@ -429,11 +578,29 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
                    "' need text between them";
           return false;
         }
+        // A user or identity runs over blanks up to the text that follows
+        // it, when that is more than a blank.
+        if (next.literal && IsBlank(next.text[0]) && (it.slot == 2 || it.slot == 3) && it.kind == kToken) {
+          std::string until = next.text.substr(0, 8);
+          if (n + 1 < items.size() && next.text.size() < 8 &&
+              next.text.find_first_not_of(" \t") == std::string::npos) {
+            const Item& after = items[n + 1];
+            if (after.kind == kTime) until += '[';
+            else if (after.kind == kQuoted || after.kind == kQuotedRequest) until += '"';
+          }
+          if (until.size() >= 2) {
+            s.kind = kSpacedToken;
+            s.until_len = static_cast<uint8_t>(until.size());
+            std::memcpy(&s.until_word, until.data(), until.size());
+            std::memset(&s.until_mask, 0xff, until.size());
+          }
+        }
       }
     }
     f.steps_.push_back(s);
     switch (it.kind) {
       case kTime: f.has_time_ = true; f.fields_ |= 1u << 4; break;
+      case kStrfTime: f.has_strf_time_ = true; f.fields_ |= 1u << 4; break;
       case kRequest: case kQuotedRequest:
         f.has_request_ = true;
         f.fields_ |= 1u << 5 | 1u << 10 | 1u << 11;
@@ -444,6 +611,12 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
           f.fields_ |= 1u << 5;
         } else if (it.slot == kSlotQuery) {
           f.has_query_ = true;
+          f.query_unmarked_ = nginx;
+        } else if (it.slot == kSlotTarget) {
+          f.has_target_ = true;
+          f.fields_ |= 1u << 5;
+        } else if (it.slot == kSlotForwarded) {
+          f.has_forwarded_ = true;
         } else if (it.slot != 0) {
           f.fields_ |= 1u << it.slot;
         }
@@ -455,6 +628,17 @@ bool LogFormat::Compile(std::string_view text, LogFormat* out, std::string* erro
   if (directives == 0) {
     *error = "log format: \"" + std::string(text) + "\" has no field directive";
     return false;
+  }
+  constexpr unsigned kDate = TimeFormat::kYear | TimeFormat::kMonth | TimeFormat::kDay;
+  if (f.has_strf_time_ && !f.has_time_ && (time_gives & TimeFormat::kEpoch) == 0 &&
+      (time_gives & kDate) != kDate) {
+    *error = "log format: the time of " + time_texts + " has no date (a year, month and day)";
+    return false;
+  }
+  f.has_host_ = (f.fields_ & 1u << 1) != 0;
+  if (f.has_forwarded_ && (trust_forwarded || !f.has_host_)) {
+    f.visitor_forwarded_ = true;
+    f.fields_ |= 1u << 1;
   }
   *out = std::move(f);
   return true;
@@ -474,6 +658,15 @@ inline bool LogFormat::MatchLiteral(const Step& s, const char** p, const char* e
   return true;
 }
 
+inline bool LogFormat::UntilAt(const Step& s, const char* q, const char* end) {
+  if (end - q >= 8) {
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    return (w & s.until_mask) == s.until_word;
+  }
+  return static_cast<size_t>(end - q) >= s.until_len && std::memcmp(q, &s.until_word, s.until_len) == 0;
+}
+
 bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec) const {
   if (line.empty() || steps_.empty()) return false;
   // A decoded field is never longer than its raw text, and the fields are
@@ -488,6 +681,8 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
   const char* end = p + line.size();
   int64_t seconds = 0;
   int offset = 0;
+  const char* time_begin = nullptr;  // where the first %{...}t stands
+  const char* time_end = nullptr;
   for (const Step& s : steps_) {
     switch (s.kind) {
       case kLiteral:
@@ -517,12 +712,52 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
         v[4] = time;
         break;
       }
+      case kSpacedToken: {
+        // Mostly the first blank ends it.
+        const char* q = FindAny(line.data(), p, end, ' ', '\t', s.stop);
+        if (q != end && !UntilAt(s, q, end)) q = ReadSpaced(s, line.data(), p, q + 1, end);
+        if (q == p) return false;
+        v[s.slot] = std::string_view(p, static_cast<size_t>(q - p));
+        p = q;
+        break;
+      }
+      case kList:
+      case kRest: {
+        const char* q = s.kind == kRest ? end : ReadSpaced(s, line.data(), p, p, end);
+        if (q == p) return false;
+        v[s.slot] = std::string_view(p, static_cast<size_t>(q - p));
+        p = q;
+        break;
+      }
+      case kStrfTime: {
+        if (time_begin == nullptr) {
+          rec->parts = TimeParts();
+          time_begin = p;
+        }
+        if (!times_[s.time].Read(&p, end, &rec->parts)) return false;
+        time_end = p;
+        break;
+      }
     }
     if (s.literal_len != 0 && !MatchLiteral(s, &p, end)) return false;
   }
   if (p != end && !IsBlank(*p)) return false;
+  if (time_begin != nullptr && !has_time_) {
+    if (!rec->parts.Instant(&seconds, &offset)) return false;
+    v[4] = std::string_view(time_begin, static_cast<size_t>(time_end - time_begin));
+  }
+  if (visitor_forwarded_) {
+    // The first address of the list; a line without one keeps its remote
+    // host, or, when the format has none, the list as written ("-").
+    std::string_view list = v[kSlotForwarded].view();
+    std::string_view first = list.substr(0, list.find(','));
+    while (!first.empty() && IsBlank(first.front())) first.remove_prefix(1);
+    while (!first.empty() && IsBlank(first.back())) first.remove_suffix(1);
+    if (!first.empty() && first != "-") v[1] = first;
+    else if (!has_host_) v[1] = list;
+  }
 
-  int bytes = 0;
+  int64_t bytes = 0;
   if (has_bytes_) {
     std::string_view b = v[7].view();
     if (b == "-") {
@@ -532,9 +767,9 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       uint64_t n = 0;
       for (char c : b) {
         if (!IsDigit(c)) return false;
-        if (n <= INT_MAX) n = n * 10 + static_cast<unsigned>(c - '0');
+        n = n > INT64_MAX / 10 ? UINT64_MAX : n * 10 + static_cast<unsigned>(c - '0');
       }
-      bytes = n > INT_MAX ? INT_MAX : static_cast<int>(n);
+      bytes = n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
     }
   }
   if (has_referrer_ && v[8].view() == "-") v[8] = std::string_view();
@@ -543,7 +778,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
   if (has_path_) {
     url = v[kSlotPath].view();
     std::string_view query = v[kSlotQuery].view();
-    if (keep_query && !query.empty()) {
+    if (keep_query && !query.empty() && !query_unmarked_) {
       if (url.data() + url.size() == query.data()) {
         url = std::string_view(url.data(), url.size() + query.size());
       } else {
@@ -553,7 +788,15 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
         out += url.size();
       }
     }
-  } else if (has_request_) {
+    if (query_unmarked_ && keep_query && !query.empty() && query != "-") {
+      // A query written without its '?': the URL is path '?' query.
+      std::memcpy(out, url.data(), url.size());
+      out[url.size()] = '?';
+      std::memcpy(out + url.size() + 1, query.data(), query.size());
+      url = std::string_view(out, url.size() + 1 + query.size());
+      out += url.size();
+    }
+  } else if (has_request_ || has_target_) {
     url = v[kSlotTarget].view();
   }
   if (!keep_query) {
@@ -570,4 +813,23 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
   rec->seconds = seconds;
   rec->offset_minutes = offset;
   return true;
+}
+
+const char* LogFormat::ReadSpaced(const Step& s, const char* line, const char* p, const char* from,
+                                  const char* end) {
+  const char* q = from;
+  for (;;) {
+    q = FindAny(line, q, end, ' ', '\t', s.stop);
+    if (q == end || !IsBlank(*q)) return q;
+    if (s.kind == kList) {
+      // A blank after a comma, or around a colon that stands alone.
+      const bool after_comma = q > p && q[-1] == ',';
+      const bool after_colon = q - p >= 2 && q[-1] == ':' && IsBlank(q[-2]);
+      const bool before_colon = end - q >= 3 && q[1] == ':' && IsBlank(q[2]);
+      if (!after_comma && !after_colon && !before_colon) return q;
+    } else if (UntilAt(s, q, end)) {
+      return q;
+    }
+    ++q;
+  }
 }

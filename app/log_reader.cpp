@@ -1,10 +1,11 @@
 #include "app/log_reader.h"
 
+#include "app/decompressor.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,28 +14,17 @@ namespace {
 
 constexpr size_t kRawBlockSize = 256 * 1024;
 
-bool EndsWith(const std::string& s, const char* suffix) {
-  size_t n = std::strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-bool IsGzipMagic(const unsigned char* p) { return p[0] == 0x1f && p[1] == 0x8b; }
-
 }  // namespace
 
-// The gzip side of a ".gz" input: raw bytes in, one member after another.
-struct LogReader::Inflater {
-  z_stream z{};
-  bool initialized = false;
-  bool member_done = false;  // the last member ended; look for another
-  bool raw_eof = false;
-  bool finished = false;  // no more members
+// The compressed side of an input: raw bytes in, one stream after another.
+struct LogReader::Raw {
+  std::unique_ptr<Decompressor> decoder;
   std::unique_ptr<char[]> in{new char[kRawBlockSize]};
-
-  ~Inflater() {
-    if (initialized) inflateEnd(&z);
-  }
-  unsigned char* in_start() { return reinterpret_cast<unsigned char*>(in.get()); }
+  const char* next = nullptr;  // first raw byte not yet decoded
+  size_t avail = 0;            // raw bytes from next on
+  bool eof = false;            // every raw byte is in `in` or decoded
+  bool stream_done = false;    // the last stream ended; look for another
+  bool finished = false;       // no more streams
 };
 
 LogReader::LogReader() = default;
@@ -45,7 +35,7 @@ LogReader::~LogReader() {
 
 size_t LogReader::buffer_capacity() const {
   size_t n = buf_ ? kBlockSize : 0;
-  if (gz_) n += kRawBlockSize;
+  if (raw_) n += kRawBlockSize;
   return n;
 }
 
@@ -80,32 +70,34 @@ bool LogReader::Open(const std::string& path, std::string* error) {
 #endif
   buf_.reset(new char[kBlockSize]);
 
-  plain_ = owns_fd_ && input_size_ > 0 && !EndsWith(path, ".gz");
-  if (path != "-" && EndsWith(path, ".gz")) {
-    gz_.reset(new Inflater);
-    if (inflateInit2(&gz_->z, 16 + MAX_WBITS) != Z_OK) {
-      *error = name_ + ": cannot start gzip decoder";
+  // The first bytes tell compressed input from text, whatever its name.
+  size_t have = 0;
+  while (have < Decompressor::kMagicBytes) {
+    size_t got = 0;
+    if (!ReadRaw(buf_.get() + have, kRawBlockSize - have, &got)) {
+      *error = error_;
       return false;
     }
-    gz_->initialized = true;
-    // The file must start with the gzip magic bytes.
-    size_t have = 0;
-    while (have < 2) {
-      size_t got = 0;
-      if (!ReadRaw(gz_->in.get() + have, kRawBlockSize - have, &got)) {
-        *error = error_;
-        return false;
-      }
-      if (got == 0) break;
-      have += got;
-    }
-    if (have < 2 || !IsGzipMagic(gz_->in_start())) {
-      *error = name_ + ": not gzip data";
-      return false;
-    }
-    gz_->z.next_in = gz_->in_start();
-    gz_->z.avail_in = static_cast<uInt>(have);
+    if (got == 0) break;
+    have += got;
   }
+  std::string why;
+  std::unique_ptr<Decompressor> decoder = Decompressor::ForData(std::string_view(buf_.get(), have), &why);
+  if (!why.empty()) {
+    *error = name_ + ": " + why;
+    return false;
+  }
+  if (decoder) {
+    raw_.reset(new Raw);
+    raw_->decoder = std::move(decoder);
+    std::memcpy(raw_->in.get(), buf_.get(), have);
+    raw_->next = raw_->in.get();
+    raw_->avail = have;
+  } else {
+    end_ = have;
+    produced_ = have;
+  }
+  plain_ = owns_fd_ && input_size_ > 0 && !raw_;
 
   // Read ahead for head(). A read error here is kept for Next to report
   // after the lines before it.
@@ -113,6 +105,12 @@ bool LogReader::Open(const std::string& path, std::string* error) {
   }
   if (!error_.empty()) eof_ = true;
   head_.assign(buf_.get(), std::min(end_, kHeadSize));
+  const std::string not_text = NotTextKind(head_);
+  if (!not_text.empty()) {
+    *error = name_ + ": not a text log: " + (raw_ ? std::string(raw_->decoder->kind()) + " data holding " : "") +
+             not_text;
+    return false;
+  }
   return true;
 }
 
@@ -129,53 +127,70 @@ bool LogReader::ReadRaw(char* dst, size_t capacity, size_t* got) {
   }
 }
 
-bool LogReader::Inflate(size_t* produced) {
-  Inflater& g = *gz_;
+bool LogReader::Refill() {
+  Raw& r = *raw_;
+  if (r.avail > 0) std::memmove(r.in.get(), r.next, r.avail);
+  r.next = r.in.get();
+  size_t got = 0;
+  if (!ReadRaw(r.in.get() + r.avail, kRawBlockSize - r.avail, &got)) return false;
+  if (got == 0) r.eof = true;
+  r.avail += got;
+  return true;
+}
+
+bool LogReader::NextStream() {
+  Raw& r = *raw_;
+  for (;;) {
+    if (r.avail < Decompressor::kMagicBytes && !r.eof) {
+      if (!Refill()) return false;
+      continue;
+    }
+    if (r.avail == 0) {
+      r.finished = true;
+      return true;
+    }
+    if (r.decoder->StartsStream(std::string_view(r.next, r.avail))) break;
+    // Zero bytes after the last stream are padding; anything else is not
+    // what the tools write, and lines may be missing.
+    const char* p = r.next;
+    while (p < r.next + r.avail && *p == 0) ++p;
+    if (p < r.next + r.avail) {
+      return Fail(std::string("unexpected bytes after the end of the ") + r.decoder->kind() +
+                  " data (damaged?)");
+    }
+    r.avail = 0;
+  }
+  std::string why;
+  if (!r.decoder->Restart(&why)) return Fail(why);
+  r.stream_done = false;
+  return true;
+}
+
+bool LogReader::Decode(size_t* produced) {
+  Raw& r = *raw_;
   *produced = 0;
-  while (!g.finished) {
-    if (g.member_done) {
-      // Another member follows only where the gzip magic stands; anything
-      // else after a complete member is trailing padding and ends the data.
-      if (g.z.avail_in < 2 && !g.raw_eof) {
-        size_t keep = g.z.avail_in;
-        if (keep) g.in[0] = static_cast<char>(*g.z.next_in);
-        size_t got = 0;
-        if (!ReadRaw(g.in.get() + keep, kRawBlockSize - keep, &got)) return false;
-        if (got == 0) g.raw_eof = true;
-        g.z.next_in = g.in_start();
-        g.z.avail_in = static_cast<uInt>(keep + got);
-        continue;
-      }
-      if (g.z.avail_in < 2 || !IsGzipMagic(g.z.next_in)) {
-        g.finished = true;
-        break;
-      }
-      inflateReset(&g.z);
-      g.member_done = false;
+  char* out = buf_.get() + end_;
+  size_t room = kBlockSize - end_;
+  while (!r.finished) {
+    if (r.stream_done) {
+      if (!NextStream()) return false;
+      continue;
     }
-    if (g.z.avail_in == 0 && !g.raw_eof) {
-      size_t got = 0;
-      if (!ReadRaw(g.in.get(), kRawBlockSize, &got)) return false;
-      if (got == 0) g.raw_eof = true;
-      g.z.next_in = g.in_start();
-      g.z.avail_in = static_cast<uInt>(got);
-    }
-    size_t room = kBlockSize - end_;
-    g.z.next_out = reinterpret_cast<unsigned char*>(buf_.get() + end_);
-    g.z.avail_out = static_cast<uInt>(room);
-    int rc = inflate(&g.z, Z_NO_FLUSH);
-    *produced = room - g.z.avail_out;
-    if (rc == Z_STREAM_END) {
-      g.member_done = true;
-    } else if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-      return Fail(std::string("corrupt gzip data") + (g.z.msg ? std::string(" (") + g.z.msg + ")" : ""));
-    } else if (rc == Z_MEM_ERROR) {
-      return Fail("out of memory while decompressing");
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return Fail("gzip decoder error");
-    }
+    if (r.avail == 0 && !r.eof && !Refill()) return false;
+    const size_t in_before = r.avail, room_before = room;
+    std::string why;
+    const Decompressor::Result res =
+        r.decoder->Decode(&r.next, &r.avail, &out, &room, r.eof, &why);
+    if (res == Decompressor::kError)
+      return Fail(std::string("corrupt ") + r.decoder->kind() + " data (" + why + ")");
+    if (res == Decompressor::kStreamEnd) r.stream_done = true;
+    *produced += room_before - room;
     if (*produced > 0) return true;
-    if (!g.member_done && g.z.avail_in == 0 && g.raw_eof) return Fail("truncated gzip data");
+    if (res != Decompressor::kProgress || in_before != r.avail) continue;
+    // Nothing used and nothing made: the decoder needs more than is here.
+    if (r.eof) return Fail(std::string("truncated ") + r.decoder->kind() + " data");
+    if (r.avail == kRawBlockSize) return Fail(std::string("corrupt ") + r.decoder->kind() + " data");
+    if (!Refill()) return false;
   }
   return true;
 }
@@ -188,8 +203,8 @@ bool LogReader::Fill() {
     pos_ = 0;
   }
   size_t got = 0;
-  if (gz_) {
-    if (!Inflate(&got)) return false;
+  if (raw_) {
+    if (!Decode(&got)) return false;
   } else {
     if (!ReadRaw(buf_.get() + end_, kBlockSize - end_, &got)) return false;
   }

@@ -1,6 +1,7 @@
-// LogReader: reads one access log (a file, "-" for standard input, or a
-// name ending in ".gz", decompressed while read, several gzip members in a
-// row too) and hands out its lines. It reads in large blocks into one buffer
+// LogReader: reads one access log (a file, or "-" for standard input) and
+// hands out its lines. Input compressed with gzip, bzip2, xz or zstd, told
+// by its first bytes, is decompressed while read, several streams in a row
+// too. It reads in large blocks into one buffer
 // of fixed size and returns each line as a view into it: no allocation per
 // line, and memory stays bounded whatever the input holds. A line longer
 // than kMaxLineLength is reported once as too long and skipped without ever
@@ -29,7 +30,8 @@ class LogReader {
 
   // Opens `path` and reads ahead up to kHeadSize bytes for head(). False,
   // with one line naming the file in *error, when the file is missing, a
-  // directory, unreadable, or (for ".gz") does not start as gzip data.
+  // directory, unreadable, or its content is not text (binary, or another
+  // compressed or archive format), compressed or not.
   bool Open(const std::string& path, std::string* error);
 
   // The next line, without its '\n' and without a '\r' right before it; a
@@ -71,16 +73,24 @@ class LogReader {
   // For a named, uncompressed regular file: its descriptor, which others
   // may read at any offset (pread) without disturbing this reader; else -1.
   int plain_file() const { return plain_ ? fd_ : -1; }
+  // Whether the input is compressed: its size then says nothing of how
+  // much text it holds, and it does not grow.
+  bool compressed() const { return raw_ != nullptr; }
 
  private:
-  struct Inflater;
+  struct Raw;
 
   bool Fail(const std::string& what);
   // Appends more uncompressed bytes after end_ (moving the unconsumed ones
   // to the front first). False at end of input (eof_) or on error (error_).
   bool Fill();
   bool ReadRaw(char* dst, size_t capacity, size_t* got);
-  bool Inflate(size_t* produced);
+  // Decompresses into the buffer after end_; Refill reads more raw bytes
+  // after those not yet decoded; NextStream starts the stream that follows
+  // one that ended (or finds the end).
+  bool Decode(size_t* produced);
+  bool Refill();
+  bool NextStream();
   // Moves a plain file's reading to `offset`, where a line must end; false
   // (nothing changed) when it cannot.
   bool Seek(uint64_t offset);
@@ -100,7 +110,7 @@ class LogReader {
   uint64_t line_number_ = 0;
   uint64_t input_read_ = 0;
   uint64_t input_size_ = 0;
-  std::unique_ptr<Inflater> gz_;  // set for ".gz" input
+  std::unique_ptr<Raw> raw_;  // set for compressed input
 };
 
 #endif  // BREAKOUT_APP_LOG_READER_H_

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <random>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/cli_test_util.h"
 
 namespace {
 
@@ -232,9 +236,7 @@ TEST_F(LogReaderTest, TruncatedOrDamagedGzipIsAReadErrorNamingTheFile) {
 }
 
 TEST_F(LogReaderTest, OpenFailsWithOneLineNamingTheFile) {
-  std::string plain_gz = Write("plain.gz", "not compressed\n");
-  std::string empty_gz = Write("empty.gz", "");
-  for (const std::string& path : {dir_, dir_ + "/missing.log", plain_gz, empty_gz, dir_ + "/no/such/dir.gz"}) {
+  for (const std::string& path : {dir_, dir_ + "/missing.log", dir_ + "/no/such/dir.gz"}) {
     LogReader r;
     std::string error;
     EXPECT_FALSE(r.Open(path, &error)) << path;
@@ -390,6 +392,120 @@ TEST_F(LogReaderTest, SkipToOnATruncatedGzipReportsTheFile) {
   EXPECT_FALSE(r.SkipTo(text.size(), &error));
   EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
   EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+}
+
+const char* const kKinds[] = {"gzip", "bzip2", "xz", "zstd"};
+
+// Every kind, whatever the file is called: one stream, or several written
+// one after another (split mid-line, an empty one among them), reads as
+// the text itself.
+TEST_F(LogReaderTest, EachCompressedKindReadsAsItsText) {
+  std::string text;
+  for (int i = 0; i < 60000; ++i) text += "line " + std::to_string(i) + "\n";
+  text += std::string(LogReader::kMaxLineLength + 5, 'L') + "\nend";
+  const Read plain = ReadFile(Write("plain.log", text));
+  ASSERT_EQ(plain.lines.size(), 60002u);
+  for (const char* kind : kKinds) {
+    SCOPED_TRACE(kind);
+    const std::string one = cli_test::Compress(kind, text);
+    ASSERT_FALSE(one.empty());
+    const std::string several = cli_test::Compress(kind, text.substr(0, 12345)) +
+                                cli_test::Compress(kind, "") +
+                                cli_test::Compress(kind, text.substr(12345, 300000)) +
+                                cli_test::Compress(kind, text.substr(312345));
+    for (const std::string& bytes : {one, several}) {
+      const std::string path = Write(std::string("log-") + kind, bytes);
+      LogReader r;
+      std::string error;
+      ASSERT_TRUE(r.Open(path, &error)) << error;
+      EXPECT_TRUE(r.compressed());
+      EXPECT_EQ(r.plain_file(), -1);
+      EXPECT_EQ(r.head(), text.substr(0, LogReader::kHeadSize));
+      const Read got = ReadAll(&r);
+      EXPECT_EQ(got.error, "");
+      EXPECT_EQ(got.lines, plain.lines);
+      EXPECT_EQ(got.offsets, plain.offsets);
+      EXPECT_EQ(r.input_bytes_read(), bytes.size());
+    }
+  }
+}
+
+// A stream cut short, damaged, or followed by bytes that start no stream
+// is a read error naming the file, after the lines that came before it.
+TEST_F(LogReaderTest, DamagedStreamOfEachKindIsAReadErrorNamingTheFile) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += "line " + std::to_string(i) + "\n";
+  for (const char* kind : kKinds) {
+    const std::string c = cli_test::Compress(kind, text);
+    const struct {
+      const char* name;
+      std::string bytes;
+    } cases[] = {
+        {"half", c.substr(0, c.size() / 2)},
+        {"all but the last byte", c.substr(0, c.size() - 1)},
+        {"damaged", c.substr(0, c.size() / 2) + std::string(64, '\xA5') + c.substr(c.size() / 2 + 64)},
+        {"second stream cut", c + c.substr(0, c.size() / 3)},
+        {"junk after the end", c + "junk\n"},
+    };
+    for (const auto& cs : cases) {
+      SCOPED_TRACE(std::string(kind) + ", " + cs.name);
+      const std::string path = Write("bad", cs.bytes);
+      LogReader r;
+      std::string error;
+      if (!r.Open(path, &error)) {  // damage within the first bytes
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        continue;
+      }
+      const Read got = ReadAll(&r);
+      EXPECT_EQ(got.error.rfind(path + ": ", 0), 0u) << got.error;
+      EXPECT_NE(got.error.find(kind), std::string::npos) << got.error;
+      EXPECT_EQ(got.error.find('\n'), std::string::npos) << got.error;
+      for (size_t i = 0; i < got.lines.size() && i < 50000; ++i)
+        ASSERT_EQ(got.lines[i], "line " + std::to_string(i));
+    }
+  }
+}
+
+// Input that is not text is refused at Open, naming the file and what it
+// is; text is text whatever its name, and zero bytes after a stream are
+// padding.
+TEST_F(LogReaderTest, InputThatIsNotTextIsRefusedByItsContent) {
+  std::mt19937 rng(7);
+  std::string random(8192, '\0');
+  for (char& ch : random) ch = static_cast<char>(rng());
+  const std::string log = "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /a\\x00b HTTP/1.1\" 200 1\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* what;  // in the message; null: read as text
+    size_t lines;      // when read as text
+  } cases[] = {
+      {"random.log", random, "binary data", 0},
+      {"archive.zip", std::string("PK\x03\x04", 4) + random, "zip archive", 0},
+      {"gzipped-binary.gz", cli_test::Gzip(random), "gzip data holding binary data", 0},
+      {"utf16.log", std::string("\xff\xfe" "1\0" "0\0", 6), "UTF-16", 0},
+      {"text.gz", log, nullptr, 1},
+      {"empty.gz", "", nullptr, 0},
+      {"one-nul.log", log + std::string("10.0.0.1 \0 x\n", 13) + log, nullptr, 3},
+      {"padded.gz", cli_test::Gzip(log) + std::string(512, '\0'), nullptr, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(c.name, c.bytes);
+    LogReader r;
+    std::string error;
+    const bool opened = r.Open(path, &error);
+    if (c.what == nullptr) {
+      EXPECT_TRUE(opened) << error;
+      const Read got = ReadAll(&r);
+      EXPECT_EQ(got.error, "");
+      EXPECT_EQ(got.lines.size(), c.lines);
+      continue;
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error.rfind(path + ": not a text log: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.what), std::string::npos) << error;
+  }
 }
 
 }  // namespace

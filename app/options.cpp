@@ -16,6 +16,7 @@ const OptionInfo kSpecs[] = {
     {"plugins", 0, true},      {"plugin-dir", 0, true},    {"list-plugins", 0, false},
     {"keep-query", 0, false},  {"progress", 0, false},     {"no-progress", 0, false},
     {"quiet", 'q', false},     {"help", 'h', false},       {"version", 0, false},
+    {"trust-forwarded", 0, false},
 };
 
 bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::string* error) {
@@ -34,6 +35,7 @@ bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::strin
   else if (name == "plugin-dir") o->plugin_dir = value;
   else if (name == "list-plugins") o->list_plugins = true;
   else if (name == "keep-query") o->keep_query = true;
+  else if (name == "trust-forwarded") o->trust_forwarded = true;
   else if (name == "progress") o->progress = 1;
   else if (name == "no-progress") o->progress = 0;
   else if (name == "quiet") o->quiet = true;
@@ -116,11 +118,16 @@ const char* UsageText() {
       "usage: breakout [OPTIONS] LOG...\n"
       "Reads web-server access logs and writes their reports as trees.\n"
       "\n"
-      "  LOG                  a log file, - for standard input; .gz is decompressed\n"
+      "  LOG                  a log file, - for standard input; gzip, bzip2, xz and zstd\n"
+      "                       are decompressed, whatever the file's name\n"
       "  -o, --output DIR     report directory (default: report)\n"
       "      --print NAME     write only the HTML fragment of report NAME to standard output\n"
       "  -s, --state FILE     load the saved state first, save it after\n"
-      "      --log-format FMT combined (default), common, or a LogFormat string\n"
+      "      --log-format FMT combined (default), common, vhost_combined, referer, agent,\n"
+      "                       a LogFormat string of %directives or a log_format string\n"
+      "                       of $variables\n"
+      "      --trust-forwarded  the visitor is the first address of the X-Forwarded-For\n"
+      "                       field of each line that has one\n"
       "  -c, --config FILE    settings and report instances\n"
       "      --set [INSTANCE.]KEY=VALUE   one setting (repeatable)\n"
       "      --plugins LIST   comma-separated plug-ins for the default reports\n"

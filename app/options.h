@@ -20,6 +20,7 @@ struct Options {
   std::string plugin_dir;        // empty: next to the program
   bool list_plugins = false;
   bool keep_query = false;
+  bool trust_forwarded = false;  // the visitor from X-Forwarded-For where a line has it
   int progress = -1;             // -1 auto (a terminal), 0 off, 1 on
   bool quiet = false;
   bool help = false;

@@ -34,16 +34,23 @@ bool WrittenOut(int fd, const struct stat& st) {
   return std::time(nullptr) - st.st_mtime >= PageCacheRelease::kSettledSeconds;
 }
 
-void Release(const std::string& dir) {
+// The .html files directly in `dir` of at least `min_bytes`, and every one
+// in a directory of pages ("NAME.days") there: a large report's pages are
+// many small files.
+void Release(const std::string& dir, int64_t min_bytes) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   while (const dirent* e = readdir(d)) {
     const size_t n = std::strlen(e->d_name);
+    if (n > 5 && std::strcmp(e->d_name + n - 5, ".days") == 0 && min_bytes > 0) {
+      Release(dir + "/" + e->d_name, 0);
+      continue;
+    }
     if (n < 5 || std::strcmp(e->d_name + n - 5, ".html") != 0) continue;
     const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= PageCacheRelease::kMinBytes &&
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= min_bytes &&
         WrittenOut(fd, st)) {
       posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     }
@@ -51,6 +58,8 @@ void Release(const std::string& dir) {
   }
   closedir(d);
 }
+
+void ReleaseReport(const std::string& dir) { Release(dir, PageCacheRelease::kMinBytes); }
 
 }  // namespace
 
@@ -71,6 +80,6 @@ bool PageCacheRelease::CountPages(int fd, PageCounts* counts) {
   return false;
 }
 
-PageCacheRelease::PageCacheRelease(const std::string& dir) : thread_(Release, dir) {}
+PageCacheRelease::PageCacheRelease(const std::string& dir) : thread_(ReleaseReport, dir) {}
 
 PageCacheRelease::~PageCacheRelease() { thread_.join(); }

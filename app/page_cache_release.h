@@ -15,7 +15,8 @@
 
 class PageCacheRelease {
  public:
-  // Files smaller than this are not worth a look.
+  // Files smaller than this are not worth a look, outside a directory of
+  // pages.
   static constexpr int64_t kMinBytes = 8 << 20;
   // A file some of whose cached pages are not on disk yet is left alone:
   // asking to drop them would only start writing out a file that is about
@@ -32,8 +33,9 @@ class PageCacheRelease {
   // call's number is not known here).
   static bool CountPages(int fd, PageCounts* counts);
 
-  // Starts on the .html files directly in `dir`; nothing when it is not a
-  // directory.
+  // Starts on the .html files directly in `dir` and on those of its
+  // directories of pages (NAME.days/, whatever their size); nothing when
+  // it is not a directory.
   explicit PageCacheRelease(const std::string& dir);
   // Waits for the thread.
   ~PageCacheRelease();

@@ -35,7 +35,7 @@ struct ParsedLine {
   uint64_t start = 0;       // uncompressed offset of the line's first byte
   bool ok = false;          // false: malformed or too long, skipped
   bool unterminated = false;  // the log's last line, with no '\n' after it
-  int bytes = 0;
+  int64_t bytes = 0;
   int64_t seconds = 0;
   int offset_minutes = 0;
   uint32_t pos[13];         // once ok: the fields, as places in the batch's bytes

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +71,8 @@ std::string StyleSheet() {
          " color: #222; background: #fff; }\n"
          "table.summary th { text-align: left; padding-right: 1em; font-weight: normal; }\n"
          "table.summary td { padding-right: 1em; }\n"
+         "ul.reports li { margin-bottom: 0.5em; }\n"
+         "ul.reports .full-name, ul.reports .totals { color: #555; }\n"
          "table[cellpadding=\"0\"] td { padding: 0; line-height: " + h + ";"
          " white-space: nowrap; vertical-align: top; }\n"
          "table[cellpadding=\"0\"] img { vertical-align: top; border: 0; }\n"
@@ -112,6 +116,76 @@ std::string DaysDir(const std::string& file_name) {
   return file_name.substr(0, file_name.size() - 5) + ".days";
 }
 
+// 1234567 as "1,234,567".
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// A byte count in decimal units, with the exact count beside a rounded one.
+std::string BytesText(uint64_t n) {
+  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  if (n < 1000) return Grouped(n) + (n == 1 ? " byte" : " bytes");
+  double v = static_cast<double>(n) / 1000;
+  int unit = 0;
+  while (v >= 999.995 && unit < 5) {
+    v /= 1000;
+    ++unit;
+  }
+  char rounded[32];
+  std::snprintf(rounded, sizeof rounded, "%.2f %s", v, kUnits[unit]);
+  return std::string(rounded) + " (" + Grouped(n) + " bytes)";
+}
+
+// The label of a total the index knows, and its value as text.
+const char* TotalLabel(std::string_view name) {
+  if (name == "hits") return "Hits";
+  if (name == "bytes") return "Bytes";
+  if (name == "visitors") return "Distinct visitors";
+  return nullptr;
+}
+std::string TotalText(const ReportTotal& t) {
+  if (std::string_view(t.name) == "bytes") return BytesText(t.value);
+  const char* label = std::string_view(t.name) == "visitors" ? " distinct visitors" : nullptr;
+  return Grouped(t.value) + (label ? label : " " + Escaped(t.name));
+}
+
+// The totals of the whole report: of each name, the first given by a page
+// that counts every record (one without a filter).
+std::vector<ReportTotal> ReportTotals(const std::vector<ReportPage>& pages) {
+  std::vector<ReportTotal> out;
+  for (const char* name : {"hits", "bytes", "visitors"}) {
+    for (const ReportPage& p : pages) {
+      if (p.filtered) continue;
+      auto t = std::find_if(p.totals.begin(), p.totals.end(),
+                            [name](const ReportTotal& x) { return std::string_view(x.name) == name; });
+      if (t != p.totals.end()) {
+        out.push_back(*t);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// One page in the index's list: its link, the line on what it shows and
+// its own totals.
+std::string ReportEntry(const ReportPage& p) {
+  const bool named = !p.instance_name.empty();
+  std::string out = "<li><a href=\"" + FileHref(p.file_name) + "\">" +
+                    Escaped(named ? p.instance_name : p.full_name) + "</a>";
+  if (named) out += " <span class=\"full-name\">" + Escaped(p.full_name) + "</span>";
+  if (!p.shows.empty()) out += "<br>" + Escaped(p.shows);
+  std::string totals;
+  for (const ReportTotal& t : p.totals) totals += (totals.empty() ? "" : ", ") + TotalText(t);
+  if (!totals.empty()) out += "<br><span class=\"totals\">" + totals + "</span>";
+  return out + "</li>\n";
+}
+
 std::string IndexHtml(const ReportSummary& s, const std::vector<ReportPage>& pages) {
   std::string out = DocumentStart("Breakout report");
   out += "<h1>Breakout report</h1>\n<table class=\"summary\">\n";
@@ -137,16 +211,15 @@ std::string IndexHtml(const ReportSummary& s, const std::vector<ReportPage>& pag
   row((std::string("Skipped") + runs).c_str(), std::to_string(s.skipped));
   row((std::string("First time") + runs).c_str(), s.has_times ? Escaped(TimeText(s.first_time)) : "-");
   row((std::string("Last time") + runs).c_str(), s.has_times ? Escaped(TimeText(s.last_time)) : "-");
+  for (const ReportTotal& t : ReportTotals(pages))
+    row((std::string(TotalLabel(t.name)) + runs).c_str(),
+        std::string_view(t.name) == "bytes" ? BytesText(t.value) : Grouped(t.value));
   out += "</table>\n<h2>Reports</h2>\n";
   if (pages.empty()) {
     out += "<p>No report instances.</p>\n";
   } else {
-    out += "<ul>\n";
-    for (const ReportPage& p : pages) {
-      out += "<li><a href=\"" + FileHref(p.file_name) + "\">" + Escaped(p.full_name) + "</a>";
-      if (!p.about.empty()) out += ": " + Escaped(p.about);
-      out += "</li>\n";
-    }
+    out += "<ul class=\"reports\">\n";
+    for (const ReportPage& p : pages) out += ReportEntry(p);
     out += "</ul>\n";
   }
   out += "<p>Written by breakout " + Escaped(BreakoutVersion()) + ".</p>\n</body>\n</html>\n";
@@ -219,6 +292,44 @@ bool WriteFile(const std::string& path, const std::string& bytes, bool fail, int
       return false;
     }
     done += static_cast<size_t>(n);
+  }
+  if (fail) {
+    *err = ENOSPC;
+    close(fd);
+    return false;
+  }
+  if (close(fd) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+
+// Writes the pieces into a new file at path; false with errno in *err. An
+// injected failure writes the first piece only, as a full disk would.
+bool WriteVector(const std::string& path, std::vector<struct iovec>* iov, bool fail, int* err) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *err = errno;
+    return false;
+  }
+  if (fail && iov->size() > 1) iov->resize(1);
+  size_t at = 0;  // the first piece not yet written whole
+  while (at < iov->size()) {
+    const int n_iov = static_cast<int>(std::min<size_t>(iov->size() - at, IOV_MAX));
+    const ssize_t n = writev(fd, iov->data() + at, n_iov);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = n < 0 ? errno : EIO;
+      close(fd);
+      return false;
+    }
+    size_t done = static_cast<size_t>(n);
+    while (at < iov->size() && done >= (*iov)[at].iov_len) done -= (*iov)[at++].iov_len;
+    if (done > 0) {
+      (*iov)[at].iov_base = static_cast<char*>((*iov)[at].iov_base) + done;
+      (*iov)[at].iov_len -= done;
+    }
   }
   if (fail) {
     *err = ENOSPC;
@@ -328,23 +439,32 @@ class StagingSink : public PageSink {
            sizeof kPageEnd;
   }
 
-  bool WritePage(std::string_view path, std::string_view title, std::string_view body) override {
+  bool WriteParts(std::string_view path, std::string_view title, const std::string_view* parts,
+                  size_t count) override {
     const std::string rel(path);
-    std::string up;
-    if (rel != main_) {
-      const std::string file = rel.substr(std::min(rel.size(), days_.size() + 1));
-      if (rel.compare(0, days_.size() + 1, days_ + "/") != 0 || !PlainPageName(file))
-        return Fail(Join(shown_, rel) + ": not a page of " + main_);
-      up = "../";
-    }
+    if (!Allowed(rel)) return Fail(Join(shown_, rel) + ": not a page of " + main_);
+    const std::string up = rel == main_ ? "" : "../";
     if (title.size() > kMaxTitleBytes) title = title.substr(0, kMaxTitleBytes);
-    std::string bytes = PageStart(title, up);
-    bytes.append(body);
-    if (bytes.back() != '\n') bytes.push_back('\n');
-    bytes.append(kPageEnd);
-    if (bytes.size() > kMaxFileBytes)
-      return Fail(Join(shown_, rel) + ": page of " + std::to_string(bytes.size()) +
-                  " bytes, more than " + std::to_string(kMaxFileBytes));
+    const std::string start = PageStart(title, up);
+    std::vector<struct iovec> iov;
+    iov.reserve(count + 2);
+    auto add = [&iov](std::string_view text) {
+      if (!text.empty()) iov.push_back(iovec{const_cast<char*>(text.data()), text.size()});
+    };
+    add(start);
+    size_t bytes = start.size();
+    char last = '\n';
+    for (size_t i = 0; i < count; ++i) {
+      add(parts[i]);
+      bytes += parts[i].size();
+      if (!parts[i].empty()) last = parts[i].back();
+    }
+    const std::string end = (last != '\n' ? "\n" : "") + std::string(kPageEnd);
+    add(end);
+    bytes += end.size();
+    if (bytes > kMaxFileBytes)
+      return Fail(Join(shown_, rel) + ": page of " + std::to_string(bytes) + " bytes, more than " +
+                  std::to_string(kMaxFileBytes));
     bool fail;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -353,18 +473,43 @@ class StagingSink : public PageSink {
       fail_ = false;
     }
     int err = 0;
-    const bool ok = WriteFile(Join(staging_.path(), rel), bytes, fail, &err);
+    const bool ok = WriteVector(Join(staging_.path(), rel), &iov, fail, &err);
     std::lock_guard<std::mutex> lock(mu_);
     if (ok || err != EEXIST) staging_.Written(rel);  // a partial file is removed too
     if (!ok && error_.empty()) error_ = Join(shown_, rel) + ": cannot write: " + Reason(err);
-    if (ok) ++pages_;
     return ok;
   }
 
+  // The old page is linked into the staging directory: the new report
+  // holds the same file.
+  bool KeepPage(std::string_view path) override {
+    const std::string rel(path);
+    if (!Allowed(rel)) return Fail(Join(shown_, rel) + ": not a page of " + main_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!error_.empty()) return false;
+    }
+    const std::string old = Join(shown_, rel);
+    struct stat st;
+    if (lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
+      return false;
+    if (link(old.c_str(), Join(staging_.path(), rel).c_str()) != 0) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    staging_.Written(rel);
+    return true;
+  }
+
   const std::string& error() const { return error_; }
-  size_t pages() const { return pages_; }
 
  private:
+  // The main page, or a plain page name in the directory beside it.
+  bool Allowed(const std::string& rel) const {
+    if (rel == main_) return true;
+    const std::string file = rel.substr(std::min(rel.size(), days_.size() + 1));
+    return rel.compare(0, days_.size() + 1, days_ + "/") == 0 && PlainPageName(file);
+  }
+
   bool Fail(const std::string& why) {
     std::lock_guard<std::mutex> lock(mu_);
     if (error_.empty()) error_ = why;
@@ -377,7 +522,6 @@ class StagingSink : public PageSink {
   bool fail_;
   const std::string shown_;
   std::string error_;
-  size_t pages_ = 0;
 };
 
 // For an existing report directory: every file to be replaced must be a
@@ -605,10 +749,6 @@ bool ReportBuilder::Impl::Finish(const ReportSummary& summary, const std::vector
         days_dirs.push_back(days);
         continue;
       }
-      if (sink->pages() > 0) {
-        *error = Join(dir, pages[i].file_name) + ": pages of a report of one page";
-        return false;
-      }
       rmdir(Join(staging.path(), days).c_str());
       staging.DirMoved(days);
     }
@@ -657,16 +797,21 @@ bool ReportBuilder::Impl::Finish(const ReportSummary& summary, const std::vector
   for (size_t i = 0; i < days_dirs.size(); ++i) {
     const std::string from = Join(staging.path(), days_dirs[i]);
     const std::string to = Join(dir, days_dirs[i]);
-    const int moved = days_exist[i] ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                                                RENAME_EXCHANGE)
-                                    : rename(from.c_str(), to.c_str());
+    int moved = days_exist[i] ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                          RENAME_EXCHANGE)
+                              : rename(from.c_str(), to.c_str());
+    std::string old = from;  // where the old directory went
+    if (moved != 0 && days_exist[i] && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system that cannot swap: the old one is moved aside first.
+      old = from + ".old";
+      moved = rename(to.c_str(), old.c_str());
+      if (moved == 0) moved = rename(from.c_str(), to.c_str());
+    }
     if (moved != 0) {
       *error = to + ": cannot move into place: " + Reason(errno);
       return false;
     }
-    if (days_exist[i]) {
-      RemovePath(from, 1);
-    }
+    if (days_exist[i]) RemovePath(old, 1);
     staging.DirMoved(days_dirs[i]);
   }
   for (const std::string& rel : rels) {

@@ -1,9 +1,10 @@
-// WriteReport writes a report directory: index.html (what was read and a
-// link to every page), one complete HTML page per report instance around
-// that instance's fragment, and images/ with the tree connectors. An
-// instance whose report has several pages has its main page there and the
-// others in a directory of its own beside it (doc/report-layout.md); no
-// page of those is larger than PageSink::kMaxFileBytes.
+// WriteReport writes a report directory: index.html (what was read, the
+// totals, and a link to every page with what it shows), one complete HTML
+// page per report instance around that instance's fragment, and images/
+// with the tree connectors. An instance whose report has several pages has
+// its main page there and the others in a directory of its own beside it
+// (doc/report-layout.md); no page of those is larger than
+// PageSink::kMaxFileBytes.
 //
 // Every text it puts into index.html or a page's title and heading is
 // HTML-escaped; a fragment goes into its page's body unchanged. The
@@ -23,6 +24,7 @@
 
 #include "host/date.h"
 #include "host/page_sink.h"
+#include "host/report_about.h"
 
 struct ReportSummary {
   std::vector<std::string> logs;  // the logs read, as named by the user
@@ -51,8 +53,14 @@ struct ReportPage {
   // file_name without ".html" plus ".days"); false when it has one page
   // only, which is then written as above.
   std::function<bool(PageSink&)> write_pages = nullptr;
-  // A line saying what the report shows, for the index.
-  std::string about = std::string();
+  // The index lists the page under the instance's name, beside its full
+  // name (under the full name alone when the name is empty), with the line
+  // on what it shows and its totals. The totals of instances without a
+  // filter are the report's totals: hits, bytes, distinct visitors.
+  std::string instance_name{};
+  std::string shows{};
+  std::vector<ReportTotal> totals{};
+  bool filtered = false;
 };
 
 // A test seam: the file with this index among those written (pages first,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -259,6 +260,158 @@ TEST_F(ReportWriterTest, AFailedFirstRunLeavesNoDirectory) {
     EXPECT_FALSE(WriteReport(Path("r"), Summary(), Pages(), &error, &hooks));
     EXPECT_TRUE(fs::is_empty(root_)) << fail;
   }
+}
+
+// A page of several: the main page and the files of its own directory,
+// each a whole document; a later run replaces that directory whole. A page
+// outside it, a body too large, a failed write leave the old report as it
+// was; a report of one page after all gets no directory.
+TEST_F(ReportWriterTest, ReportsOfSeveralPages) {
+  auto several = [](std::vector<std::pair<std::string, std::string>> files) {
+    ReportPage page{"T.html", "2 Trails <&>", "unused"};
+    page.shows = "What it shows & more.";
+    page.write_pages = [files](PageSink& sink) {
+      for (const auto& f : files) sink.WritePage(f.first, "Title <" + f.first + ">", f.second);
+      return true;
+    };
+    return std::vector<ReportPage>{page, {"PathBreakout.html", "1 PathBreakout", kFragment}};
+  };
+  std::string error;
+  ASSERT_TRUE(WriteReport(Path("r"), Summary(), several({{"T.html", "<p>calendar</p>"},
+                                                          {"T.days/a.html", "<p>a</p>"},
+                                                          {"T.days/b.html", "<p>b</p>"}}),
+                          &error)) << error;
+  std::map<std::string, std::string> files = Snapshot(root_ / "r");
+  EXPECT_EQ(files["T.days"], "<dir>");
+  EXPECT_EQ(files.count("T.days/b.html"), 1u);
+  const std::string& a = files["T.days/a.html"];
+  EXPECT_EQ(a.rfind("<!DOCTYPE html>\n", 0), 0u) << a;
+  EXPECT_NE(a.find("<title>Title &lt;T.days/a.html&gt;</title>"), std::string::npos) << a;
+  EXPECT_NE(a.find("<a href=\"../index.html\">All reports</a>"), std::string::npos) << a;
+  EXPECT_NE(a.find("<p>a</p>\n</body>\n</html>\n"), std::string::npos) << a;
+  EXPECT_NE(files["T.html"].find("<a href=\"index.html\">All reports</a>"), std::string::npos);
+  EXPECT_NE(files["index.html"].find("<a href=\"T.html\">2 Trails &lt;&amp;&gt;</a><br>What it shows &amp; more."),
+            std::string::npos) << files["index.html"];
+
+  // A page kept from the report being replaced is the same file.
+  {
+    struct stat old_st;
+    ASSERT_EQ(stat(Path("r/T.days/a.html").c_str(), &old_st), 0);
+    std::vector<ReportPage> keep = several({{"T.html", "<p>calendar</p>"}});
+    std::vector<bool> kept;
+    keep[0].write_pages = [&kept](PageSink& sink) {
+      kept.push_back(sink.KeepPage("T.days/a.html"));
+      kept.push_back(sink.KeepPage("T.days/none.html"));
+      if (!kept.back()) sink.WritePage("T.days/none.html", "t", "<p>new</p>");
+      sink.WritePage("T.html", "t", "<p>calendar</p>");
+      return true;
+    };
+    ASSERT_TRUE(WriteReport(Path("r"), Summary(), keep, &error)) << error;
+    EXPECT_EQ(kept, (std::vector<bool>{true, false}));
+    struct stat st;
+    ASSERT_EQ(stat(Path("r/T.days/a.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, old_st.st_ino);
+    EXPECT_EQ(st.st_mtim.tv_nsec, old_st.st_mtim.tv_nsec);
+    EXPECT_EQ(st.st_nlink, 1u) << "the old directory's link is gone";
+    EXPECT_EQ(Slurp(root_ / "r/T.days/a.html"), files["T.days/a.html"]);
+    EXPECT_TRUE(fs::exists(root_ / "r/T.days/none.html"));
+    EXPECT_FALSE(fs::exists(root_ / "r/T.days/b.html"));
+  }
+
+  // The next run's directory replaces the old one whole.
+  ASSERT_TRUE(WriteReport(Path("r"), Summary(), several({{"T.html", "<p>calendar 2</p>"},
+                                                          {"T.days/c.html", "<p>c</p>"}}),
+                          &error)) << error;
+  files = Snapshot(root_ / "r");
+  EXPECT_EQ(files.count("T.days/a.html") + files.count("T.days/b.html"), 0u);
+  EXPECT_NE(files["T.days/c.html"].find("<p>c</p>"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "r"), fs::directory_iterator()), 5)
+      << "index, two pages, images, T.days: no staging directory left";
+
+  const std::map<std::string, std::string> before = Snapshot(root_);
+  const std::string big(PageSink::kMaxFileBytes, 'x');
+  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
+           {"../x.html", "outside"}, {"other.days/a.html", "another's"}, {"T.days/s/x.html", "deeper"},
+           {"T.days/.x.html", "hidden"}, {"T.days/big.html", big}}) {
+    SCOPED_TRACE(bad.first);
+    error.clear();
+    EXPECT_FALSE(WriteReport(Path("r"), Summary(), several({{"T.html", "<p>c</p>"}, bad}), &error));
+    EXPECT_NE(error.find(bad.first), std::string::npos) << error;
+    EXPECT_EQ(Snapshot(root_), before);
+  }
+  for (int fail : {0, 1}) {
+    ReportWriteHooks hooks;
+    hooks.fail_at_file = fail;
+    EXPECT_FALSE(WriteReport(Path("r"), Summary(), several({{"T.html", "<p>c</p>"}}), &error, &hooks));
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(Snapshot(root_), before);
+  }
+  error.clear();
+  EXPECT_FALSE(WriteReport(Path("r"), Summary(), several({{"T.days/a.html", "<p>a</p>"}}), &error));
+  EXPECT_NE(error.find("no main page"), std::string::npos) << error;
+  EXPECT_EQ(Snapshot(root_), before);
+
+  // One page after all: written from the fragment, no directory beside it.
+  std::vector<ReportPage> one = several({});
+  one[0].write_pages = [](PageSink&) { return false; };
+  fs::remove_all(root_ / "r");
+  ASSERT_TRUE(WriteReport(Path("r"), Summary(), one, &error)) << error;
+  files = Snapshot(root_ / "r");
+  EXPECT_EQ(files.count("T.days"), 0u);
+  EXPECT_NE(files["T.html"].find("unused"), std::string::npos);
+}
+
+// The report's totals come from the pages that count every record (the
+// first that gives each); bytes are shown in units beside the exact count.
+TEST_F(ReportWriterTest, IndexTotalsAndTheirUnits) {
+  const struct {
+    uint64_t bytes;
+    const char* shown;
+  } units[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {999, "999 bytes"},
+      {1000, "1.00 kB (1,000 bytes)"},
+      {999999, "1.00 MB (999,999 bytes)"},
+      {2147483648u, "2.15 GB (2,147,483,648 bytes)"},
+      {18190000000u, "18.19 GB (18,190,000,000 bytes)"},
+      {UINT64_MAX, "18.45 EB (18,446,744,073,709,551,615 bytes)"},
+  };
+  for (const auto& u : units) {
+    SCOPED_TRACE(u.shown);
+    std::vector<ReportPage> pages = Pages();
+    pages[1].filtered = true;
+    pages[1].totals = {{"hits", 5}, {"bytes", 7}};
+    pages[0].instance_name = "PathBreakout";
+    pages[0].totals = {{"hits", 1234567}, {"bytes", u.bytes}};
+    ReportPage trails{"trails.html", "2 trails", ""};
+    trails.instance_name = "trails";
+    trails.shows = "Every <visitor>";
+    trails.totals = {{"hits", 1}, {"visitors", 1000}};
+    pages.push_back(trails);
+    std::string error;
+    fs::remove_all(root_ / "r");
+    ASSERT_TRUE(WriteReport(Path("r"), Summary(), pages, &error)) << error;
+    const std::string index = Slurp(root_ / "r/index.html");
+    for (const std::string& part : {
+             std::string("<th>Hits</th><td>1,234,567</td>"),
+             std::string("<th>Bytes</th><td>") + u.shown + "</td>",
+             std::string("<th>Distinct visitors</th><td>1,000</td>"),
+             std::string("<a href=\"docs.html\">3 docs (url=/docs/*)</a><br><span class=\"totals\">5 hits, 7 bytes</span>"),
+             std::string("<a href=\"trails.html\">trails</a> <span class=\"full-name\">2 trails</span><br>Every &lt;visitor&gt;"),
+         })
+      EXPECT_NE(index.find(part), std::string::npos) << part << "\n" << index;
+  }
+
+  // Only filtered pages: no report totals.
+  std::vector<ReportPage> filtered = Pages();
+  for (ReportPage& p : filtered) {
+    p.filtered = true;
+    p.totals = {{"hits", 3}};
+  }
+  std::string error;
+  ASSERT_TRUE(WriteReport(Path("f"), Summary(), filtered, &error)) << error;
+  EXPECT_EQ(Slurp(root_ / "f/index.html").find("<th>Hits"), std::string::npos);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "app/parse_pipeline.h"
 #include "app/progress.h"
 #include "app/report_writer.h"
+#include "app/setting_check.h"
 #include "app/state_file.h"
 #include "app/version.h"
 #include "host/plugin_desc.h"
@@ -208,7 +209,7 @@ class Pass {
       log.start[i] = mark ? mark->offset : 0;
       // A plain file shorter than what was read of it was replaced: its
       // first bytes are the same, its content is new.
-      if (mark && reader.input_size() > 0 && !IsGzip(log.path) &&
+      if (mark && reader.input_size() > 0 && !reader.compressed() &&
           reader.input_size() < mark->offset)
         log.start[i] = 0;
       if (log.start[i] < from) {
@@ -232,7 +233,7 @@ class Pass {
     // With a saved state, a last line that has no end yet is most likely
     // still being written: it is left for the next run, which reads it
     // whole, rather than counted as malformed now and again then.
-    const bool hold_partial = state_->enabled && log.path != "-" && !IsGzip(log.path);
+    const bool hold_partial = state_->enabled && log.path != "-" && !reader.compressed();
     bool held = false;
     uint64_t held_offset = 0, held_lines = 0;
     ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader));
@@ -317,10 +318,6 @@ class Pass {
     }
     close_at_ = days_->NextClose();
     return true;
-  }
-
-  static bool IsGzip(const std::string& path) {
-    return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
   }
 
   // Every instance has now read the log whose first bytes are `head` up
@@ -491,6 +488,33 @@ std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
   return file;
 }
 
+// What the index says of an instance's page beside its link.
+void DescribePage(Instance& inst, ReportPage* page) {
+  ReportAbout about;
+  inst.plugin->Describe(inst.settings, about);
+  page->instance_name = inst.name;
+  page->shows = std::move(about.shows);
+  page->totals = std::move(about.totals);
+  page->filtered = inst.filter != nullptr;
+}
+
+// The last line of the summary: where the report's index is.
+void SayWhereWritten(const std::string& dir) {
+  std::string at = dir;
+  while (at.size() > 1 && at.back() == '/') at.pop_back();
+  at += at == "/" ? "index.html" : "/index.html";
+  std::fprintf(stderr, "breakout: report written to %s\n", at.c_str());
+}
+
+// Warns of settings no report reads; false when a value is bad.
+bool CheckSettingsOf(const Config& config, const Options& options, const std::vector<SetOption>& sets,
+                     const InstanceList& instances, std::string* error) {
+  std::vector<std::string> warnings;
+  const bool ok = CheckSettings(config, options.config_file, sets, instances, &warnings, error);
+  for (const std::string& warning : warnings) Error("warning: " + warning);
+  return ok;
+}
+
 int ListPlugins(std::ostream& out) {
   for (const PluginDesc& desc : PluginRegistry::All())
     out << desc.Name() << ' ' << desc.Version() << ' ' << desc.Type() << '\n';
@@ -525,8 +549,11 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     return Usage("standard input (-) given more than once");
 
   LogFormat format;
-  if (!LogFormat::Compile(options.log_format, &format, &error))
+  if (!LogFormat::Compile(options.log_format, options.trust_forwarded, &format, &error))
     return Usage("--log-format: " + error);
+  if (options.trust_forwarded && !format.HasForwarded())
+    return Usage("--trust-forwarded: the log format has no X-Forwarded-For field (%{X-Forwarded-For}i, "
+                 "$http_x_forwarded_for)");
 
   std::vector<SetOption> sets;
   for (const std::string& arg : options.sets) {
@@ -550,6 +577,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
                       &context, &instances, &error))
     return Usage(error);
   if (instances.empty()) return Usage("no report to make: no plug-in is registered or chosen");
+  if (!CheckSettingsOf(config, options, sets, instances, &error)) return Usage(error);
 
   Instance* printed = nullptr;
   if (!options.print_name.empty()) {
@@ -577,7 +605,6 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
       ReportPage page;
       page.file_name = PageFileName(*inst, &taken);
       page.full_name = inst->full_name.c_str();
-      page.about = inst->plugin->GetSummary();
       pages_keys.push_back(PagesKey(*inst, page.file_name, options.output_dir));
       page_of[inst.get()] = pages.size();
       pages.push_back(std::move(page));
@@ -676,6 +703,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     }
     for (const std::unique_ptr<Instance>& inst : instances) {
       ReportPage& page = pages[page_of[inst.get()]];
+      DescribePage(*inst, &page);
       Instance* writer = inst.get();
       page.write_fragment = [writer](std::ostream& html) {
         writer->plugin->OutputHTML(html, writer->settings);
@@ -711,6 +739,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     if (counts.skipped > 0)
       std::fprintf(stderr, "breakout: skipped %llu malformed lines (first: %s)\n",
                    static_cast<unsigned long long>(counts.skipped), counts.first_skipped.c_str());
+    if (printed == nullptr) SayWhereWritten(options.output_dir);
   }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   if (exit_when_done) {

@@ -43,7 +43,7 @@ namespace {
 struct Record {
   String host, url, referrer;
   Date date;
-  int bytes = 0;
+  int64_t bytes = 0;
 };
 
 // The record the plug-ins see; points at one Record at a time.
@@ -61,7 +61,7 @@ class BenchAccess : public AccessFormatPlugin {
   const Date& GetDate() const override { return r_->date; }
   const String& GetURL() const override { return r_->url; }
   const String& GetReferrer() const override { return r_->referrer; }
-  int GetBytes() const override { return r_->bytes; }
+  int64_t GetBytes() const override { return r_->bytes; }
 
  private:
   const Record* r_ = nullptr;

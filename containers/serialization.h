@@ -3,8 +3,9 @@
 //
 // A table record is hasDefault, the default value when hasDefault is not 0,
 // the entry count and the entries (key, value). A list record is the count
-// and the elements. Ints are tag-1 items of 4 bytes; strings and dates are
-// the items of their own SaveState / Save.
+// and the elements. Ints are tag-1 items of 4 bytes, 64-bit counts (int64_t)
+// tag-4 items of 8 bytes; strings and dates are the items of their own
+// SaveState / Save.
 //
 // Readers trust nothing: a count below zero or above what the remaining
 // bytes can hold fails the stream, and every loop stops at the first failed
@@ -26,6 +27,7 @@
 namespace containers_internal {
 
 constexpr unsigned char kTagInt = 1;
+constexpr unsigned char kTagInt64 = 4;
 
 inline void WriteItems(Serialize& s, int v) {
   unsigned char b[4];
@@ -39,6 +41,19 @@ inline void ReadItems(Serialize& s, int* v) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[i]) << (8 * i);
   *v = static_cast<int32_t>(u);
+}
+inline void WriteItems(Serialize& s, int64_t v) {
+  unsigned char b[8];
+  uint64_t u = static_cast<uint64_t>(v);
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
+  s.Write(kTagInt64, b, 8);
+}
+inline void ReadItems(Serialize& s, int64_t* v) {
+  unsigned char b[8];
+  s.Read(kTagInt64, b, 8);
+  uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(b[i]) << (8 * i);
+  *v = static_cast<int64_t>(u);
 }
 inline void WriteItems(Serialize& s, const String& v) { v.SaveState(s); }
 inline void ReadItems(Serialize& s, String* v) { v->RestoreState(s); }

@@ -5,6 +5,7 @@
 #ifndef BREAKOUT_FRAME_TEST_HOST_H_
 #define BREAKOUT_FRAME_TEST_HOST_H_
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace test_host {
 class TestAccess : public AccessFormatPlugin {
  public:
   TestAccess() = default;
-  TestAccess(const String& url, int bytes) { SetURL(url); SetBytes(bytes); }
+  TestAccess(const String& url, int64_t bytes) { SetURL(url); SetBytes(bytes); }
 
   TestAccess& SetField(int field_number, const String& value) {
     if (field_number >= 1 && field_number <= kFieldCount) fields_[field_number] = value;
@@ -30,7 +31,7 @@ class TestAccess : public AccessFormatPlugin {
   TestAccess& SetURL(const String& url) { return SetField(kURL, url); }
   TestAccess& SetReferrer(const String& referrer) { return SetField(kReferrer, referrer); }
   TestAccess& SetDate(const Date& date) { date_ = date; return *this; }
-  TestAccess& SetBytes(int bytes) { bytes_ = bytes; return *this; }
+  TestAccess& SetBytes(int64_t bytes) { bytes_ = bytes; return *this; }
 
   const String& GetField(int field_number) const override {
     if (field_number >= 1 && field_number <= kFieldCount) return fields_[field_number];
@@ -39,12 +40,12 @@ class TestAccess : public AccessFormatPlugin {
   const Date& GetDate() const override { return date_; }
   const String& GetURL() const override { return fields_[kURL]; }
   const String& GetReferrer() const override { return fields_[kReferrer]; }
-  int GetBytes() const override { return bytes_; }
+  int64_t GetBytes() const override { return bytes_; }
 
  private:
   String fields_[kFieldCount + 1];  // [0] stays empty
   Date date_;
-  int bytes_ = 0;
+  int64_t bytes_ = 0;
 };
 
 // A settings table hashed as the host hashes it (letter case ignored),

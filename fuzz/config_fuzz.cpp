@@ -22,7 +22,7 @@ class Record : public AccessFormatPlugin {
   const Date& GetDate() const override { return date_; }
   const String& GetURL() const override { return fields_[kURL]; }
   const String& GetReferrer() const override { return fields_[kReferrer]; }
-  int GetBytes() const override { return 0; }
+  int64_t GetBytes() const override { return 0; }
 
  private:
   String fields_[kFieldCount + 1];

@@ -6,6 +6,8 @@
 #ifndef BREAKOUT_HOST_ACCESS_FORMAT_H_
 #define BREAKOUT_HOST_ACCESS_FORMAT_H_
 
+#include <cstdint>
+
 #include "host/date.h"
 #include "host/string.h"
 
@@ -21,7 +23,7 @@ class AccessFormatPlugin {
   virtual const Date& GetDate() const = 0;
   virtual const String& GetURL() const = 0;
   virtual const String& GetReferrer() const = 0;
-  virtual int GetBytes() const = 0;
+  virtual int64_t GetBytes() const = 0;  // field 7 as a number
 };
 
 #endif  // BREAKOUT_HOST_ACCESS_FORMAT_H_

@@ -9,8 +9,13 @@
 namespace html {
 namespace {
 
+// A NUL from a log has no place in a page: it is written as U+FFFD, the
+// replacement character (the pages are UTF-8).
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
 const char* Reference(char c) {
   switch (c) {
+    case '\0': return kReplacement;
     case '&': return "&amp;";
     case '<': return "&lt;";
     case '>': return "&gt;";
@@ -24,7 +29,7 @@ const char* Reference(char c) {
 struct SpecialBytes {
   bool is[256] = {};
   constexpr SpecialBytes() {
-    for (unsigned char c : {'&', '<', '>', '"', '\''}) is[c] = true;
+    for (unsigned char c : {'\0', '&', '<', '>', '"', '\''}) is[c] = true;
   }
 };
 constexpr SpecialBytes kSpecial;
@@ -35,7 +40,7 @@ inline unsigned SpecialMask(__m128i w) {
   const __m128i hit = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('&')), _mm_cmpeq_epi8(w, _mm_set1_epi8('<'))),
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('>')), _mm_cmpeq_epi8(w, _mm_set1_epi8('"'))),
-                   _mm_cmpeq_epi8(w, _mm_set1_epi8('\''))));
+                   _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(w, _mm_setzero_si128()))));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 inline unsigned SpecialMask(const char* p) {
@@ -91,6 +96,7 @@ inline char* PutReference(char* out, char c) {
     case '<': std::memcpy(out, "&lt;", 4); return out + 4;
     case '>': std::memcpy(out, "&gt;", 4); return out + 4;
     case '"': std::memcpy(out, "&quot;", 6); return out + 6;
+    case '\0': std::memcpy(out, kReplacement, 3); return out + 3;
     default: std::memcpy(out, "&#39;", 5); return out + 5;  // '\''
   }
 }
@@ -112,7 +118,10 @@ inline char* EscapeShort(char* out, const char* p, size_t n) {
       head = h;
       tail = t;
     }
-    if (SpecialMask(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) == 0) {
+    // Fewer than 8 bytes fill only the low 4 of each half; the zeros above
+    // them are not the text's.
+    const unsigned looked = n >= 8 ? 0xFFFFu : 0x0F0Fu;
+    if ((SpecialMask(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) & looked) == 0) {
       if (n >= 8) {
         std::memcpy(out, &head, 8);
         std::memcpy(out + n - 8, &tail, 8);

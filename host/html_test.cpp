@@ -27,12 +27,13 @@ TEST(Html, EveryWayOfEscapingAgreesWithTheReferences) {
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
+        case '\0': out += "\xEF\xBF\xBD"; break;  // U+FFFD
         default: out += c;
       }
     }
     return out;
   };
-  const char alphabet[] = "ab/.?=&<>\"'\x80\xff%";
+  const char alphabet[] = "ab/.?=&<>\"'\x80\xff%\0";
   std::mt19937 random(5);
   for (int round = 0; round < 3000; ++round) {
     // Plain letters with now and then one byte from the alphabet, or the
@@ -61,16 +62,33 @@ TEST(Html, LongTextsEscapeByteForByte) {
   for (size_t size : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 64u, 100u}) {
     for (size_t at = 0; at <= size; ++at) {  // at == size: no special byte
       std::string text(size, 'q');
-      if (at < size) text[at] = "&<>\"'"[at % 5];
-      const char* const references[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"};
+      if (at < size) text[at] = "&<>\"'\0"[at % 6];
+      const char* const references[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;", "\xEF\xBF\xBD"};
       const std::string want =
-          at < size ? text.substr(0, at) + references[at % 5] + text.substr(at + 1) : text;
+          at < size ? text.substr(0, at) + references[at % 6] + text.substr(at + 1) : text;
       std::string buffer(size * html::kMaxReference, '\0');
       char* end = html::EscapeTo(&buffer[0], text);
       EXPECT_EQ(std::string(&buffer[0], end), want) << size << " " << at;
       std::string appended;
       html::AppendEscaped(&appended, text);
       EXPECT_EQ(appended, want) << size << " " << at;
+    }
+  }
+}
+
+// A NUL byte is never written raw, at any place of a short text or a long
+// one, in text and in a link alike.
+TEST(Html, NulBecomesTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (size_t size = 1; size <= 40; ++size) {
+    for (size_t at = 0; at < size; ++at) {
+      std::string text(size, 'n');
+      text[at] = '\0';
+      const std::string want = text.substr(0, at) + fffd + text.substr(at + 1);
+      std::string buffer(size * html::kMaxReference, '\0');
+      EXPECT_EQ(std::string(&buffer[0], html::EscapeTo(&buffer[0], text)), want) << size << " " << at;
+      EXPECT_EQ(std::string(html::Escape(String(std::string_view(text))).view()), want);
+      EXPECT_EQ(std::string(html::Href(String(std::string_view("/" + text))).view()), "/" + want);
     }
   }
 }

@@ -22,11 +22,24 @@ class PageSink {
 
   // Writes the page `path` (relative to the report directory: "NAME.html"
   // or "NAME.days/FILE.html", see the report layout) with `title`, plain
-  // text, and `body`, an HTML fragment written unchanged. False when the
-  // page could not be written (the path is not one the host allows, the
-  // body is too large, the disk failed); the host keeps the first error
-  // and fails the report with it, so a caller may simply stop.
-  virtual bool WritePage(std::string_view path, std::string_view title, std::string_view body) = 0;
+  // text, and a body, an HTML fragment written unchanged: here the
+  // concatenation of parts[0, count), read before the call returns. False
+  // when the page could not be written (the path is not one the host
+  // allows, the body is too large, the disk failed); the host keeps the
+  // first error and fails the report with it, so a caller may simply stop.
+  virtual bool WriteParts(std::string_view path, std::string_view title,
+                          const std::string_view* parts, size_t count) = 0;
+
+  // Keeps the page `path` of the report being replaced as it is (the same
+  // file, its time unchanged) instead of writing it again: for a page made
+  // from what has not changed since. False when there is no such page (or
+  // the host cannot keep it); the caller then writes it. Safe to call from
+  // several threads at once, as WriteParts.
+  virtual bool KeepPage(std::string_view path) { return false; }
+
+  bool WritePage(std::string_view path, std::string_view title, std::string_view body) {
+    return WriteParts(path, title, &body, 1);
+  }
 };
 
 #endif  // BREAKOUT_HOST_PAGE_SINK_H_

@@ -13,6 +13,7 @@
 #include "host/access_format.h"
 #include "host/filter.h"
 #include "host/page_sink.h"
+#include "host/report_about.h"
 #include "host/serialize.h"
 #include "host/string.h"
 #include "host/vtexp.h"
@@ -47,6 +48,8 @@ class Plugin {
   // returns 1 when it had to change it.
   virtual int ValidateName(String& name);
   virtual void GetFullName(Settings& settings, String& full_name, int number) = 0;
+  // Fills `about` as the instance stands now (host/report_about.h).
+  virtual void Describe(Settings& settings, ReportAbout& about) {}
   // Writes the report as several pages into `sink`: its main page
   // `stem`.html, the others under `stem`.days/. False, the default, for a
   // plug-in whose report is one page: the host then writes OutputHTML
@@ -55,9 +58,6 @@ class Plugin {
                            Settings& settings) {
     return false;
   }
-  // One line saying what the report shows, for the index of the report;
-  // empty for none.
-  virtual std::string GetSummary() const { return std::string(); }
 
   // A store kept by day (Date::ClockDay of each hit), so that the host can
   // save, reload and let go of one day at a time. The days whose hits are

@@ -25,8 +25,10 @@ install_missing() {
   fi
 }
 
-# -- build: compiler, CMake, GoogleTest, Google Benchmark, zlib
-need g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev python3
+# -- build: compiler, CMake, GoogleTest, Google Benchmark, the decompressors
+# (zlib, libbz2, liblzma, libzstd)
+need g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libbz2-dev \
+  liblzma-dev libzstd-dev python3
 install_missing
 [ "$build_only" = 1 ] && exit 0
 

@@ -28,7 +28,8 @@ function inspect() {
   // Per element, the attributes the report's markup uses.
   const allowed = {
     html: ['lang'], head: [], meta: ['charset', 'name', 'content'], title: [], style: [],
-    body: [], p: [], h1: [], h2: [], ul: [], li: [], b: [], br: [], font: ['size'],
+    body: [], p: ['class'], h1: [], h2: [], ul: ['class'], li: [], b: [], br: [], font: ['size'],
+    span: ['class'],
     table: ['cellspacing', 'cellpadding', 'border', 'class'], tbody: [], tr: [],
     td: ['valign', 'colspan', 'bgcolor', 'width', 'widht', 'align'], th: ['align'],
     a: ['href', 'name'], img: ['src', 'align', 'alt', 'width', 'height'],
@@ -51,7 +52,7 @@ function inspect() {
     }
     if (tag === 'img') {
       const src = el.getAttribute('src') || '';
-      if (!/^images\/[A-Za-z0-9_-]+\.gif$/.test(src)) problems.push(`<img> with src ${show(src)}`);
+      if (!/^(\.\.\/)?images\/[A-Za-z0-9_-]+\.gif$/.test(src)) problems.push(`<img> with src ${show(src)}`);
     }
     if (tag === 'a' && el.hasAttribute('href')) {
       const href = el.getAttribute('href');

@@ -4,7 +4,8 @@
 // (no vertical gap, no overlap), sit side by side without gaps, be drawn at
 // their own size, and the k-th connector of a row must be in the same place
 // across rows; and the cells of one column must share one left edge.
-// Saves a screenshot of every page (its top 4000 px) as SHOTDIR/NAME.png.
+// Saves a screenshot of every page (its top 4000 px) as SHOTDIR/NAME.png
+// ('/' in a page's path as '__').
 //
 //   node layout_check.mjs REPORT_DIR SHOTDIR
 import { mkdirSync } from 'node:fs';
@@ -104,7 +105,7 @@ try {
     treeTables += trees.length;
     const height = await page.evaluate(() => document.documentElement.scrollHeight);
     await page.screenshot({
-      path: join(shotDir, name.replace(/\.html$/, '.png')), fullPage: true,
+      path: join(shotDir, name.replace(/\.html$/, '.png').replaceAll('/', '__')), fullPage: true,
       clip: { x: 0, y: 0, width: 1280, height: Math.min(height, SHOT_HEIGHT) },
     });
     await page.close();

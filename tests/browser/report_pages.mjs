@@ -36,13 +36,19 @@ export async function launch() {
   return chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });
 }
 
-// Every HTML page of a report directory, index.html first. Fails when the
-// directory has no index.html: that is no report.
+// Every HTML page of a report directory, index.html first, then the other
+// pages in it, then those of its directories of pages (NAME.days/), each
+// named by its path in the report. Fails when the directory has no
+// index.html: that is no report.
 export function reportPages(dir) {
   if (!existsSync(dir) || !statSync(dir).isDirectory()) throw new Error(`${dir}: not a directory`);
-  const names = readdirSync(dir).filter((n) => n.endsWith('.html')).sort();
+  const entries = readdirSync(dir).sort();
+  const names = entries.filter((n) => n.endsWith('.html'));
   if (!names.includes('index.html')) throw new Error(`${dir}: no index.html`);
-  return ['index.html', ...names.filter((n) => n !== 'index.html')].map((name) => ({
+  const inDays = entries
+    .filter((n) => n.endsWith('.days') && statSync(join(dir, n)).isDirectory())
+    .flatMap((d) => readdirSync(join(dir, d)).filter((n) => n.endsWith('.html')).sort().map((n) => `${d}/${n}`));
+  return ['index.html', ...names.filter((n) => n !== 'index.html'), ...inDays].map((name) => ({
     name,
     url: pathToFileURL(join(dir, name)).href,
   }));

@@ -12,8 +12,8 @@
 # line's end or a blank; its time is a real date; its bytes
 # are "-" or digits. A '\r' before the line end is dropped. The request line
 # is decoded (\" \\ \b \n \r \t \v \xHH) and split at runs of blanks; the URL
-# is its second word up to the first '?' (all of it with -v keep_query=1). Bytes over 2147483647 count as
-# that, and so do sums that would pass it.
+# is its second word up to the first '?' (all of it with -v keep_query=1).
+# Hits and bytes are summed without a cap (exactly, up to 2^53).
 #
 # In the output, bytes below 32, 127 and '\' are written as \ooo, so that
 # every text stays on its line. Run with LC_ALL=C.
@@ -27,7 +27,6 @@ BEGIN {
   split("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", mn, " ")
   for (i = 1; i <= 12; i++) MONTH[mn[i]] = i
   split("31 28 31 30 31 30 31 31 30 31 30 31", DAYS, " ")
-  MAX = 2147483647
   lines = records = skipped = first_skipped = 0
 }
 
@@ -49,22 +48,26 @@ BEGIN {
 END {
   print "T\t" lines "\t" records "\t" skipped "\t" first_skipped
   for (p in path_hits)
-    print "P\t" Enc(p) "\t" Cap(path_hits[p]) "\t" Cap(path_bytes[p])
+    printf "P\t%s\t%.0f\t%.0f\n", Enc(p), path_hits[p], path_bytes[p]
   for (v in visitor_hits) print "V\t" Enc(v) "\t" visitor_hits[v]
 }
 
-function Cap(n) { return n > MAX ? MAX : n }
-
 # The request's own path and every directory above it, each without a
-# trailing '/' (a lone "/" stays); a "http://" prefix is never a key.
-function CountPath(u, b,    pre, p) {
-  while (length(u) > 1 && substr(u, length(u), 1) == "/") u = substr(u, 1, length(u) - 1)
-  pre = substr(u, 1, 7) == "http://" ? 7 : 0
+# trailing '/' (a lone "/" stays); a "http://" or "https://" prefix is never
+# a key. A URL with a query ('?') is a key as it is, and only the '/' before
+# its query end directories.
+function CountPath(u, b,    pre, p, q, d) {
+  q = index(u, "?")
+  if (q == 0)
+    while (length(u) > 1 && substr(u, length(u), 1) == "/") u = substr(u, 1, length(u) - 1)
+  pre = substr(u, 1, 7) == "http://" ? 7 : substr(u, 1, 8) == "https://" ? 8 : 0
+  d = q > 0 ? substr(u, 1, q - 1) : u
   while (length(u) > pre) {
     path_hits[u]++
     path_bytes[u] += b
-    p = match(u, /\/[^\/]*$/) ? RSTART : 0
+    p = match(d, /\/[^\/]*$/) ? RSTART : 0
     u = p > 0 ? substr(u, 1, p - 1) : ""
+    d = u
   }
 }
 
@@ -85,7 +88,7 @@ function Parse(s,    req, n, w, b) {
     bytes = 0
   } else {
     if (b !~ /^[0-9]+$/) return 0
-    bytes = (length(b) > 10 || b + 0 > MAX) ? MAX : b + 0
+    bytes = b + 0
   }
   sub(/^[ \t]+/, "", req)
   n = req == "" ? 0 : split(req, w, /[ \t]+/)

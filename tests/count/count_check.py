@@ -85,7 +85,11 @@ def linkable(target):
 
 
 def last_segment(path):
-    return path if len(path) == 1 else path[path.rfind(b"/") + 1:]
+    """The text after the last '/' before the query, query and all."""
+    if len(path) == 1:
+        return path
+    query = path.find(b"?")
+    return path[(path if query < 0 else path[:query]).rfind(b"/") + 1:]
 
 
 def read_paths(html, diff):
