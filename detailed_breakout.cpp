@@ -19,6 +19,7 @@
 #include "ordered_work.h"
 #include "page_buffer.h"
 #include "parallel_page.h"
+#include "trail_store_merge.h"
 
 namespace {
 
@@ -701,7 +702,7 @@ bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
   return true;
 }
 
-void DetailedBreakout::ReadReferrerlessStore(Serialize& stream) {
+void DetailedBreakout::ReadReferrerlessStore(Serialize& stream, TrailTable* into) {
   Table<String, ReferrerlessTrail> older(&String::Hash);
   stream >> older;
   if (stream.Failed()) return;
@@ -711,7 +712,7 @@ void DetailedBreakout::ReadReferrerlessStore(Serialize& stream) {
     for (const LLLink<DataPair<Date, String> >* n = it.Value().head; n; n = n->next) {
       trail.Append(DayArena(n->data.first.ClockDay()), n->data.first, n->data.second, no_referrer);
     }
-    trails.Set(it.Key(), std::move(trail));
+    into->Set(it.Key(), std::move(trail));
   }
 }
 
@@ -724,12 +725,86 @@ void DetailedBreakout::LoadState(Serialize& stream) {
     return;
   }
   if (version == kReferrerlessVersion) {
-    ReadReferrerlessStore(stream);
+    ReadReferrerlessStore(stream, &trails);
     return;
   }
   if (stream.Failed()) return;  // too short to hold a version: damage, not another version
   std::cout << "Serialized " << pluginName << " Page plugin is of a version that cannot "
             << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
+}
+
+namespace {
+
+// Joins `more` into `trail` (both of one arena) as a stable merge by time:
+// a hit of `more` goes before the hit of `trail` next in line only when it
+// is of an earlier second, so each side keeps its own order and a second's
+// hits of `trail` come first. (Merging this way is associative; a join that
+// only appended a later trail would not be, once a trail is out of order.)
+// `more` is left empty.
+void JoinInTimeOrder(HitTrail* trail, HitTrail* more) {
+  if (more->head == nullptr) return;
+  trail->count += more->count;
+  TrailNode* a = trail->head;
+  TrailNode* b = more->head;
+  TrailNode** link = &trail->head;
+  while (a != nullptr && b != nullptr) {
+    TrailNode*& next = b->data.first.seconds() < a->data.first.seconds() ? b : a;
+    *link = next;
+    link = &next->next;
+    next = next->next;
+  }
+  *link = a != nullptr ? a : b;
+  if (a == nullptr) trail->tail = more->tail;
+  more->head = more->tail = nullptr;
+  more->count = 0;
+}
+
+}  // namespace
+
+bool DetailedBreakout::MergeState(Serialize& stream) {
+  TrailTable more(&String::Hash);
+  const int version = ReadVersion(stream);
+  if (version == GetCurrentVersion() || version == kWideCountVersion) {
+    auto arena_of = [this](const Date& time) { return DayArena(time.ClockDay()); };
+    if (!ReadStore(stream, &arena_, arena_of, version == kWideCountVersion, &more)) return false;
+  } else if (version == kReferrerlessVersion) {
+    ReadReferrerlessStore(stream, &more);
+    if (stream.Failed()) return false;
+  } else {
+    return false;
+  }
+  for (ChainedHashTableIterator<String, Trail> it(more.table); it.Valid(); it.Advance()) {
+    if (Trail* trail = trails.Find(it.Key())) {
+      JoinInTimeOrder(trail, &it.Value());
+    } else {
+      trails.Add(it.Key(), std::move(it.Value()));
+    }
+  }
+  return true;
+}
+
+size_t DetailedBreakout::MergeStates(std::vector<Serialize>& states, Serialize& out) {
+  bool all_current = true;
+  for (Serialize& s : states) {
+    Serialize peek(std::string(s.bytes().substr(0, Serialize::kItemHeader + 4)));
+    const int version = ReadVersion(peek);
+    all_current &= version == GetCurrentVersion() || version == kWideCountVersion;
+  }
+  if (all_current) {
+    std::vector<std::string_view> stores;
+    for (const Serialize& s : states) stores.push_back(s.bytes());
+    std::string sum;
+    const size_t merged = MergeTrailStores(stores, &sum);
+    if (merged == states.size()) out = Serialize(std::move(sum));  // written, to be released
+    return merged;
+  }
+  ResetState();
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (!MergeState(states[i])) return i;
+  }
+  SaveState(out);
+  ResetState();
+  return states.size();
 }
 
 DetailedBreakout::Trail& DetailedBreakout::TrailOf(const String& key) {

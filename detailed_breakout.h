@@ -72,6 +72,15 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // "Filter", "CutoffValue", "ImageURL"), a line on the page as "Mode"
   // chooses it, and the totals: "hits" and "visitors".
   void Describe(Settings& settings, ReportAbout& about) override;
+  // Joins each visitor's hits of a saved state (version 101, 201 or 100)
+  // to its trail in time order: the hits of one second keep those held
+  // first, and each side keeps its own order. False, the store unchanged,
+  // for a damaged state or one of another version.
+  bool MergeState(Serialize& stream);
+  // The sum of the states, as merging each in turn into an empty store
+  // gives it (visitors aside in another order); states of version 101 and
+  // 201 are added on their bytes, without a store (trail_store_merge.h).
+  size_t MergeStates(std::vector<Serialize>& states, Serialize& out) override;
   // The report by day (see day_pages.h): the calendar, and for each day
   // with hits its index and trail pages.
   bool OutputPages(PageSink& sink, const std::string& stem, const std::string& title,
@@ -131,8 +140,8 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
 
  private:
 
-  // Reads a version 100 store into the (empty) store.
-  void ReadReferrerlessStore(Serialize& stream);
+  // Reads a version 100 store into the empty `into`.
+  void ReadReferrerlessStore(Serialize& stream, TrailTable* into);
 
   // The store's entries ordered by visitor key.
   std::vector<const Entry*> SortedVisitors() const;

@@ -145,6 +145,44 @@ TEST(DetailedBreakoutStore, TrailCountsPast32BitsAreSavedWide) {
   }
 }
 
+// Stores with 64-bit trail counts merge as the others do; the sum, whose
+// counts fit, is saved as 101; a wide count the hits do not fill is damage.
+TEST(DetailedBreakoutStore, WideStoresMerge) {
+  auto store = [](bool wide, int64_t count, int first) {
+    Serialize s;
+    Int(s, wide ? 201 : 101, 0);
+    Int(s, 1);
+    if (wide) Int64(s, 0); else Int(s, 0);
+    Int(s, 1);
+    String("k").SaveState(s);
+    if (wide) Int64(s, count); else Int(s, static_cast<int>(count));
+    for (int i = 0; i < 2; ++i) Hit(s, first + 2 * i, "/p", "/r");
+    return s.Release();
+  };
+  int error = 0;
+  DetailedBreakout plugin(error);
+  std::vector<Serialize> states;
+  states.emplace_back(store(true, 2, 8));   // hits at 8 and 10
+  states.emplace_back(store(false, 2, 9));  // 9 and 11
+  Serialize out;
+  ASSERT_EQ(plugin.MergeStates(states, out), 2u);
+  Serialize expected;
+  Int(expected, 101, 0);
+  Int(expected, 1);
+  Int(expected, 0);
+  Int(expected, 1);
+  String("k").SaveState(expected);
+  Int(expected, 4);
+  for (int t : {8, 9, 10, 11}) Hit(expected, t, "/p", "/r");
+  EXPECT_EQ(out.bytes(), expected.bytes());
+
+  std::vector<Serialize> bad;
+  bad.emplace_back(store(false, 2, 8));
+  bad.emplace_back(store(true, int64_t{INT32_MAX} + 1, 9));
+  Serialize none;
+  EXPECT_EQ(plugin.MergeStates(bad, none), 1u);
+}
+
 // Thousands of visitors, each handed on as one shared text and coming back
 // while the store grows: every hit lands at the tail of its own trail.
 TEST(DetailedBreakoutStore, ManySharedVisitorsKeepTheirOwnTrailsWhileTheStoreGrows) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -289,6 +290,144 @@ TEST(DetailedBreakoutState, OtherVersionsPrintOnceAndReadNothingMore) {
     EXPECT_EQ(LoadCapturingStdout(*d, s), kVersionMessage) << version;
     EXPECT_EQ(d->trails.Count(), 0);
     EXPECT_EQ(s.Remaining(), bytes.size() - 9) << "only the version item is read";
+  }
+}
+
+// A merged state's hits join each trail by time: of one second, the held
+// ones first; each side's own order stays, even where it is out of time
+// order; a visitor found on one side only is taken as it is.
+TEST(DetailedBreakoutState, MergeJoinsEachTrailInTimeOrder) {
+  Detailed held, more;
+  held.Hit("v", "/a1", "", At(10, 0, 0)).Hit("v", "/a2", "", At(10, 0, 5))
+      .Hit("v", "/a3", "", At(10, 0, 2)).Hit("v", "/a4", "", At(10, 0, 9))
+      .Hit("only-held", "/h", "", At(9, 0, 0));
+  more.Hit("v", "/b1", "r", At(10, 0, 1)).Hit("v", "/b2", "", At(10, 0, 5))
+      .Hit("v", "/b3", "", At(10, 0, 12)).Hit("only-more", "/m", "", At(8, 0, 0));
+  Serialize in(more.Saved());
+  ASSERT_TRUE(held->MergeState(in));
+  EXPECT_EQ(Contents(*held),
+            (std::vector<std::string>{"only-held: /h|", "only-more: /m|",
+                                      "v: /a1| /b1|r /a2| /a3| /b2| /a4| /b3|"}));
+  const DetailedBreakout::Trail& v = *held->trails.Find(String("v"));
+  EXPECT_EQ(v.count, 7);
+  EXPECT_EQ(std::string(v.tail->data.second.first.view()), "/b3");
+  held.Hit("v", "/after");  // recorded at the merged trail's tail
+  EXPECT_EQ(std::string(held->trails.Find(String("v"))->tail->data.second.first.view()), "/after");
+
+  // Into an empty instance, a merge is a load; a version 100 state too.
+  Detailed empty;
+  Serialize again(more.Saved());
+  ASSERT_TRUE(empty->MergeState(again));
+  EXPECT_EQ(Contents(*empty), Contents(*more));
+  Serialize old(Items().Version(100).Int(0).Int(1).Text("w").Int(1).When(At(1, 2, 3)).Text("/old")
+                    .bytes());
+  ASSERT_TRUE(empty->MergeState(old));
+  EXPECT_EQ(Contents(*empty).back(), "w: /old|");
+}
+
+// Trails out of time order merge the same in any grouping: a join that
+// only appended a trail that starts no earlier than the other ends would not.
+TEST(DetailedBreakoutState, MergeIsAssociativeForTrailsOutOfOrder) {
+  auto make = [](const std::vector<std::pair<const char*, int>>& hits) {
+    auto d = std::make_unique<Detailed>();
+    for (const auto& h : hits) d->Hit("v", h.first, "", At(10, 0, h.second));
+    return d;
+  };
+  auto merge = [](Detailed& into, Detailed& more) {
+    Serialize s(more.Saved());
+    EXPECT_TRUE(into->MergeState(s));
+  };
+  const std::vector<std::pair<const char*, int>> a = {{"/a1", 3}, {"/a2", 0}}, b = {{"/b1", 1}, {"/b2", 4}},
+                                                     c = {{"/c1", 0}, {"/c2", 4}};
+  auto left = make(a), b1 = make(b), c1 = make(c);
+  merge(*left, *b1);
+  merge(*left, *c1);
+  auto right = make(a), b2 = make(b), c2 = make(c);
+  merge(*b2, *c2);
+  merge(*right, *b2);
+  EXPECT_EQ(Contents(**left), Contents(**right));
+  EXPECT_EQ(Contents(**left), (std::vector<std::string>{"v: /c1| /b1| /a1| /a2| /b2| /c2|"}));
+}
+
+// The sum worked out on the stores' bytes holds what merging them in turn
+// into an instance holds: random trails, out of order and with ties.
+TEST(DetailedBreakoutState, MergeOnTheBytesIsMergeInTurn) {
+  std::mt19937 random(11);
+  const char* const keys[] = {"a", "b", "c", "d", "e", "f"};
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::unique_ptr<Detailed>> parts;
+    std::vector<Serialize> states;
+    Detailed in_turn;
+    const int n = 1 + static_cast<int>(random() % 4);
+    for (int p = 0; p < n; ++p) {
+      parts.push_back(std::make_unique<Detailed>());
+      const int hits = static_cast<int>(random() % 12);
+      for (int h = 0; h < hits; ++h) {
+        const std::string url = "/" + std::to_string(p) + "-" + std::to_string(h);
+        parts.back()->Hit(keys[random() % 6], url.c_str(), h % 3 ? "" : "r",
+                          At(1, 0, static_cast<int>(random() % 4)));
+      }
+      states.emplace_back(parts.back()->Saved());
+      Serialize one(parts.back()->Saved());
+      ASSERT_TRUE(in_turn->MergeState(one));
+    }
+    Detailed merged, loaded;
+    Serialize out;
+    ASSERT_EQ(merged->MergeStates(states, out), states.size());
+    Serialize back(out.Release());
+    loaded->LoadState(back);
+    ASSERT_FALSE(back.Failed());
+    EXPECT_EQ(Contents(*loaded), Contents(*in_turn)) << "round " << round;
+    for (ChainedHashTableIterator<String, DetailedBreakout::Trail> it(in_turn->trails.table); it.Valid();
+         it.Advance()) {
+      const DetailedBreakout::Trail* other = loaded->trails.Find(it.Key());
+      ASSERT_NE(other, nullptr);
+      EXPECT_EQ(other->count, it.Value().count);
+      const auto* x = other->head;
+      for (const auto* y = it.Value().head; y; y = y->next, x = x->next) {
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->data.first.Compare(y->data.first), 0);
+      }
+    }
+  }
+}
+
+// A store is refused on its bytes exactly when merging it into an instance
+// refuses it: every truncation, and a flipped byte anywhere.
+TEST(DetailedBreakoutState, MergeOnTheBytesRefusesWhatAnInstanceRefuses) {
+  Detailed first, second;
+  first.Hit("v", "/a", "r", At(1, 0, 0)).Hit("w", "/b");
+  second.Hit("v", "/c", "", At(1, 0, 1)).Hit("x", "/d", "q");
+  const std::string good = second.Saved();
+  std::vector<std::string> bad;
+  for (size_t n = 0; n < good.size(); ++n) bad.push_back(good.substr(0, n));
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (unsigned char bit : {0x01, 0x80}) {
+      bad.push_back(good);
+      bad.back()[i] = static_cast<char>(bad.back()[i] ^ bit);
+    }
+  }
+  for (const std::string& b : bad) {
+    std::vector<Serialize> states;
+    states.emplace_back(first.Saved());
+    states.emplace_back(b);
+    Detailed merged, in_turn;
+    Serialize out, one(first.Saved()), two(b);
+    const bool taken = in_turn->MergeState(one) && in_turn->MergeState(two);
+    EXPECT_EQ(merged->MergeStates(states, out), taken ? 2u : 1u);
+  }
+}
+
+TEST(DetailedBreakoutState, MergeOfAStateThatCannotBeReadChangesNothing) {
+  Detailed held, more;
+  held.Hit("v", "/a");
+  more.Hit("v", "/b").Hit("w", "/c");
+  const std::string saved = more.Saved();
+  for (const std::string& bad : {Items().Version(102).bytes(), saved.substr(0, saved.size() - 3),
+                                 std::string()}) {
+    Serialize s(bad);
+    EXPECT_FALSE(held->MergeState(s));
+    EXPECT_EQ(Contents(*held), (std::vector<std::string>{"v: /a|"}));
   }
 }
 

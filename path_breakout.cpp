@@ -219,6 +219,47 @@ void PathBreakout::LoadState(Serialize& s) {
   if (s.Failed()) ResetState();
 }
 
+bool PathBreakout::MergeState(Serialize& s) {
+  using containers_internal::ReadItems;
+  const int version = ReadInt(s, kTagVersion);
+  if (s.Failed() || (version != GetCurrentVersion() && version != kWideVersion)) return false;
+  int64_t hits = 0, bytes = 0;
+  Table<String, Counts> more(&String::Hash);
+  if (version == GetCurrentVersion()) {
+    hits = ReadInt(s, kTagInt);
+    bytes = ReadInt(s, kTagInt);
+    ReadPaths<int>(s, &more);
+  } else {
+    ReadItems(s, &hits);
+    ReadItems(s, &bytes);
+    ReadPaths<int64_t>(s, &more);
+  }
+  if (s.Failed()) return false;
+  totalHits = SaturatingAdd(totalHits, hits);
+  totalBytes = SaturatingAdd(totalBytes, bytes);
+  for (ChainedHashTableIterator<String, Counts> it(more.table); it.Valid(); it.Advance()) {
+    const Counts& add = it.Value();
+    Counts* counts = paths.Find(it.Key());
+    if (counts == nullptr) {
+      paths.Add(it.Key(), add);
+      continue;
+    }
+    counts->first = SaturatingAdd(counts->first, add.first);
+    counts->second = SaturatingAdd(counts->second, add.second);
+  }
+  return true;
+}
+
+size_t PathBreakout::MergeStates(std::vector<Serialize>& states, Serialize& out) {
+  ResetState();
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (!MergeState(states[i])) return i;
+  }
+  SaveState(out);
+  ResetState();
+  return states.size();
+}
+
 PathBreakout::RecentURL* PathBreakout::FindRecent(const String& url) {
   if (!recent_) {
     recent_bits_ = kFirstRecentBits;

@@ -63,6 +63,12 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   // The settings read ("Filter", "CutoffValue" checked, "ImageURL"), a line
   // on the page and the totals: "hits" and "bytes".
   void Describe(Settings& settings, ReportAbout& about) override;
+  // Adds the hits and bytes of every path and both totals of a saved
+  // state (saturating); false, nothing changed, for a damaged state or one
+  // of another version.
+  bool MergeState(Serialize& s);
+  // The sum of the states: each merged in turn into an empty store.
+  size_t MergeStates(std::vector<Serialize>& states, Serialize& out) override;
 
   Table<String, Counts> paths;
   int64_t totalHits;

@@ -405,6 +405,39 @@ TEST(PathBreakoutState, DamagedStateLeavesEmpty) {
   }
 }
 
+// Merging a saved state adds it path by path, as recording its requests
+// after the held ones would; a state that cannot be read changes nothing.
+TEST(PathBreakoutState, MergeAddsEveryPathAndBothTotals) {
+  Fixture one, two, both;
+  for (PathBreakout* p : {&one.plugin, &both.plugin}) {
+    Request(*p, "/a/b.html", 10);
+    Request(*p, "/z", 5);
+  }
+  for (PathBreakout* p : {&two.plugin, &both.plugin}) {
+    Request(*p, "/a/c.html", 20);
+    Request(*p, "/z", INT_MAX);
+  }
+  Serialize in(Saved(two.plugin));
+  ASSERT_TRUE(one.plugin.MergeState(in));
+  EXPECT_EQ(Paths(one.plugin), Paths(both.plugin));
+  EXPECT_EQ(one.plugin.totalHits, 4);
+  EXPECT_EQ(one.plugin.totalBytes, int64_t{INT_MAX} + 35);  // past 32 bits: a wide state
+  EXPECT_EQ(Page(one.plugin, "0"), Page(both.plugin, "0"));
+  Request(one.plugin, "/z", 1);  // the recently seen paths still count right
+  EXPECT_EQ(Paths(one.plugin)["/z"].first, 3);
+
+  std::string other_version = Saved(two.plugin);
+  other_version[5] = 101;
+  const std::string cut = Saved(two.plugin).substr(0, 30);
+  for (const std::string& bad : {other_version, cut, std::string()}) {
+    const PathMap before = Paths(one.plugin);
+    Serialize s(bad);
+    EXPECT_FALSE(one.plugin.MergeState(s));
+    EXPECT_EQ(Paths(one.plugin), before);
+    EXPECT_EQ(one.plugin.totalHits, 5);
+  }
+}
+
 // Sets the store directly: totals and per-path hits (bytes = 10 * hits, at
 // most INT_MAX).
 void Fill(PathBreakout& p, int total, std::initializer_list<std::pair<const char*, int>> entries) {

@@ -129,6 +129,9 @@ std::vector<ErrorCase> ErrorCases() {
       {"unknown log format directive", Nothing, with({"--log-format", "%h %Z", "access.log"}), 2,
        {"--log-format", "%Z"}},
       {"no log and no state", Nothing, {"-o", "report"}, 2, {"log"}},
+      {"-o - (a report is a directory)", Nothing, {"-s", "state.bin", "-o", "-", "access.log"}, 2,
+       {"--output", "'-'"}},
+      {"--output=-", Nothing, {"-s", "state.bin", "--output=-", "access.log"}, 2, {"--output"}},
       {"standard input twice", Nothing, with({"-", "-"}), 2, {"standard input"}},
       {"missing config file", Nothing, with({"-c", "missing.conf", "access.log"}), 1,
        {"missing.conf"}},
@@ -185,8 +188,6 @@ std::vector<ErrorCase> ErrorCases() {
          const std::string st = Slurp(d / "state.bin");
          Spit(d / "state.bin", st.substr(0, st.size() / 2));
        },
-       with({"access.log"}), 1, {"state.bin"}},
-      {"empty state file", [](const TempDir& d) { Spit(d / "state.bin", ""); },
        with({"access.log"}), 1, {"state.bin"}},
       {"corrupt state file",
        [](const TempDir& d) {

@@ -134,6 +134,7 @@ struct Command {
   std::string program;            // empty: the breakout program
   std::string cwd;                // empty: the test's own
   std::string stdout_path;        // standard output to this file (not captured)
+  std::string stderr_path;        // standard error to this file (not captured)
   bool has_input = false;         // else standard input is /dev/null
   std::string input;
   int timeout_ms = 120000;                // then SIGKILL, timed_out set
@@ -223,6 +224,12 @@ inline Result Run(const Command& c) {
     close(out_pipe[1]);
   }
   if (pipe(err_pipe) != 0) return r;
+  int child_err = err_pipe[1];
+  if (!c.stderr_path.empty()) {
+    child_err = open(c.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (child_err < 0) return r;
+    close(err_pipe[1]);
+  }
   int child_in = -1;
   if (c.has_input) {
     if (pipe(in_pipe) != 0) return r;
@@ -234,12 +241,12 @@ inline Result Run(const Command& c) {
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) return r;
-  if (pid == 0) detail::Child(c, argv, child_in, child_out, err_pipe[1]);
+  if (pid == 0) detail::Child(c, argv, child_in, child_out, child_err);
   r.started = true;
   setpgid(pid, pid);  // its own group, so that a kill reaches what it started too
   close(child_in);
   close(child_out);
-  close(err_pipe[1]);
+  close(child_err);
   int in_fd = c.has_input ? in_pipe[1] : -1;
   if (in_fd >= 0) {
     detail::SetNonBlocking(in_fd);

@@ -74,12 +74,16 @@ SegmentWriter::SegmentWriter(std::string dir, bool scratch) : dir_(std::move(dir
 
 SegmentWriter::~SegmentWriter() {
   for (const std::string& file : written_) ::unlink((dir_ + "/" + file).c_str());
-  if (scratch_ && made_) ::rmdir(dir_.c_str());
+  // A folder this writer made and nothing was kept in goes too (rmdir
+  // leaves one that holds anything).
+  if (created_) ::rmdir(dir_.c_str());
 }
 
 bool SegmentWriter::Write(int64_t day, std::string_view bytes, DaySegment* out, std::string* error) {
   if (!made_) {
-    if (::mkdir(dir_.c_str(), scratch_ ? 0700 : 0777) != 0 && (scratch_ || errno != EEXIST)) {
+    if (::mkdir(dir_.c_str(), scratch_ ? 0700 : 0777) == 0) {
+      created_ = true;
+    } else if (scratch_ || errno != EEXIST) {
       *error = dir_ + ": cannot create the folder of the state's days: " + Reason(errno);
       return false;
     }
@@ -136,6 +140,11 @@ bool SegmentWriter::Sync(std::string* error) {
   ::close(fd);
   if (!ok) *error = dir_ + ": cannot flush to disk: " + Reason(err);
   return ok;
+}
+
+void SegmentWriter::KeepAll() {
+  written_.clear();
+  if (!scratch_) created_ = false;
 }
 
 void SegmentWriter::Drop(const std::string& file) {

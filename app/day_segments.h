@@ -38,13 +38,15 @@ class SegmentWriter {
   bool Sync(std::string* error);
   // A segment written by this writer that nothing will name: removed now.
   void Drop(const std::string& file);
-  // Every segment written so far is named by a saved state: kept.
-  void KeepAll() { written_.clear(); }
+  // Every segment written so far is named by a saved state: kept, and the
+  // folder with them.
+  void KeepAll();
 
  private:
   std::string dir_;
   bool scratch_;
-  bool made_ = false;
+  bool made_ = false;     // the folder is there
+  bool created_ = false;  // by this writer
   uint64_t next_ = 0;
   std::vector<std::string> written_;  // not yet kept
 };

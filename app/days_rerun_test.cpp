@@ -265,7 +265,19 @@ TEST_F(DaysRerunTest, StateOfTheFormerFormatLoads) {
   const std::string old_state = Slurp(data + "state-v1.bin");
   ASSERT_EQ(old_state.substr(8, 4), std::string("\x01\0\0\0", 4)) << "format version 1";
   ASSERT_TRUE(Spit(dir_ / "state.bin", old_state));
-  ASSERT_TRUE(Spit(dir_ / "access.log", Slurp(data + "day-split.log")));
+  const std::string log = Slurp(data + "day-split.log");
+  ASSERT_TRUE(Spit(dir_ / "access.log", log));
+
+  // Merged alone, it becomes a state kept by day that prints the same.
+  std::string first;
+  for (size_t at = 0, n = 0; n < 200; ++n) at = log.find('\n', at) + 1, first = log.substr(0, at);
+  ASSERT_TRUE(Spit(dir_ / "first.log", first));
+  RunOk({"merge", "-s", "merged.state", "state.bin"});
+  EXPECT_EQ(cli_test::Names(dir_ / "merged.state.d").size(), 2u);
+  const Result merged = Run({"-s", "merged.state", "--print", "DetailedBreakout"});
+  const Result first_run = Run({"--print", "DetailedBreakout", "first.log"});
+  EXPECT_EQ(cli_test::FirstDifference(merged.out, first_run.out), "");
+
   RunOk({"-s", "state.bin", "-o", "report", "access.log"});
   RunOk({"-o", "one", "access.log"});
   EXPECT_TRUE(SameReport(Report(dir_ / "report"), Report(dir_ / "one")));

@@ -16,8 +16,32 @@ const OptionInfo kSpecs[] = {
     {"plugins", 0, true},      {"plugin-dir", 0, true},    {"list-plugins", 0, false},
     {"keep-query", 0, false},  {"progress", 0, false},     {"no-progress", 0, false},
     {"quiet", 'q', false},     {"help", 'h', false},       {"version", 0, false},
-    {"trust-forwarded", 0, false},
+    {"no-wait", 0, false},     {"trust-forwarded", 0, false},
+    {"range", 0, true},
 };
+
+// A byte offset: decimal digits only, no sign, no overflow.
+bool ParseOffset(const std::string& text, uint64_t* out) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+bool ParseRange(const std::string& value, Options* o, std::string* error) {
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos || !ParseOffset(value.substr(0, colon), &o->range_begin) ||
+      !ParseOffset(value.substr(colon + 1), &o->range_end) || o->range_begin > o->range_end) {
+    *error = "option --range needs START:END, byte offsets with START <= END, not '" + value + "'";
+    return false;
+  }
+  o->has_range = true;
+  return true;
+}
 
 bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::string* error) {
   std::string name = s.long_name;
@@ -25,9 +49,16 @@ bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::strin
     *error = "option --" + name + " needs a non-empty value";
     return false;
   }
+  if (name == "output" && value == "-") {
+    // Not a directory named "-": a report is a directory of pages.
+    *error = "option --output: '-' is not a report directory (--print NAME writes one report to "
+             "standard output)";
+    return false;
+  }
   if (name == "output") { o->output_dir = value; o->output_given = true; }
   else if (name == "print") o->print_name = value;
   else if (name == "state") o->state_file = value;
+  else if (name == "range") return ParseRange(value, o, error);
   else if (name == "log-format") o->log_format = value;
   else if (name == "config") o->config_file = value;
   else if (name == "set") o->sets.push_back(value);
@@ -41,6 +72,7 @@ bool Apply(const OptionInfo& s, const std::string& value, Options* o, std::strin
   else if (name == "quiet") o->quiet = true;
   else if (name == "help") o->help = true;
   else if (name == "version") o->version = true;
+  else if (name == "no-wait") o->no_wait = true;
   return true;
 }
 
@@ -123,6 +155,8 @@ const char* UsageText() {
       "  -o, --output DIR     report directory (default: report)\n"
       "      --print NAME     write only the HTML fragment of report NAME to standard output\n"
       "  -s, --state FILE     load the saved state first, save it after\n"
+      "      --range START:END  read only bytes START..END of the one LOG, a plain file cut\n"
+      "                       at line ends (a shard; breakout merge joins the pieces)\n"
       "      --log-format FMT combined (default), common, vhost_combined, referer, agent,\n"
       "                       a LogFormat string of %directives or a log_format string\n"
       "                       of $variables\n"
@@ -135,9 +169,14 @@ const char* UsageText() {
       "      --list-plugins   list the registered plug-ins and exit\n"
       "      --keep-query     keep the query string of request targets\n"
       "      --progress, --no-progress   progress on standard error\n"
+      "      --no-wait        exit 1 at once when another run holds the state file or\n"
+      "                       the report directory, instead of waiting for it\n"
       "  -q, --quiet          no summary, only errors\n"
       "  -h, --help           this text\n"
       "      --version        the program's version\n"
+      "\n"
+      "\n"
+      "  breakout merge -s OUT STATE...   adds saved states together (see merge --help)\n"
       "\n"
       "Exit status: 0 done, 1 a runtime failure, 2 a usage error.\n";
 }

@@ -3,6 +3,7 @@
 #ifndef BREAKOUT_APP_OPTIONS_H_
 #define BREAKOUT_APP_OPTIONS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ struct Options {
   bool output_given = false;
   std::string print_name;        // --print NAME; empty: write the report directory
   std::string state_file;        // -s FILE; empty: no saved state
+  bool has_range = false;        // --range START:END: only those bytes of the one LOG
+  uint64_t range_begin = 0;
+  uint64_t range_end = 0;
   std::string log_format = "combined";
   std::string config_file;
   std::vector<std::string> sets; // --set arguments, in order
@@ -23,6 +27,7 @@ struct Options {
   bool trust_forwarded = false;  // the visitor from X-Forwarded-For where a line has it
   int progress = -1;             // -1 auto (a terminal), 0 off, 1 on
   bool quiet = false;
+  bool no_wait = false;          // --no-wait: fail when another run holds a lock
   bool help = false;
   bool version = false;
 };

@@ -11,8 +11,9 @@
 #include "host/string.h"
 
 ParsePipeline::ParsePipeline(LogReader* reader, const LogFormat* format, bool keep_query,
-                             int workers, size_t chunk_bytes)
-    : reader_(reader), format_(format), keep_query_(keep_query), chunk_bytes_(std::max<size_t>(chunk_bytes, 1)) {
+                             int workers, size_t chunk_bytes, uint64_t end)
+    : reader_(reader), format_(format), keep_query_(keep_query), chunk_bytes_(std::max<size_t>(chunk_bytes, 1)),
+      end_(end) {
   workers = std::max(workers, 1);
   max_batches_ = kBatchesPerWorker * static_cast<size_t>(workers);
   start_ = reader_->offset();
@@ -186,6 +187,7 @@ void ParsePipeline::ReadChunk(uint64_t k, const LogFormat& format, ParsedBatch* 
   // Reads the log's bytes [from, to) to buf + (where - r0); the count read
   // (short at the end of the log), or -1 after a read error.
   auto read = [&](uint64_t from, uint64_t to, uint64_t where) -> int64_t {
+    to = std::max(from, std::min(to, end_));
     size_t got = 0;
     const size_t n = static_cast<size_t>(to - from);
     while (got < n) {

@@ -86,10 +86,11 @@ class ParsePipeline {
   static constexpr size_t kChunkBytes = 512 * 1024;
 
   // Starts reading `reader` from where it stands, with `workers` threads
-  // (at least 1), a plain file in chunks of `chunk_bytes`. The reader
-  // belongs to the pipeline until Next has returned null.
+  // (at least 1), a plain file in chunks of `chunk_bytes`, as if it ended
+  // at byte `end` (where a line must end). The reader belongs to the
+  // pipeline until Next has returned null.
   ParsePipeline(LogReader* reader, const LogFormat* format, bool keep_query, int workers = 2,
-                size_t chunk_bytes = kChunkBytes);
+                size_t chunk_bytes = kChunkBytes, uint64_t end = UINT64_MAX);
   ~ParsePipeline();
   ParsePipeline(const ParsePipeline&) = delete;
   ParsePipeline& operator=(const ParsePipeline&) = delete;
@@ -171,6 +172,7 @@ class ParsePipeline {
   int fd_ = -1;
   uint64_t base_ = 0;    // offset of the first chunk
   size_t chunk_bytes_;
+  uint64_t end_;         // a plain file is read as if it ended here
 
   std::mutex read_mu_;       // one worker reads at a time (through the reader)
   uint64_t next_read_ = 0;   // sequence number of the next batch read

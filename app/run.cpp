@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "app/config.h"
 #include "app/day_keeper.h"
 #include "app/day_segments.h"
+#include "app/format_hint.h"
 #include "app/instances.h"
 #include "app/log_format.h"
 #include "app/log_reader.h"
@@ -28,8 +31,10 @@
 #include "app/parse_pipeline.h"
 #include "app/progress.h"
 #include "app/report_writer.h"
+#include "app/run_lock.h"
 #include "app/setting_check.h"
 #include "app/state_file.h"
+#include "app/state_merge.h"
 #include "app/version.h"
 #include "host/plugin_desc.h"
 #include "host/serialize.h"
@@ -90,9 +95,28 @@ struct LoadedState {
   std::map<std::string, size_t> loaded_bytes;  // instance name -> bytes of its loaded state
 };
 
+// While it lives, what is written to std::cout goes to standard error: a
+// plug-in that writes a message there while its state is loaded must not
+// mix it into a fragment on standard output.
+class CoutToStderr {
+ public:
+  explicit CoutToStderr(bool active) : saved_(active ? std::cout.rdbuf(std::cerr.rdbuf()) : nullptr) {}
+  ~CoutToStderr() {
+    if (saved_ == nullptr) return;
+    std::cout.flush();
+    std::cout.rdbuf(saved_);
+  }
+  CoutToStderr(const CoutToStderr&) = delete;
+  CoutToStderr& operator=(const CoutToStderr&) = delete;
+
+ private:
+  std::streambuf* saved_;
+};
+
 bool LoadState(const Options& options, const InstanceList& instances, LoadedState* state) {
   if (options.state_file.empty()) return true;
   state->enabled = true;
+  const CoutToStderr messages_aside(!options.print_name.empty());
   bool existed = false;
   std::string error;
   if (!LoadStateFile(options.state_file, &state->file, &existed, &error)) {
@@ -132,10 +156,52 @@ bool LoadState(const Options& options, const InstanceList& instances, LoadedStat
   return true;
 }
 
+// The logs in the order named, each file once: one named twice (by the
+// same name, another path to it or another link) would be counted twice.
+// One warning for each such file. A name that cannot be looked at stays,
+// for opening it to report.
+std::vector<std::string> DistinctLogs(const std::vector<std::string>& named) {
+  struct File {
+    dev_t dev;
+    ino_t ino;
+    std::vector<std::string> names;
+  };
+  std::vector<File> files;
+  std::vector<std::string> out;
+  for (const std::string& path : named) {
+    struct stat st;
+    if (path == "-" || stat(path.c_str(), &st) != 0) {
+      out.push_back(path);
+      continue;
+    }
+    auto same = std::find_if(files.begin(), files.end(), [&st](const File& f) {
+      return f.dev == st.st_dev && f.ino == st.st_ino;
+    });
+    if (same != files.end()) {
+      same->names.push_back(path);
+      continue;
+    }
+    files.push_back(File{st.st_dev, st.st_ino, {path}});
+    out.push_back(path);
+  }
+  for (File& f : files) {
+    if (f.names.size() < 2) continue;
+    std::vector<std::string> names;
+    for (const std::string& name : f.names)
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    Error(names.size() == 1 ? names[0] + " is named more than once; it is read once"
+                            : list + " are the same file; it is read once");
+  }
+  return out;
+}
+
 // Opens every log before any is read, so that a missing one stops the run
 // before anything is counted.
-bool OpenLogs(const Options& options, std::vector<OpenLog>* logs) {
-  for (const std::string& path : options.logs) {
+bool OpenLogs(const std::vector<std::string>& paths, std::vector<OpenLog>* logs) {
+  for (const std::string& path : paths) {
     OpenLog log;
     log.path = path;
     log.reader = std::make_unique<LogReader>();
@@ -186,11 +252,16 @@ class Pass {
     Progress progress(show, total);
     uint64_t done_bytes = 0;
     for (OpenLog& log : logs) {
+      const uint64_t lines = counts_->lines, records = counts_->records;
       if (!ReadLog(log, progress, done_bytes)) {
         progress.Finish(done_bytes, counts_->lines);
         return false;
       }
       done_bytes += std::max(log.bytes_read, log.reader->input_bytes_read());
+      if (!SomeLineMatched(log, counts_->lines - lines, counts_->records - records)) {
+        progress.Finish(done_bytes, counts_->lines);
+        return false;
+      }
     }
     progress.Finish(done_bytes, counts_->lines);
     return true;
@@ -205,7 +276,9 @@ class Pass {
     uint64_t from = UINT64_MAX;
     uint64_t from_lines = LogReader::kUnknownLines;  // lines before `from`, as saved
     for (size_t i = 0; i < n; ++i) {
+      if (options_.has_range) continue;
       const LogMark* mark = MarkOf(state_, *instances_[i], head);
+      if (!CheckWhole(log, *instances_[i], head)) return false;
       log.start[i] = mark ? mark->offset : 0;
       // A plain file shorter than what was read of it was replaced: its
       // first bytes are the same, its content is new.
@@ -219,7 +292,16 @@ class Pass {
       if (mark && log.start[i] == from && mark->offset == from) from_lines = mark->lines;
     }
     if (n == 0) from = 0;
-    if (from > 0) {
+    uint64_t lines_before = 0;  // of a piece: the lines the reader counts before it
+    if (options_.has_range) {
+      if (!RangeStarts(log, head, &from)) return false;
+      std::string error;
+      if (!reader.SkipTo(from, &error, 0)) {
+        Error(error);
+        return false;
+      }
+      lines_before = reader.line_number();
+    } else if (from > 0) {
       std::string error;
       // A plain file's lines before `from` are not read again: the saved
       // mark knows how many there are.
@@ -236,7 +318,9 @@ class Pass {
     const bool hold_partial = state_->enabled && log.path != "-" && !reader.compressed();
     bool held = false;
     uint64_t held_offset = 0, held_lines = 0;
-    ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader));
+    ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader),
+                           ParsePipeline::kChunkBytes,
+                           options_.has_range ? options_.range_end : UINT64_MAX);
     while (const ParsedBatch* batch = pipeline.Next()) {
       const size_t count = batch->lines.size();
       for (size_t at = 0; at < count; ++at) {
@@ -294,8 +378,10 @@ class Pass {
       Error(pipeline.error());
       return false;
     }
-    UpdateMarks(head, held ? held_offset : pipeline.offset(),
-                held ? held_lines : pipeline.line_number());
+    const uint64_t end = held ? held_offset : pipeline.offset();
+    const uint64_t lines = held ? held_lines : pipeline.line_number();
+    if (options_.has_range) return UpdatePieceMarks(log, head, end, lines - lines_before);
+    UpdateMarks(head, end, lines);
     return true;
   }
 
@@ -318,6 +404,93 @@ class Pass {
     }
     close_at_ = days_->NextClose();
     return true;
+  }
+
+  // A plain run goes on from a mark of the whole log's start: one that holds
+  // only pieces of it (from --range runs not all merged) would read again
+  // what a later piece holds. False, after one line, for such a log.
+  bool CheckWhole(const OpenLog& log, const Instance& inst, std::string_view head) const {
+    if (!state_->enabled) return true;
+    const StateSection* section = FindSection(state_->file, inst.name);
+    if (section == nullptr) return true;
+    for (const LogMark& m : section->logs) {
+      if (m.begin > 0 && MarkMatches(m, head)) {
+        Error(log.path + ": bytes " + std::to_string(m.begin) + ".." + std::to_string(m.offset) +
+              " of it were read into " + options_.state_file + " for report " + inst.name +
+              ", but not all the bytes before them; merge in the states of the missing pieces first");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // With --range: each instance reads the piece unless a mark already holds
+  // all of it (then log.start is the piece's end); *from, where reading
+  // starts. False, after one line, when a mark holds part of the piece.
+  bool RangeStarts(OpenLog& log, std::string_view head, uint64_t* from) const {
+    const uint64_t b = options_.range_begin, e = options_.range_end;
+    *from = e;
+    for (size_t i = 0; i < instances_.size(); ++i) {
+      log.start[i] = b;
+      const StateSection* section =
+          state_->enabled ? FindSection(state_->file, instances_[i]->name) : nullptr;
+      for (const LogMark* m = section ? section->logs.data() : nullptr;
+           section && m != section->logs.data() + section->logs.size(); ++m) {
+        if (!MarkMatches(*m, head)) continue;
+        if (m->begin <= b && e <= m->offset) {
+          log.start[i] = e;
+        } else if (m->begin < e && b < m->offset) {
+          Error(log.path + ": bytes " + std::to_string(std::max(b, m->begin)) + ".." +
+                std::to_string(std::min(e, m->offset)) + " of it were read into " +
+                options_.state_file + " before, for report " + instances_[i]->name +
+                "; --range must give a piece that is all new or all read");
+          return false;
+        }
+      }
+      *from = std::min(*from, log.start[i]);
+    }
+    return true;
+  }
+
+  // With --range: every instance that read the piece now holds bytes
+  // [range_begin, end) of the log, `lines` lines; pieces that touch join.
+  bool UpdatePieceMarks(const OpenLog& log, const std::string& head, uint64_t end, uint64_t lines) {
+    if (!state_->enabled) return true;
+    LogMark now = HeadMark(head);
+    now.begin = options_.range_begin;
+    now.offset = end;
+    now.lines = lines;
+    for (size_t i = 0; i < instances_.size(); ++i) {
+      if (log.start[i] != options_.range_begin) continue;
+      StateSection* section = FindSection(state_->file, instances_[i]->name);
+      if (section == nullptr) {
+        state_->file.sections.emplace_back();
+        section = &state_->file.sections.back();
+        section->instance = instances_[i]->name;
+      }
+      std::string error;
+      if (!AddMarks(&section->logs, {now}, &error)) {
+        Error(log.path + ": " + error);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // With a saved state, a log read of which not one line matched the
+  // format would be recorded as read, its lines lost for good: most likely
+  // it was read with the wrong format, and the run stops instead (after one
+  // line on standard error), before it saves anything. A log whose first
+  // lines do match has only grown by lines that do not, and goes on as any.
+  bool SomeLineMatched(const OpenLog& log, uint64_t lines, uint64_t records) const {
+    if (!state_->enabled || lines == 0 || records > 0) return true;
+    const std::string_view head = log.reader->head();
+    const std::vector<std::string_view> first =
+        SampleLines(head, head.size() < LogReader::kHeadSize);
+    if (first.empty() || MatchesAny(format_, first)) return true;
+    Error(NothingMatchedMessage(log.reader->name(), lines, options_.log_format,
+                                LikelyStockFormat(first, options_.log_format)));
+    return false;
   }
 
   // Every instance has now read the log whose first bytes are `head` up
@@ -488,6 +661,76 @@ std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
   return file;
 }
 
+// A --range must lie within the file and be cut at line ends: START at the
+// file's start or after a '\n', END at its end or after a '\n'.
+bool CheckRange(const Options& options, const LogReader& reader, std::string* error) {
+  const uint64_t size = reader.input_size();
+  const uint64_t b = options.range_begin, e = options.range_end;
+  const std::string what = reader.name() + ": --range " + std::to_string(b) + ":" + std::to_string(e);
+  if (e > size) {
+    *error = what + " ends past the file's end (" + std::to_string(size) + " bytes)";
+    return false;
+  }
+  if (reader.compressed()) {
+    *error = what + ": a compressed log cannot be read in pieces";
+    return false;
+  }
+  if (e == 0) return true;
+  const int fd = reader.plain_file();
+  auto after_newline = [fd](uint64_t at) {
+    char c = 0;
+    ssize_t n;
+    do {
+      n = ::pread(fd, &c, 1, static_cast<off_t>(at - 1));
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && c == '\n';
+  };
+  if (fd < 0) {
+    *error = what + ": not a plain file that can be read at any offset";
+    return false;
+  }
+  if (b > 0 && !after_newline(b)) {
+    *error = what + ": " + std::to_string(b) + " is not the start of a line";
+    return false;
+  }
+  if (e < size && !after_newline(e)) {
+    *error = what + ": " + std::to_string(e) + " is not the end of a line";
+    return false;
+  }
+  return true;
+}
+
+// A run holds its state file and its report directory alone from before it
+// reads anything until it has written both; another run waits, or with
+// --no-wait fails. The lock of a report directory whose parent this run may
+// not write (it only writes inside) lies inside it.
+bool LockRun(const Options& options, bool writes_report, RunLock* lock) {
+  std::vector<LockTarget> targets;
+  if (!options.state_file.empty()) targets.push_back(LockTarget{options.state_file, false, false});
+  if (writes_report) {
+    LockTarget report{options.output_dir, true, false};
+    std::string dir = options.output_dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const size_t slash = dir.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat st;
+    report.inside = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                    access(parent.c_str(), W_OK | X_OK) != 0;
+    targets.push_back(report);
+  }
+  if (targets.empty()) return true;
+  LockWaiting waiting;
+  waiting.wait = !options.no_wait;
+  if (!options.quiet)
+    waiting.on_wait = [](const std::string& path) {
+      Error("waiting for another run to finish with " + path);
+    };
+  std::string error;
+  if (lock->Lock(targets, waiting, &error)) return true;
+  Error(error);
+  return false;
+}
+
 // What the index says of an instance's page beside its link.
 void DescribePage(Instance& inst, ReportPage* page) {
   ReportAbout about;
@@ -587,8 +830,20 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     return Failure(error);
   }
 
+  if (options.has_range) {
+    if (options.logs.size() != 1) return Usage("--range: give exactly one LOG");
+    const std::string& log = options.logs[0];
+    if (log == "-") return Usage("--range: the LOG must be a file, not standard input");
+  }
+  if (!options.state_file.empty() && !StateFileWritable(options.state_file, &error))
+    return Failure(error);
+  RunLock lock;
+  if (!LockRun(options, printed == nullptr, &lock)) return kExitFailure;
+
+  const std::vector<std::string> log_paths = DistinctLogs(options.logs);
   std::vector<OpenLog> logs;
-  if (!OpenLogs(options, &logs)) return kExitFailure;
+  if (!OpenLogs(log_paths, &logs)) return kExitFailure;
+  if (options.has_range && !CheckRange(options, *logs[0].reader, &error)) return Failure(error);
 
   LoadedState state;
   if (!LoadState(options, instances, &state)) return kExitFailure;
@@ -683,7 +938,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
     if (!save_state(&error)) return Failure(error);
   } else {
     ReportSummary summary;
-    summary.logs = options.logs;
+    summary.logs = log_paths;
     const RunTotals& t = state.file.totals;
     if (state.enabled) {
       summary.cumulative = true;
@@ -741,6 +996,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
                    static_cast<unsigned long long>(counts.skipped), counts.first_skipped.c_str());
     if (printed == nullptr) SayWhereWritten(options.output_dir);
   }
+  lock.Release();  // everything is written
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   if (exit_when_done) {
     out.flush();

@@ -22,15 +22,23 @@ namespace {
 // Layout (doc/state-file.md): header, run totals, section count, sections,
 // CRC-32 of everything before it.
 constexpr char kMagic[8] = {'\x89', 'B', 'R', 'K', 'S', 'T', '\r', '\n'};
+// Version 1 has no mark of a piece of a log; a state that holds one is
+// written as version 2, whose marks carry where the piece begins.
 constexpr uint32_t kFormatVersion = 1;
-// Version 3 adds to each section how it is kept by day (2 is left to
-// another change of the marks).
+constexpr uint32_t kRangeFormatVersion = 2;
+// Version 3 has the marks of version 2 and adds to each section how it is
+// kept by day.
 constexpr uint32_t kDaysVersion = 3;
 constexpr size_t kHeaderBytes = 8 + 4 + 8;  // magic, version, file length
 constexpr size_t kTotalsBytes = 3 * 8 + 8 + 4 + 8 + 4;
 constexpr size_t kChecksumBytes = 4;
 constexpr size_t kMinFileBytes = kHeaderBytes + kTotalsBytes + 4 + kChecksumBytes;
 constexpr size_t kMarkBytes = 4 + 8 + 8 + 8;
+constexpr size_t kRangeMarkBytes = kMarkBytes + 8;
+
+size_t MarkBytes(uint32_t version) {
+  return version == kFormatVersion ? kMarkBytes : kRangeMarkBytes;
+}
 // A section's bytes after its length: two name lengths, the plug-in
 // version, the data length and the mark count.
 constexpr size_t kMinSectionBody = 4 + 4 + 4 + 8 + 4;
@@ -259,21 +267,23 @@ constexpr size_t kMinDayBytes = 8 + 8 + 4 + 8 + 4;
 // Decodes one section body (everything after its length).
 template <class R>
 bool ParseSection(R& r, uint32_t version, StateSection* out) {
+  const size_t mark_bytes = MarkBytes(version);
   r.ReadInto(r.U32(), &out->instance);
   r.ReadInto(r.U32(), &out->plugin);
   out->plugin_version = r.I32();
   r.ReadInto(r.U64(), &out->data);
   const uint32_t marks = r.U32();
   if (!r.ok()) return false;
-  if (version == kFormatVersion) {
-    if (marks != r.Remaining() / kMarkBytes || r.Remaining() % kMarkBytes != 0) return false;
-  } else if (marks > r.Remaining() / kMarkBytes) {
+  if (version != kDaysVersion) {
+    if (marks != r.Remaining() / mark_bytes || r.Remaining() % mark_bytes != 0) return false;
+  } else if (marks > r.Remaining() / mark_bytes) {
     return false;
   }
   out->logs.resize(marks);
   for (LogMark& m : out->logs) {
     m.head_length = r.U32();
     m.head_hash = r.U64();
+    if (version != kFormatVersion) m.begin = r.U64();
     m.offset = r.U64();
     m.lines = r.U64();
   }
@@ -374,13 +384,20 @@ constexpr size_t kEmitStep = 1u << 20;
 // section's data in steps of kEmitStep, not copied), the checksum last.
 // Stops at the first piece emit refuses; false then.
 bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_view)>& emit) {
-  // Lengths first: the file's length stands before everything it counts.
   const bool by_day = KeptByDay(state);
+  uint32_t version = by_day ? kDaysVersion : kFormatVersion;
+  for (const StateSection& s : state.sections) {
+    for (const LogMark& m : s.logs) {
+      if (m.begin != 0 && !by_day) version = kRangeFormatVersion;
+    }
+  }
+  const size_t mark_bytes = MarkBytes(version);
+  // Lengths first: the file's length stands before everything it counts.
   uint64_t length = kHeaderBytes + kTotalsBytes + 4;  // up to the section count
   std::vector<uint64_t> section_lengths;
   for (const StateSection& s : state.sections) {
     uint64_t n = 4 + s.instance.size() + 4 + s.plugin.size() + 4 + 8 + s.data.size() + 4 +
-                 s.logs.size() * (4 + 8 + 8 + 8);
+                 s.logs.size() * mark_bytes;
     if (by_day) {
       n += kDaysFieldsBytes;
       for (const DaySegment& d : s.days) n += kMinDayBytes + d.file.size();
@@ -391,7 +408,7 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
   length += kChecksumBytes;
 
   std::string head(kMagic, sizeof kMagic);
-  PutU32(&head, by_day ? kDaysVersion : kFormatVersion);
+  PutU32(&head, version);
   PutU64(&head, length);
   const RunTotals& t = state.totals;
   PutU64(&head, t.lines);
@@ -417,6 +434,7 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
     for (const LogMark& m : s.logs) {
       PutU32(&after, m.head_length);
       PutU64(&after, m.head_hash);
+      if (version != kFormatVersion) PutU64(&after, m.begin);
       PutU64(&after, m.offset);
       PutU64(&after, m.lines);
     }
@@ -463,8 +481,8 @@ std::string EncodeStateFile(const StateFile& state) {
 namespace {
 
 // Checks what the first bytes of a file of `size` bytes say before the
-// checksum: magic, version and length. `first` holds the first
-// min(size, kHeaderBytes) bytes.
+// checksum: magic, version (into *version) and length. `first` holds the
+// first min(size, kHeaderBytes) bytes.
 bool CheckHeader(std::string_view first, uint64_t size, uint32_t* version_out,
                  std::string* error) {
   const std::string_view magic(kMagic, sizeof kMagic);
@@ -483,7 +501,7 @@ bool CheckHeader(std::string_view first, uint64_t size, uint32_t* version_out,
     *error = "corrupt (truncated)";
     return false;
   }
-  if (version != kFormatVersion && version != kDaysVersion) {
+  if (version != kFormatVersion && version != kRangeFormatVersion && version != kDaysVersion) {
     *error = "unsupported state file version " + std::to_string(version);
     return false;
   }
@@ -530,6 +548,21 @@ bool ParseBody(R& r, uint32_t version, StateFile* out, std::string* error) {
   }
   if (r.Remaining() != 0) {
     *error = "corrupt (bytes after the last section)";
+    return false;
+  }
+  // One encoding for every state: version 2 only where a mark needs it.
+  bool has_piece = false;
+  for (const StateSection& s : state.sections) {
+    for (const LogMark& m : s.logs) has_piece |= m.begin != 0;
+  }
+  if (version == kDaysVersion) {
+    if (!KeptByDay(state)) {
+      *error = "corrupt (version 3 without days)";
+      return false;
+    }
+  } else if (has_piece != (version == kRangeFormatVersion)) {
+    *error = has_piece ? "corrupt (a log piece in a version 1 file)"
+                       : "corrupt (version 2 without a log piece)";
     return false;
   }
   std::string why;
@@ -580,6 +613,10 @@ bool CheckStateFile(const StateFile& state, std::string* error) {
                  std::to_string(kLogHeadBytes) + ")";
         return false;
       }
+      if (m.begin > m.offset) {
+        *error = "instance \"" + Printable(s.instance) + "\" has a log piece that ends before it begins";
+        return false;
+      }
     }
     for (size_t i = 0; i < s.days.size(); ++i) {
       if (!IsSegmentName(s.days[i].file)) {
@@ -621,6 +658,12 @@ bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::
     *error = path + ": not a regular file";
     return false;
   }
+  if (st.st_size == 0) {
+    // Made with touch, to set the file's mode before the first save.
+    ::close(fd);
+    *out = StateFile();
+    return true;
+  }
   // Read front to back, each section's data straight into its place: the
   // file is not held whole beside what it decodes to. The checks are those
   // of ParseStateFile, and so are the messages: where the checksum fails,
@@ -630,8 +673,8 @@ bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::
   std::string first(static_cast<size_t>(std::min<uint64_t>(size, kHeaderBytes)), '\0');
   std::string why;
   StateFile state;
-  bool ok = first.empty() || cursor.Read(0, &first[0], first.size());
   uint32_t version = 0;
+  bool ok = first.empty() || cursor.Read(0, &first[0], first.size());
   if (ok && CheckHeader(first, size, &version, &why)) {
     FileReader r(&cursor, kHeaderBytes, size - kChecksumBytes);
     const bool parsed = ParseBody(r, version, &state, &why);
@@ -742,6 +785,54 @@ bool IsSegmentName(std::string_view name) {
   return true;
 }
 
+bool StateFileWritable(const std::string& path, std::string* error) {
+  // The file that a save replaces: a symbolic link's target.
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  std::string dir, base;
+  SplitPath(target, &dir, &base);
+  struct stat dir_st;
+  if (::stat(dir.c_str(), &dir_st) != 0) {
+    *error = path + ": cannot save there: " + dir + ": " + ErrnoText(errno);
+    return false;
+  }
+  if (!S_ISDIR(dir_st.st_mode)) {
+    *error = path + ": cannot save there: " + dir + " is not a directory";
+    return false;
+  }
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file";
+    return false;
+  }
+  // In a directory that keeps others' files (the sticky bit), only the
+  // file's or the directory's owner may replace it.
+  const uid_t me = ::geteuid();
+  if (exists && (dir_st.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me &&
+      dir_st.st_uid != me) {
+    *error = path + ": cannot be replaced: another user's file in a sticky directory";
+    return false;
+  }
+  // Whether a file can be made beside it is told best by making one: the
+  // temporary file of the save, removed at once.
+  const std::string temp =
+      (dir == "/" ? "" : dir) + "/." + base + ".tmp." + std::to_string(::getpid());
+  const int fd = CreateTemp(temp, 0600);
+  if (fd < 0) {
+    *error = path + ": cannot save there: cannot create a file in " + dir + ": " + ErrnoText(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(temp.c_str());
+  return true;
+}
+
 StateSection* FindSection(StateFile& state, std::string_view instance) {
   for (StateSection& s : state.sections) {
     if (s.instance == instance) return &s;
@@ -773,6 +864,12 @@ const LogMark* MatchLog(const std::vector<LogMark>& marks, std::string_view curr
     if (String::HashBytes(head.substr(0, m.head_length)) == m.head_hash) best = &m;
   }
   return best;
+}
+
+bool MarkMatches(const LogMark& mark, std::string_view current_head) {
+  const std::string_view head = current_head.substr(0, kLogHeadBytes);
+  return mark.head_length <= head.size() &&
+         String::HashBytes(head.substr(0, mark.head_length)) == mark.head_hash;
 }
 
 LogMark* MatchLog(std::vector<LogMark>& marks, std::string_view current_head) {

@@ -22,16 +22,18 @@ constexpr size_t kLogHeadBytes = 4096;
 // How far one log was read for one instance. The head is the log's first
 // head_length bytes (all of it when it was shorter than kLogHeadBytes) and
 // their String::HashBytes; offset and lines count the uncompressed bytes and
-// the lines read so far.
+// the lines read so far. A mark of a piece of a log (breakout --range)
+// has begin > 0: the bytes [begin, offset) were read, `lines` lines.
 struct LogMark {
   uint32_t head_length = 0;
   uint64_t head_hash = 0;
   uint64_t offset = 0;
   uint64_t lines = 0;
+  uint64_t begin = 0;
 
   bool operator==(const LogMark& o) const {
     return head_length == o.head_length && head_hash == o.head_hash && offset == o.offset &&
-           lines == o.lines;
+           lines == o.lines && begin == o.begin;
   }
 };
 
@@ -119,14 +121,16 @@ std::string EncodeStateFile(const StateFile& state);
 bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error);
 
 // True when `state` can be written: instance names are unique, every
-// mark's head_length is at most kLogHeadBytes, and every section's days
-// ascend and have segment names. Otherwise sets *error.
+// mark's head_length is at most kLogHeadBytes and its begin at most its
+// offset, and every section's days ascend and have segment names.
+// Otherwise sets *error.
 bool CheckStateFile(const StateFile& state, std::string* error);
 
 // Reads the state file at `path` front to back, each section's data
 // straight into *out (the file is never held whole), and checks it as
 // ParseStateFile does, with the same messages. A missing file is an empty
-// state: *out = {}, *existed = false, true. Otherwise *existed = true, and
+// state: *out = {}, *existed = false, true; so is a file of zero bytes
+// (with *existed = true). Otherwise *existed = true, and
 // a file that cannot be read or is not a whole, sound state file gives
 // false, *out unchanged and one line in *error naming the file, e.g.
 // "state.bin: corrupt (truncated)".
@@ -151,6 +155,12 @@ struct SaveHooks {
 bool SaveStateFile(const std::string& path, const StateFile& state, std::string* error,
                    const SaveHooks* hooks = nullptr);
 
+// Whether SaveStateFile could replace `path` now: its directory exists and
+// a file can be made in it, and `path` is missing or a regular file that
+// this process may replace. False with one line naming `path` otherwise.
+// Only a first check, before the work; the save itself still reports.
+bool StateFileWritable(const std::string& path, std::string* error);
+
 // The section of `instance`, or null.
 StateSection* FindSection(StateFile& state, std::string_view instance);
 const StateSection* FindSection(const StateFile& state, std::string_view instance);
@@ -167,6 +177,9 @@ LogMark HeadMark(std::string_view log_start);
 // after it grew. When several match, the one with the longest head wins,
 // then the first.
 const LogMark* MatchLog(const std::vector<LogMark>& marks, std::string_view current_head);
+// True when `mark` matches the log whose first bytes are `current_head`,
+// as MatchLog takes it.
+bool MarkMatches(const LogMark& mark, std::string_view current_head);
 LogMark* MatchLog(std::vector<LogMark>& marks, std::string_view current_head);
 
 #endif  // BREAKOUT_APP_STATE_FILE_H_

@@ -131,10 +131,42 @@ TEST(StateFileFormat, BytesAreTheDocumentedLayout) {
   EXPECT_EQ(EncodeStateFile(f), body + Le(Crc(body), 4));
 }
 
+// A mark of a piece of a log makes the file version 2, whose marks carry
+// the piece's first byte after the head hash; a file without one stays
+// version 1, and each version is refused where the other belongs.
+TEST(StateFileFormat, PiecesOfALogAreVersionTwo) {
+  auto layout = [](uint32_t version, uint64_t begin) {
+    std::string mark = Le(3, 4) + Le(0x1122334455667788ULL, 8);
+    if (version == 2) mark += Le(begin, 8);
+    mark += Le(500, 8) + Le(4, 8);
+    const std::string section = Le(1, 4) + "p" + Le(1, 4) + "q" + Le(7, 4) + Le(0, 8) + Le(1, 4) + mark;
+    std::string body = std::string("\x89" "BRKST\r\n", 8) + Le(version, 4) + Le(0, 8) +
+                       std::string(48, '\0') + Le(1, 4) + Le(section.size(), 8) + section;
+    body.replace(12, 8, Le(body.size() + 4, 8));
+    return body + Le(Crc(body), 4);
+  };
+  StateFile piece;
+  LogMark m = Mark(3, 0x1122334455667788ULL, 500, 4);
+  m.begin = 200;
+  piece.sections.push_back(Section("p", "q", 7, "", {m}));
+  EXPECT_EQ(EncodeStateFile(piece), layout(2, 200));
+  StateFile back;
+  std::string error;
+  ASSERT_TRUE(ParseStateFile(layout(2, 200), &back, &error)) << error;
+  EXPECT_EQ(back, piece);
+
+  piece.sections[0].logs[0].begin = 0;
+  EXPECT_EQ(EncodeStateFile(piece), layout(1, 0));
+  EXPECT_EQ(ParseError(layout(2, 0)), "corrupt (version 2 without a log piece)");
+  piece.sections[0].logs[0].begin = 501;
+  EXPECT_EQ(ParseError(EncodeStateFile(piece)),
+            "corrupt (instance \"p\" has a log piece that ends before it begins)");
+}
+
 TEST(StateFileFormat, RefusesWhatIsNotASoundStateFile) {
   const std::string good = EncodeStateFile(Varied());
   std::string future = good;
-  future.replace(8, 4, Le(2, 4));
+  future.replace(8, 4, Le(4, 4));
   std::string flipped = good;
   flipped[200] ^= 0x10;
   StateFile twice = Varied();
@@ -153,7 +185,7 @@ TEST(StateFileFormat, RefusesWhatIsNotASoundStateFile) {
       {"empty", "", "corrupt (truncated)"},
       {"text", "PathBreakout 100\n", "not a breakout state file"},
       {"gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + good, "not a breakout state file"},
-      {"future version", future, "unsupported state file version 2"},
+      {"future version", future, "unsupported state file version 4"},
       {"version 0", Reseal(good.substr(0, 8) + Le(0, 4) + good.substr(12)),
        "unsupported state file version 0"},
       {"a flipped bit", flipped, "corrupt (checksum mismatch)"},
@@ -335,13 +367,19 @@ class StateFileIoTest : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(StateFileIoTest, MissingFileIsAnEmptyState) {
-  StateFile out = Sentinel();
-  bool existed = true;
-  std::string error;
-  ASSERT_TRUE(LoadStateFile(path_, &out, &existed, &error)) << error;
-  EXPECT_FALSE(existed);
-  EXPECT_EQ(out, StateFile());
+// A missing file, and one of zero bytes (made with touch to give the state
+// its mode before the first run), hold the empty state.
+TEST_F(StateFileIoTest, MissingOrZeroByteFileIsAnEmptyState) {
+  for (bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "zero bytes" : "missing");
+    if (touched) Spit(path_, "");
+    StateFile out = Sentinel();
+    bool existed = !touched;
+    std::string error;
+    ASSERT_TRUE(LoadStateFile(path_, &out, &existed, &error)) << error;
+    EXPECT_EQ(existed, touched);
+    EXPECT_EQ(out, StateFile());
+  }
 }
 
 TEST_F(StateFileIoTest, SaveThenLoad) {
@@ -395,7 +433,8 @@ TEST_F(StateFileIoTest, LoadAgreesWithDecodingTheBytes) {
   small.sections[2].data.resize(40);
   small.sections[2].logs.resize(5);
   const std::string good = EncodeStateFile(small);
-  std::vector<std::string> files = {good, std::string()};
+  // (A file of zero bytes is left out: it is an empty state, see above.)
+  std::vector<std::string> files = {good};
   for (size_t n = 1; n < good.size(); n += (n < 200 ? 1 : 37)) files.push_back(good.substr(0, n));
   std::mt19937 rng(777);
   for (int i = 0; i < 300; ++i) {
@@ -488,6 +527,48 @@ TEST_F(StateFileIoTest, SaveIntoAMissingDirectoryNamesThePath) {
   EXPECT_EQ(error.rfind(path + ": cannot create ", 0), 0u) << error;
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
+// Whether a state can be saved is known before the work: where it cannot,
+// the message names the path, and the check leaves nothing behind.
+TEST_F(StateFileIoTest, WritableCheckAgreesWithSaving) {
+  const std::string sub = (root_ / "sub").string();
+  fs::create_directory(sub);
+  Spit(sub + "/plain", "x");
+  fs::create_directory(sub + "/dir.bin");
+  fs::create_symlink(sub + "/real.bin", sub + "/link.bin");
+  struct Case {
+    const char* what;
+    std::string path;
+    bool writable;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"new file", sub + "/new.bin", true, ""},
+      {"link to a new file", sub + "/link.bin", true, ""},
+      {"missing directory", sub + "/missing/state.bin", false, "No such file or directory"},
+      {"under a regular file", sub + "/plain/state.bin", false, "not a directory"},
+      {"a directory", sub + "/dir.bin", false, "not a regular file"},
+      // (a directory where no file can be made, even by root)
+      {"sysfs", "/sys/kernel/breakout-state.bin", false, "cannot create a file in /sys/kernel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::set<std::string> before = Entries();
+    std::set<std::string> sub_before;
+    for (const auto& e : fs::directory_iterator(sub)) sub_before.insert(e.path().filename());
+    std::string error;
+    EXPECT_EQ(StateFileWritable(c.path, &error), c.writable) << error;
+    if (!c.writable) {
+      EXPECT_EQ(error.rfind(c.path + ": ", 0), 0u) << error;
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+      EXPECT_FALSE(SaveStateFile(c.path, Varied(), &error));
+    }
+    std::set<std::string> sub_after;
+    for (const auto& e : fs::directory_iterator(sub)) sub_after.insert(e.path().filename());
+    EXPECT_EQ(sub_after, sub_before);
+    EXPECT_EQ(Entries(), before);
+  }
 }
 
 TEST_F(StateFileIoTest, SaveThroughASymlinkReplacesItsTarget) {

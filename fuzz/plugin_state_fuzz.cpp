@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to a report plug-in as its saved state: the first
 // byte picks the plug-in, the rest is the Serialize stream for LoadState.
 // Then the state is saved, the saved bytes must load back in full into a
-// fresh instance, and the page is written with empty settings (and, for
-// DetailedBreakout when the first byte says so, as a listing too).
+// fresh instance, the saved state and the bytes are merged, and the page
+// is written with empty settings (and, for DetailedBreakout when the first
+// byte says so, as a listing too).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "detailed_breakout.h"
 #include "host/plugin.h"
@@ -57,6 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Serialize reread(saved.bytes());
   again->LoadState(reread);
   if (!reread.AtEnd()) std::abort();
+
+  // The state merged with the raw bytes: when the merge takes them, its sum
+  // loads back in full; the saved state is always taken.
+  {
+    std::vector<Serialize> states;
+    states.emplace_back(saved.bytes());
+    states.emplace_back(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    Serialize sum;
+    const size_t merged = Make(path)->MergeStates(states, sum);
+    if (merged < 1) std::abort();
+    if (merged == states.size()) {
+      Serialize back(sum.Release());
+      Make(path)->LoadState(back);
+      if (!back.AtEnd()) std::abort();
+    }
+  }
 
   Settings settings(&CSString::Hash);
   std::ostringstream html;

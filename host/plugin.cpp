@@ -19,6 +19,8 @@ int Plugin::ValidateName(String& name) {
   return changed ? 1 : 0;
 }
 
+size_t Plugin::MergeStates(std::vector<Serialize>&, Serialize&) { return 0; }
+
 String PagePlugin::GetPluginFullName() const {
   String s(pluginName);
   s.cat(" page");

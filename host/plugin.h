@@ -5,6 +5,7 @@
 #ifndef BREAKOUT_HOST_PLUGIN_H_
 #define BREAKOUT_HOST_PLUGIN_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -50,6 +51,12 @@ class Plugin {
   virtual void GetFullName(Settings& settings, String& full_name, int number) = 0;
   // Fills `about` as the instance stands now (host/report_about.h).
   virtual void Describe(Settings& settings, ReportAbout& about) {}
+  // Writes to `out` (an empty stream), as SaveState would, the sum of
+  // states this plug-in saved, in the order given (each plug-in says how
+  // states add up); this instance's own state is not part of it. Returns
+  // states.size(), or the index of the first state that is damaged or of
+  // an unknown version. The default merges nothing: 0.
+  virtual size_t MergeStates(std::vector<Serialize>& states, Serialize& out);
   // Writes the report as several pages into `sink`: its main page
   // `stem`.html, the others under `stem`.days/. False, the default, for a
   // plug-in whose report is one page: the host then writes OutputHTML
