@@ -121,10 +121,12 @@ bool DayKeeper::Draw(Kept& k, int64_t day, std::string* error) {
 }
 
 bool DayKeeper::SaveDay(Kept& k, int64_t day, std::string* error) {
-  Serialize stream;
-  k.inst->plugin->SaveDay(day, stream);
+  // Written as it is made: a day is not held twice.
   DaySegment segment;
-  if (!writer_->Write(day, stream.bytes(), &segment, error)) return false;
+  Plugin& plugin = *k.inst->plugin;
+  if (!writer_->WriteStream(day, [&](Serialize& stream) { plugin.SaveDay(day, stream); }, &segment,
+                            error))
+    return false;
   const auto old = k.saved.find(day);
   if (old != k.saved.end() && fresh_.erase(old->second.file)) writer_->Drop(old->second.file);
   fresh_.insert(segment.file);

@@ -16,6 +16,8 @@
 namespace {
 
 const char kSuffix[] = ".seg";
+// A segment is written in pieces of about this many bytes.
+constexpr size_t kDrainBytes = 1 << 20;
 
 std::string Reason(int err) { return std::strerror(err); }
 
@@ -79,13 +81,13 @@ SegmentWriter::~SegmentWriter() {
   if (created_) ::rmdir(dir_.c_str());
 }
 
-bool SegmentWriter::Write(int64_t day, std::string_view bytes, DaySegment* out, std::string* error) {
+int SegmentWriter::Create(std::string* name, std::string* error) {
   if (!made_) {
     if (::mkdir(dir_.c_str(), scratch_ ? 0700 : 0777) == 0) {
       created_ = true;
     } else if (scratch_ || errno != EEXIST) {
       *error = dir_ + ": cannot create the folder of the state's days: " + Reason(errno);
-      return false;
+      return -1;
     }
     made_ = true;
   }
@@ -95,39 +97,79 @@ bool SegmentWriter::Write(int64_t day, std::string_view bytes, DaySegment* out, 
       std::chrono::duration_cast<std::chrono::microseconds>(
           std::chrono::system_clock::now().time_since_epoch()).count());
   int fd = -1;
-  std::string name;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    name = std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" + std::to_string(next_++) +
-           kSuffix;
-    fd = ::open((dir_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+    *name = std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
+            std::to_string(next_++) + kSuffix;
+    fd = ::open((dir_ + "/" + *name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  const std::string path = dir_ + "/" + name;
   if (fd < 0) {
-    *error = path + ": cannot create: " + Reason(errno);
-    return false;
+    *error = dir_ + "/" + *name + ": cannot create: " + Reason(errno);
+    return -1;
   }
-  written_.push_back(name);
+  written_.push_back(*name);
+  return fd;
+}
+
+bool SegmentWriter::Close(int fd, const std::string& name, bool wrote, int write_error,
+                          std::string* error) {
   const char* step = nullptr;
-  if (!WriteAll(fd, bytes)) {
+  int err = write_error;
+  if (!wrote) {
     step = "cannot write";
   } else if (!scratch_ && ::fsync(fd) != 0) {  // a scratch segment need not outlive the run
     step = "cannot flush to disk";
+    err = errno;
   }
-  int err = errno;
   if (::close(fd) != 0 && step == nullptr) {
     step = "cannot write";
     err = errno;
   }
-  if (step != nullptr) {
-    *error = path + ": " + step + ": " + Reason(err);
-    return false;
-  }
+  if (step != nullptr) *error = dir_ + "/" + name + ": " + step + ": " + Reason(err);
+  return step == nullptr;
+}
+
+bool SegmentWriter::Write(int64_t day, std::string_view bytes, DaySegment* out, std::string* error) {
+  std::string name;
+  const int fd = Create(&name, error);
+  if (fd < 0) return false;
+  const bool wrote = WriteAll(fd, bytes);
+  if (!Close(fd, name, wrote, errno, error)) return false;
   out->day = day;
   out->file = name;
   out->length = bytes.size();
   out->crc = Crc32(bytes);
+  return true;
+}
+
+bool SegmentWriter::WriteStream(int64_t day, const std::function<void(Serialize&)>& fill,
+                                DaySegment* out, std::string* error) {
+  std::string name;
+  const int fd = Create(&name, error);
+  if (fd < 0) return false;
+  uint64_t length = 0;
+  uLong crc = 0;
+  int write_error = 0;
+  Serialize stream;
+  stream.DrainTo(
+      [&](std::string_view piece) {
+        if (!WriteAll(fd, piece)) {
+          write_error = errno;
+          return false;
+        }
+        crc = crc32(crc, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<uInt>(piece.size()));
+        length += piece.size();
+        return true;
+      },
+      kDrainBytes);
+  fill(stream);
+  const bool wrote = stream.FinishDrain();
+  if (!Close(fd, name, wrote, write_error, error)) return false;
+  out->day = day;
+  out->file = name;
+  out->length = length;
+  out->crc = static_cast<uint32_t>(crc);
   return true;
 }
 

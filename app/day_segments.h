@@ -7,11 +7,13 @@
 #define BREAKOUT_APP_DAY_SEGMENTS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/state_file.h"
+#include "host/serialize.h"
 
 // The segment folder of the state file at `path`: beside the file it
 // names (the target of a symbolic link), with ".d" after its name.
@@ -34,6 +36,10 @@ class SegmentWriter {
   // a scratch one), into *out.
   // False with one line naming the file on failure.
   bool Write(int64_t day, std::string_view bytes, DaySegment* out, std::string* error);
+  // The same for the stream fill(stream) writes, which goes to the file as
+  // it is made rather than being held whole.
+  bool WriteStream(int64_t day, const std::function<void(Serialize&)>& fill, DaySegment* out,
+                   std::string* error);
   // Flushes the folder, so that the new segments' names are on disk.
   bool Sync(std::string* error);
   // A segment written by this writer that nothing will name: removed now.
@@ -45,6 +51,12 @@ class SegmentWriter {
  private:
   std::string dir_;
   bool scratch_;
+  // A new file for a segment of `day` (its name in *name), or -1 with
+  // *error set.
+  int Create(std::string* name, std::string* error);
+  // Flushes and closes a segment's file; false with *error set.
+  bool Close(int fd, const std::string& name, bool wrote, int write_error, std::string* error);
+
   bool made_ = false;     // the folder is there
   bool created_ = false;  // by this writer
   uint64_t next_ = 0;

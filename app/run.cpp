@@ -778,7 +778,7 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   // at every freed page of a report, only past this much (and after each
   // day let go of, DayKeeper).
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif
   std::string error;
 
