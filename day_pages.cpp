@@ -10,6 +10,8 @@ namespace {
 
 // Visitors shown first on a day's index, the busiest.
 constexpr size_t kBusiest = 10;
+// The longest key an index shows whole and links to the place of.
+constexpr size_t kIndexKeyBytes = 1024;
 
 std::string Escaped(std::string_view text) {
   std::string out;
@@ -231,7 +233,11 @@ PageWriters::~PageWriters() { Finish(); }
 
 std::string PageWriters::Buffer() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (free_.empty()) return std::string();
+  if (free_.empty()) {
+    std::string buffer;
+    buffer.reserve(TrailPager::kPageBytes + 64 * 1024);  // a page, without growing
+    return buffer;
+  }
   std::string buffer = std::move(free_.back());
   free_.pop_back();
   buffer.clear();
@@ -379,19 +385,33 @@ bool WriteDayIndex(PageSink& sink, const DayPageNames& names, const DayTrails& d
   std::string row;
   auto visitor_row = [&](size_t i) {
     const std::string_view key = day.keys[i]->view();
-    const TrailNode* const* nodes = day.nodes.data() + day.start[i];
-    Date first = nodes[0]->data.first, last = first;
-    for (size_t h = 1; h < day.hits(i); ++h) {
-      const Date& t = nodes[h]->data.first;
-      if (t.Compare(first) < 0) first = t;
-      if (t.Compare(last) > 0) last = t;
+    Date first, last;
+    if (i < day.first.size() && i < day.last.size()) {
+      first = day.first[i];
+      last = day.last[i];
+    } else {
+      const TrailNode* const* nodes = day.nodes.data() + day.start[i];
+      first = last = nodes[0]->data.first;
+      for (size_t h = 1; h < day.hits(i); ++h) {
+        const Date& t = nodes[h]->data.first;
+        if (t.Compare(first) < 0) first = t;
+        if (t.Compare(last) > 0) last = t;
+      }
     }
     row = "<tr><td><a href='";
     row += DayPageNames::Trails(day.day, first_page[i]);
-    row += '#';
-    AppendFragment(&row, key);
-    row += "'>";
-    html::AppendEscaped(&row, key);
+    if (key.size() <= kIndexKeyBytes) {
+      row += '#';
+      AppendFragment(&row, key);
+      row += "'>";
+      html::AppendEscaped(&row, key);
+    } else {
+      // A key this long is shown cut short, and the link goes to the page
+      // only: a row stays small enough for any page.
+      row += "'>";
+      html::AppendEscaped(&row, key.substr(0, kIndexKeyBytes));
+      row += "&hellip;";
+    }
     row += "</a></td><td align=right>" + std::to_string(day.hits(i)) + "</td><td>" +
            ClockText(first) + "</td><td>" + ClockText(last) + "</td></tr>\n";
     pager.Row([&row](size_t) { return row; });

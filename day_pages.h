@@ -45,6 +45,9 @@ struct DayTrails {
   std::vector<const String*> keys;
   std::vector<const TrailNode*> nodes;
   std::vector<size_t> start{0};
+  // Each visitor's earliest and latest hit of the day, when known (else
+  // worked out from the nodes where needed).
+  std::vector<Date> first, last;
 
   size_t visitors() const { return keys.size(); }
   size_t hits(size_t i) const { return start[i + 1] - start[i]; }

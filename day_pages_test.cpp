@@ -153,6 +153,9 @@ TEST(DayPages, IndexLinksNameTheAnchorsAsTheBrowserReadsThem) {
   };
   Report report;
   for (const auto& c : cases) report.Hit(c.key, "/x", When(9, 1, 0, 0));
+  // A key of 60,000 bytes that are not UTF-8, as long as a line lets it be:
+  // shown cut short, linked to its page only, and every page stays in bounds.
+  report.Hit(std::string(60000, '\xFF'), "/x", When(9, 1, 0, 0));
   TestSettings settings;
   const Pages sink = report.Pages(settings);
   const std::string& index = sink.at("DB.days/2024-02-09.html");
@@ -160,6 +163,9 @@ TEST(DayPages, IndexLinksNameTheAnchorsAsTheBrowserReadsThem) {
     EXPECT_NE(index.find("<a href='2024-02-09-t1.html#" + c.fragment + "'>"), std::string::npos)
         << c.fragment << "\n" << index;
   }
+  EXPECT_NE(index.find("<a href='2024-02-09-t1.html'>" + std::string(1024, '\xFF') + "&hellip;</a>"),
+            std::string::npos);
+  EXPECT_LT(index.size(), 8192u);
 }
 
 // A trail that crosses midnight goes to two days, each day's table exactly
@@ -286,6 +292,24 @@ TEST(DayPages, AVisitorLongerThanAPageContinuesOnTheNext) {
               std::string::npos) << index.substr(0, 2000);
     EXPECT_NE(index.find("<a href='2024-02-03-t" + std::to_string(pages) + ".html#z'>z</a>"),
               std::string::npos);
+  }
+}
+
+// Texts as long as a log line lets them be, each byte escaped to the
+// longest reference: every page still fits, in both modes.
+TEST(DayPages, PagesStayInBoundsWhateverTheTexts) {
+  for (const char* mode : {"Outline", "Detailed"}) {
+    SCOPED_TRACE(mode);
+    Report report;
+    const std::string key(40000, '"');
+    for (int i = 0; i < 12; ++i) {
+      const std::string url = "/" + std::string(2000, '"') + "/" + std::to_string(i) + std::string(9000, '&');
+      report.Hit(key + std::to_string(i % 3), url, When(10, 1, 0, i), std::string(12000, '\'').c_str());
+    }
+    TestSettings settings;
+    settings.Set("Mode", mode);
+    const Pages sink = report.Pages(settings);  // checks every body against the limit
+    EXPECT_GT(sink.size(), 4u);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "breakout_renderer.h"
@@ -307,6 +308,17 @@ void GatheredTrails::Gather(const std::vector<const DetailedBreakout::Entry*>& v
   }
   start[n] = ordered.size();
   nodes.swap(ordered);
+}
+
+// Starts loading the nodes of a run of hits, then their texts, all side by
+// side: a day's nodes were gathered a while before they are drawn, so they
+// are no longer in the cache.
+void WarmNodes(const TrailNode* const* nodes, size_t count) {
+  for (size_t i = 0; i < count; ++i) __builtin_prefetch(nodes[i]);
+  for (size_t i = 0; i < count; ++i) {
+    __builtin_prefetch(nodes[i]->data.second.first.c_str());
+    __builtin_prefetch(nodes[i]->data.second.second.c_str());
+  }
 }
 
 // The first walk over a trail: the depth of every row and, for a trail of
@@ -1084,15 +1096,20 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
     drawn.resumes = true;
     drawn.goes_on = false;
   };
-  auto start_visitor = [&drawn] {
+  size_t warm_end = begin;  // the visitors whose nodes are warmed already end here
+  auto start_visitor = [&drawn, &day, &warm_end, end](size_t i) {
     drawn.mark.push_back(drawn.marks.size());
     drawn.rows.push_back(0);
+    if (i < warm_end) return;
+    size_t hits = 0;
+    while (warm_end < end && (warm_end == i || hits < kHitsPerGather)) hits += day.hits(warm_end++);
+    if (hits <= kHitsPerGather * 4) WarmNodes(day.nodes.data() + day.start[i], hits);
   };
   if (!how.outline) {
     HitTimeText time(dateMode != 1, " ");
     for (size_t i = begin; i < end; ++i) {
       const std::string_view key = day.keys[i]->view();
-      start_visitor();
+      start_visitor(i);
       page.Append("<TR><TD colspan=3><br><font size=+1><b>");
       page.AppendEscaped(key);
       page.Append(" (continued)</b></font></td></tr>");
@@ -1141,7 +1158,7 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
     const std::string_view key = day.keys[i]->view();
     const TrailNode* const* nodes = day.nodes.data() + day.start[i];
     const size_t count = day.hits(i);
-    start_visitor();
+    start_visitor(i);
     heading.clear();
     html::AppendEscaped(&heading, key);
     heading.append(": (continued)");
@@ -1191,26 +1208,32 @@ class DaySplitter {
     d.keys.push_back(key);
     d.nodes.insert(d.nodes.end(), from, to);
     d.start.push_back(d.nodes.size());
+    const Date* first = &(*from)->data.first;
+    const Date* last = first;
+    for (const TrailNode* const* n = from + 1; n < to; ++n) {
+      const Date& t = (*n)->data.first;
+      if (t.Compare(*first) < 0) first = &t;
+      if (t.Compare(*last) > 0) last = &t;
+    }
+    d.first.push_back(*first);
+    d.last.push_back(*last);
   }
 
-  std::vector<size_t> slot_of_;  // days[slot_of_[d - first_day_]], or SIZE_MAX
-  int64_t first_day_ = 0;
+  std::unordered_map<int64_t, size_t> slot_of_;  // day -> its place in days
+  int64_t last_day_ = 0;
+  DayTrails* last_ = nullptr;  // the day of last_day_ (set again whenever days grows)
 };
 
 DayTrails& DaySplitter::Day(int64_t day) {
-  if (slot_of_.empty()) first_day_ = day;
-  if (day < first_day_) {
-    slot_of_.insert(slot_of_.begin(), static_cast<size_t>(first_day_ - day), SIZE_MAX);
-    first_day_ = day;
-  }
-  const size_t at = static_cast<size_t>(day - first_day_);
-  if (at >= slot_of_.size()) slot_of_.resize(at + 1, SIZE_MAX);
-  if (slot_of_[at] == SIZE_MAX) {
-    slot_of_[at] = days.size();
+  if (day == last_day_ && last_ != nullptr) return *last_;
+  const auto slot = slot_of_.emplace(day, days.size());
+  if (slot.second) {
     days.emplace_back();
     days.back().day = day;
   }
-  return days[slot_of_[at]];
+  last_day_ = day;
+  last_ = &days[slot.first->second];
+  return *last_;
 }
 
 void DaySplitter::Split(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin,
@@ -1294,6 +1317,8 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
     const size_t base = day.nodes.size();
     day.keys.insert(day.keys.end(), part.keys.begin(), part.keys.end());
     day.nodes.insert(day.nodes.end(), part.nodes.begin(), part.nodes.end());
+    day.first.insert(day.first.end(), part.first.begin(), part.first.end());
+    day.last.insert(day.last.end(), part.last.begin(), part.last.end());
     for (size_t i = 1; i < part.start.size(); ++i) day.start.push_back(base + part.start[i]);
     part = DayTrails();
   }

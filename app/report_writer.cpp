@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string_view>
 #include <utility>
 
@@ -341,6 +342,34 @@ bool WriteVector(const std::string& path, std::vector<struct iovec>* iov, bool f
     return false;
   }
   return true;
+}
+
+// Removes a directory of pages that was replaced, and its files: unlinked
+// on several threads at once, since freeing each file's blocks and cached
+// pages, after it is gone from the directory, costs more than the unlink
+// itself. Best effort, as RemovePath.
+void RemoveOldPages(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    const size_t threads = std::min<size_t>(8, names.size() / 64 + 1);
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&names, fd, t, threads] {
+        for (size_t i = t; i < names.size(); i += threads) unlinkat(fd, names[i].c_str(), 0);
+      });
+    }
+    for (std::thread& th : pool) th.join();
+    close(fd);
+  }
+  RemovePath(dir, 1);  // whatever is left (a directory the user put there)
 }
 
 // The report's files as they are written into the staging directory, and
@@ -811,7 +840,7 @@ bool ReportBuilder::Impl::Finish(const ReportSummary& summary, const std::vector
       *error = to + ": cannot move into place: " + Reason(errno);
       return false;
     }
-    if (days_exist[i]) RemovePath(old, 1);
+    if (days_exist[i]) RemoveOldPages(old);
     staging.DirMoved(days_dirs[i]);
   }
   for (const std::string& rel : rels) {

@@ -1,6 +1,7 @@
 // Cost of the two report plug-ins per hit: recording (ProcessAccess) and
 // writing the page (OutputHTML) for stores of 10k and 100k hits, into a
-// stream whose buffer counts the bytes and drops them. Beside them, as a
+// stream whose buffer counts the bytes and drops them; and the trails as
+// pages by day (OutputPages) into a sink that does the same. Beside them, as a
 // yardstick, the same number of bytes handed to the same stream in 64 KiB
 // pieces from a ready buffer, and written to /dev/null with fwrite.
 //
@@ -18,6 +19,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +251,50 @@ BENCHMARK_CAPTURE(BM_DetailedPage, listing, PageCase{"Detailed", nullptr})
 BENCHMARK_CAPTURE(BM_PathPage, top3, PageCase{nullptr, nullptr})
     ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PathPage, every_path, PageCase{nullptr, nullptr, "0"})
+    ->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same trails as pages by day (OutputPages), into a sink that counts
+// the pages' bytes and drops them: beside BM_DetailedPage, what splitting by
+// day, laying tables onto pages and the indexes cost.
+class CountingPageSink : public PageSink {
+ public:
+  size_t MaxBodyBytes() const override { return kMaxFileBytes - 8192; }
+  bool WriteParts(std::string_view, std::string_view, const std::string_view* parts,
+                  size_t count) override {
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) n += parts[i].size();
+    bytes += n;
+    ++pages;
+    return true;
+  }
+  std::atomic<size_t> bytes{0}, pages{0};
+};
+
+void BM_DetailedDayPages(benchmark::State& state, PageCase page) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  HostContext context = test_host::MakeTestHostContext();
+  auto plugin = NewPlugin<DetailedBreakout>(&context);
+  Feed(*plugin, n);
+  test_host::TestSettings settings;
+  if (page.mode) settings.Set("Mode", page.mode);
+  size_t bytes = 0, pages = 0;
+  const double cpu_before = ProcessCpuSeconds();
+  for (auto _ : state) {
+    CountingPageSink sink;
+    plugin->OutputPages(sink, "DetailedBreakout", "2 DetailedBreakout", settings);
+    bytes = sink.bytes;
+    pages = sink.pages;
+  }
+  const double cpu = ProcessCpuSeconds() - cpu_before;
+  PerHit(state, n);
+  state.counters["all_threads_ns/hit"] =
+      cpu * 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(n));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.counters["pages"] = static_cast<double>(pages);
+}
+BENCHMARK_CAPTURE(BM_DetailedDayPages, outline, PageCase{nullptr, nullptr})
+    ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DetailedDayPages, listing, PageCase{"Detailed", nullptr})
     ->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The yardsticks: the outline's bytes (100k hits), counted once, then handed
