@@ -207,6 +207,12 @@ void DayKeeper::Saved(const StateFile& state) {
   if (!segment_dir_.empty()) RemoveUnusedSegments(segment_dir_, state);
 }
 
+bool DayKeeper::DrewPages() const {
+  for (const Kept& k : kept_)
+    if (!k.drawn.empty()) return true;
+  return false;
+}
+
 std::vector<int64_t> DayKeeper::KeptPages(const Instance& inst) const {
   std::vector<int64_t> days;
   for (const Kept& k : kept_) {

@@ -87,6 +87,9 @@ class DayKeeper {
   // destroying this.
   void Done() { writer_.reset(); }
 
+  // Whether this run wrote the pages of any day.
+  bool DrewPages() const;
+
   // The days of `inst` whose pages a report keeps from the last one:
   // saved, not changed, their pages drawn the same way.
   std::vector<int64_t> KeptPages(const Instance& inst) const;

@@ -3,6 +3,8 @@
 // whichever reports take part in a run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
 
 #include "app/cli_test_util.h"
@@ -264,6 +266,29 @@ TEST_F(RerunTest, ReportAddedLaterGetsTheWholeLog) {
   const Fragments once = Print({"-c", "docs.conf", "gen.log"}, names);
   EXPECT_TRUE(Same(saved, once));
   EXPECT_NE(once.at("docs").find("<a href='/docs'>"), std::string::npos) << once.at("docs");
+}
+
+// A report from the saved state alone does not write the state again (it
+// takes as long as the report for a large one); a report configured anew
+// does, to add its section.
+TEST_F(RerunTest, ReportFromTheStateAloneLeavesItsFile) {
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat((dir_ / "state.bin").c_str(), &st), 0);
+    return st.st_ino;
+  };
+  Feed({"gen.log"});
+  const std::string saved = Slurp(dir_ / "state.bin");
+  const auto before = inode();
+  Feed({});
+  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(Slurp(dir_ / "state.bin"), saved);
+  EXPECT_TRUE(Same(Saved(), Print({"gen.log"})));
+
+  ASSERT_TRUE(Spit(dir_ / "docs.conf", "[report docs]\nplugin = PathBreakout\n"));
+  Feed({"-c", "docs.conf"});
+  EXPECT_NE(inode(), before);
+  EXPECT_NE(Slurp(dir_ / "state.bin").find("docs"), std::string::npos);
 }
 
 }  // namespace

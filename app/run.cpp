@@ -914,9 +914,18 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   };
   if (!days.Finish(forget, &error)) return Failure(error);
 
-  if (state.enabled && !StoreStates(instances, counts, &state)) return kExitFailure;
+  // With no log, a state whose every instance was loaded from it is as it
+  // was: it is not written again (a large one takes as long to write as
+  // its report).
+  bool unchanged = options.logs.empty();
+  for (const std::unique_ptr<Instance>& inst : instances)
+    unchanged = unchanged && state.loaded_bytes.count(inst->name) > 0;
+  // (Days whose pages were drawn again have new pages to record.)
+  unchanged = unchanged && !days.DrewPages();
+  const bool store = state.enabled && !unchanged;
+  if (store && !StoreStates(instances, counts, &state)) return kExitFailure;
   auto save_state = [&](std::string* why) {
-    if (!state.enabled) return true;
+    if (!store) return true;
     DayKeeper::PagesStamp new_stamp = nullptr;
     if (report) {
       new_stamp = [&](Instance& inst, int64_t day) {

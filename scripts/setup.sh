@@ -40,6 +40,10 @@ install_missing
 need analog time
 install_missing
 
+# -- scale-out: Dask distributed for scale/breakout-dask and its test
+need python3-distributed python3-dask python3-psutil
+install_missing
+
 # -- browser checks: Chromium, and playwright-core for tests/browser
 need chromium
 install_missing
