@@ -126,9 +126,8 @@ TEST(DetailedBreakoutDays, DaysSavedAndLoadedBackMakeTheSameStore) {
   EXPECT_EQ(one->trails.Count(), 2);
 }
 
-// Letting go of one day leaves the other days' hits, in order; a
-// late hit for that day comes
-// after the day's hits once the day is loaded back.
+// Letting go of one day leaves the other days' hits, in order; a late hit
+// for that day comes after the day's hits once the day is loaded back.
 TEST(DetailedBreakoutDays, ADayLetGoOfAndReopenedKeepsItsOrder) {
   auto plugin = Make();
   for (const HitSpec& h : kHits) Record(*plugin, h);
