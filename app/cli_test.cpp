@@ -183,6 +183,16 @@ std::vector<ErrorCase> ErrorCases() {
          Spit(d / "bad.log.bz2", b + b.substr(0, b.size() / 2) + std::string(100, '\x55'));
        },
        with({"bad.log.bz2"}), 1, {"bad.log.bz2", "bzip2"}},
+      {"sound .zst whose window is over 128 MiB",
+       [](const TempDir& d) {
+         // One raw block in a frame that asks for a 256 MiB window.
+         const std::string text = OtherLog();
+         const uint32_t block = static_cast<uint32_t>(text.size()) << 3 | 1;
+         std::string z("\x28\xb5\x2f\xfd\x00\x90", 6);
+         for (int i = 0; i < 3; ++i) z += static_cast<char>(block >> (8 * i) & 0xff);
+         Spit(d / "long.log.zst", z + text);
+       },
+       with({"long.log.zst"}), 1, {"long.log.zst", "window", "--long=31"}},
       {"truncated state file",
        [](const TempDir& d) {
          const std::string st = Slurp(d / "state.bin");

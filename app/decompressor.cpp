@@ -4,6 +4,7 @@
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstring>
 
@@ -165,6 +166,14 @@ class ZstdDecoder : public Decompressor {
     *in_size -= src.pos;
     *out += dst.pos;
     *room -= dst.pos;
+    if (ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge) {
+      // Made with --long=28 or more. The window is what decoding holds in
+      // memory, and a frame may ask for up to 2 GiB of it: the library's
+      // default limit (128 MiB) stays, as the zstd tool's does.
+      *why = "zstd data with a window over 128 MiB (written with zstd --long=28 or more) is not "
+             "read here; decompress it with \"zstd -dc --long=31\" and give the text on standard input";
+      return kRefused;
+    }
     if (ZSTD_isError(rc)) {
       *why = ZSTD_getErrorName(rc);
       return kError;
@@ -226,8 +235,18 @@ std::string NotTextKind(std::string_view head) {
     if (StartsWith(head, k.magic)) return k.kind;
   }
   // Random or compressed bytes are about one in ten of this kind; a log,
-  // even one with a damaged line, next to none.
+  // even one with a damaged line, next to none. A run of zero bytes is a
+  // hole in a text file (a log truncated under a writer that kept its
+  // offset, or the end of one that a crash cut short), not data: only a
+  // zero byte alone counts, as binary data and UTF-16 text have them.
   size_t odd = 0;
-  for (char c : head) odd += IsBinaryByte(static_cast<unsigned char>(c));
+  for (size_t i = 0; i < head.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(head[i]);
+    if (c == 0) {
+      odd += (i == 0 || head[i - 1] != 0) && (i + 1 == head.size() || head[i + 1] != 0);
+    } else {
+      odd += IsBinaryByte(c);
+    }
+  }
   return odd * 16 > head.size() ? "binary data" : "";
 }

@@ -23,6 +23,7 @@ class Decompressor {
     kProgress,   // bytes were used or made; call again
     kStreamEnd,  // a stream ended; another may follow
     kError,      // damaged data: *why says how
+    kRefused,    // sound data that is not read here: *why says what and why
   };
 
   // A decoder for data that starts with `head` (all of the input when it is
@@ -53,8 +54,8 @@ class Decompressor {
 // For input that is neither text nor compressed data read here: what its
 // first bytes show it to be ("zip archive", "binary data"); empty when
 // `head`, the first bytes of the input, looks like text. Text may hold
-// bytes of any value past 0x7f and a stray control byte; binary data holds
-// many of them.
+// bytes of any value past 0x7f, a stray control byte and runs of zero
+// bytes (holes); binary data holds many control bytes.
 std::string NotTextKind(std::string_view head);
 
 #endif  // BREAKOUT_APP_DECOMPRESSOR_H_

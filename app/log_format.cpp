@@ -22,6 +22,14 @@ constexpr const char kCombined[] = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"
 constexpr const char kCommon[] = "%h %l %u %t \"%r\" %>s %b";
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether [b, e) holds "-" as a word of its own.
+bool HasDashWord(const char* b, const char* e) {
+  for (const char* p = b; p < e; ++p) {
+    if (*p == '-' && (p == b || IsBlank(p[-1])) && (p + 1 == e || IsBlank(p[1]))) return true;
+  }
+  return false;
+}
 inline bool IsNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -715,7 +723,13 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       case kSpacedToken: {
         // Mostly the first blank ends it.
         const char* q = FindAny(line.data(), p, end, ' ', '\t', s.stop);
-        if (q != end && !UntilAt(s, q, end)) q = ReadSpaced(s, line.data(), p, q + 1, end);
+        if (q != end && !UntilAt(s, q, end)) {
+          q = ReadSpaced(s, line.data(), p, q + 1, end);
+          // A word "-" is an empty field of its own: the line has more
+          // fields here than the format (a virtual host in front, as
+          // vhost_combined writes), not a name with blanks.
+          if (HasDashWord(p, q)) return false;
+        }
         if (q == p) return false;
         v[s.slot] = std::string_view(p, static_cast<size_t>(q - p));
         p = q;

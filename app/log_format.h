@@ -17,10 +17,12 @@
 // Beyond that: "%{FORMAT}t" reads a time as app/time_format.h says, and the
 // times of a line add up to its one instant. An unquoted user or identity
 // may hold blanks when the format puts a blank and more text after it (the
-// user runs to the first " [" before %t). An X-Forwarded-For field may be a
-// list ("a, b"); its first address is the visitor when the format has no
-// remote host, or, with trust_forwarded, whenever a line has one. An
-// unquoted user agent or referrer that ends the format runs to the line's end.
+// user runs to the first " [" before %t), but holds no word "-" (that is an
+// empty field of its own: the line does not match). An X-Forwarded-For
+// field may be a list ("a, b"); its first address is the visitor when the
+// format has no remote host, or, with trust_forwarded, whenever a line has
+// one. An unquoted user agent or referrer that ends the format runs to the
+// line's end.
 //
 // Parse allocates nothing once the record's scratch has grown to the longest
 // line seen. A compiled LogFormat is immutable and may be shared by threads.

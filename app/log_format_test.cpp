@@ -349,6 +349,10 @@ TEST(LogFormat, RejectsMalformedLines) {
       R"(h - - [01/Mar/2026:00:00:00 +0100] GET / HTTP/1.1 200 5 "-" "ua")",   // request not quoted
       R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1\" 200 5 "-" "ua)", // escaped closing quote
       R"(h - - [31/Feb/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5 "-" "ua")",
+      // A field more in front (vhost_combined's): no user is "- -" or "- bob".
+      "www.example.com:80 " + good,
+      R"(www.example.com:80 h - bob [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5 "-" "ua")",
+      R"(vhost 80 h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5 "-" "ua")",
   };
   for (const std::string& line : cases) EXPECT_FALSE(f.Parse(line, false, &rec)) << line;
 

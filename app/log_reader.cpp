@@ -183,6 +183,7 @@ bool LogReader::Decode(size_t* produced) {
         r.decoder->Decode(&r.next, &r.avail, &out, &room, r.eof, &why);
     if (res == Decompressor::kError)
       return Fail(std::string("corrupt ") + r.decoder->kind() + " data (" + why + ")");
+    if (res == Decompressor::kRefused) return Fail(why);
     if (res == Decompressor::kStreamEnd) r.stream_done = true;
     *produced += room_before - room;
     if (*produced > 0) return true;

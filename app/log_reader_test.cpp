@@ -474,6 +474,9 @@ TEST_F(LogReaderTest, InputThatIsNotTextIsRefusedByItsContent) {
   std::string random(8192, '\0');
   for (char& ch : random) ch = static_cast<char>(rng());
   const std::string log = "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /a\\x00b HTTP/1.1\" 200 1\n";
+  std::string utf16;  // little-endian, without a byte order mark
+  for (int i = 0; i < 20; ++i)
+    for (char ch : log) utf16 += std::string(1, ch) + '\0';
   const struct {
     const char* name;
     std::string bytes;
@@ -488,6 +491,12 @@ TEST_F(LogReaderTest, InputThatIsNotTextIsRefusedByItsContent) {
       {"empty.gz", "", nullptr, 0},
       {"one-nul.log", log + std::string("10.0.0.1 \0 x\n", 13) + log, nullptr, 3},
       {"padded.gz", cli_test::Gzip(log) + std::string(512, '\0'), nullptr, 1},
+      // Holes (runs of zero bytes) in text: truncated under a writer that
+      // kept its offset, or cut short by a crash.
+      {"hole-first.log", std::string(6000, '\0') + log + log, nullptr, 2},
+      {"hole-between.log", log + std::string(1500, '\0') + log + log, nullptr, 3},
+      {"holes.gz", cli_test::Gzip(std::string(5000, '\0') + log), nullptr, 1},
+      {"utf16-unmarked.log", utf16, "binary data", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -100,11 +100,19 @@ TEST_F(LostLinesTest, NoLineMatchingTheFormatStopsTheRunBeforeSaving) {
   ASSERT_TRUE(Spit(dir_ / "notes.log", "  indented notes\n  and more of them\n"));
   ASSERT_TRUE(Spit(dir_ / "empty.log", ""));
   ASSERT_TRUE(Spit(dir_ / "mixed.log", CombinedLog() + CommonLog()));
+  std::string vhost;
+  for (const std::string& line : Lines(CombinedLog())) vhost += "www.example.com:80 " + line + "\n";
+  ASSERT_TRUE(Spit(dir_ / "vhost.log", vhost));
   const std::vector<FormatCase> cases = {
       {"common lines read as combined", {"common.log"}, 1,
        {"common.log: not one of its 6 lines matches the log format combined",
         "look like common (try --log-format common)", "nothing was saved"}},
       {"after a log that matched", {"combined.log", "common.log"}, 1, {"common.log", "combined"}},
+      {"vhost_combined lines read as combined", {"vhost.log"}, 1,
+       {"vhost.log: not one of its 6 lines matches the log format combined",
+        "look like vhost_combined (try --log-format vhost_combined)"}},
+      {"the right format for them", {"--log-format", "vhost_combined", "vhost.log"}, 0,
+       {"breakout: 6 lines, 6 records"}},
       {"combined lines read as vhost_combined", {"--log-format", "vhost_combined", "combined.log"},
        1, {"the log format vhost_combined; the lines look like combined"}},
       {"a format string of another layout",

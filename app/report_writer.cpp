@@ -150,9 +150,12 @@ const char* TotalLabel(std::string_view name) {
   return nullptr;
 }
 std::string TotalText(const ReportTotal& t) {
-  if (std::string_view(t.name) == "bytes") return BytesText(t.value);
-  const char* label = std::string_view(t.name) == "visitors" ? " distinct visitors" : nullptr;
-  return Grouped(t.value) + (label ? label : " " + Escaped(t.name));
+  const std::string_view name(t.name);
+  if (name == "bytes") return BytesText(t.value);
+  const bool one = t.value == 1;
+  if (name == "hits") return Grouped(t.value) + (one ? " hit" : " hits");
+  if (name == "visitors") return Grouped(t.value) + (one ? " distinct visitor" : " distinct visitors");
+  return Grouped(t.value) + " " + Escaped(t.name);
 }
 
 // The totals of the whole report: of each name, the first given by a page

@@ -388,7 +388,11 @@ TEST_F(ReportWriterTest, IndexTotalsAndTheirUnits) {
     trails.instance_name = "trails";
     trails.shows = "Every <visitor>";
     trails.totals = {{"hits", 1}, {"visitors", 1000}};
+    ReportPage one{"one.html", "4 one visitor", ""};
+    one.filtered = true;
+    one.totals = {{"hits", 2}, {"visitors", 1}};
     pages.push_back(trails);
+    pages.push_back(one);
     std::string error;
     fs::remove_all(root_ / "r");
     ASSERT_TRUE(WriteReport(Path("r"), Summary(), pages, &error)) << error;
@@ -399,6 +403,8 @@ TEST_F(ReportWriterTest, IndexTotalsAndTheirUnits) {
              std::string("<th>Distinct visitors</th><td>1,000</td>"),
              std::string("<a href=\"docs.html\">3 docs (url=/docs/*)</a><br><span class=\"totals\">5 hits, 7 bytes</span>"),
              std::string("<a href=\"trails.html\">trails</a> <span class=\"full-name\">2 trails</span><br>Every &lt;visitor&gt;"),
+             std::string("<span class=\"totals\">1 hit, 1,000 distinct visitors</span>"),
+             std::string("<span class=\"totals\">2 hits, 1 distinct visitor</span>"),
          })
       EXPECT_NE(index.find(part), std::string::npos) << part << "\n" << index;
   }
