@@ -231,20 +231,67 @@ PageWriters::PageWriters(PageSink& sink, int threads) : sink_(sink) {
 
 PageWriters::~PageWriters() { Finish(); }
 
-std::string PageWriters::Buffer() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (free_.empty()) {
-    std::string buffer;
-    buffer.reserve(TrailPager::kPageBytes + 64 * 1024);  // a page, without growing
-    return buffer;
-  }
-  std::string buffer = std::move(free_.back());
-  free_.pop_back();
-  buffer.clear();
-  return buffer;
+HeldPool::~HeldPool() {
+  for (HeldBytes* bytes : free_) delete bytes;
 }
 
-void PageWriters::Write(std::string path, std::string title, std::string nav, std::string body) {
+std::shared_ptr<HeldBytes> HeldPool::Get() {
+  HeldBytes* bytes = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!free_.empty()) {
+      bytes = free_.back();
+      free_.pop_back();
+    }
+  }
+  if (bytes == nullptr) bytes = new HeldBytes();
+  bytes->size = 0;
+  std::shared_ptr<HeldPool> self = shared_from_this();
+  return std::shared_ptr<HeldBytes>(bytes, [self](HeldBytes* b) { self->Put(b); });
+}
+
+void HeldPool::Put(HeldBytes* bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  free_.push_back(bytes);
+}
+
+void PageBody::Add(std::string_view text) {
+  if (text.empty()) return;
+  if (!parts.empty() && parts.back().bytes == nullptr && parts.back().offset + parts.back().size == own.size()) {
+    parts.back().size += text.size();
+  } else {
+    parts.push_back(Part{nullptr, own.size(), text.size()});
+  }
+  own.append(text);
+  size += text.size();
+}
+
+void PageBody::Add(const std::shared_ptr<HeldBytes>& bytes, size_t offset, size_t n) {
+  if (n == 0) return;
+  if (!parts.empty() && parts.back().bytes == bytes && parts.back().offset + parts.back().size == offset) {
+    parts.back().size += n;  // the next row of the same run
+  } else {
+    parts.push_back(Part{bytes, offset, n});
+  }
+  size += n;
+}
+
+void PageBody::Views(std::vector<std::string_view>* out) const {
+  for (const Part& p : parts) {
+    const char* base = p.bytes ? p.bytes->data.get() : own.data();
+    out->emplace_back(base + p.offset, p.size);
+  }
+}
+
+PageBody PageWriters::Body() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (free_.empty()) return PageBody();
+  PageBody body = std::move(free_.back());
+  free_.pop_back();
+  return body;
+}
+
+void PageWriters::Write(std::string path, std::string title, std::string nav, PageBody body) {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [this] { return jobs_.size() < 2 * threads_.size(); });
   jobs_.push_back(Job{std::move(path), std::move(title), std::move(nav), std::move(body)});
@@ -263,8 +310,11 @@ void PageWriters::Work() {
       ++busy_;
     }
     cv_.notify_all();
-    const std::string_view parts[] = {job.nav, job.body, job.nav};
-    const bool ok = sink_.WriteParts(job.path, job.title, parts, 3);
+    std::vector<std::string_view> parts{job.nav};
+    job.body.Views(&parts);
+    parts.push_back(job.nav);
+    const bool ok = sink_.WriteParts(job.path, job.title, parts.data(), parts.size());
+    job.body.Clear();  // lets go of the drawn tables' bytes
     {
       std::lock_guard<std::mutex> lock(mu_);
       ok_ = ok_ && ok;
@@ -296,23 +346,29 @@ TrailPager::TrailPager(PageWriters& writers, const DayPageNames& names, int64_t 
       end_(std::move(end)),
       limit_(std::min(writers.sink().MaxBodyBytes(), kPageBytes) -
              std::min(std::min(writers.sink().MaxBodyBytes(), kPageBytes) / 2, NavReserve(names))) {
-  body_ = writers_.Buffer();
-  body_.append(open_);
+  body_ = writers_.Body();
+  Put(open_);
 }
 
 size_t TrailPager::Room() const {
-  const size_t used = body_.size() + close_.size();
+  const size_t used = body_.size + close_.size();
   return used >= limit_ ? 0 : limit_ - used;
 }
 
-void TrailPager::Put(std::string_view bytes) { body_.append(bytes); }
+void TrailPager::Put(const DrawnTables& drawn, size_t from, size_t to, bool copy) {
+  if (copy) {
+    body_.Add(std::string_view(drawn.held->data.get() + from, to - from));
+  } else {
+    body_.Add(drawn.held, from, to - from);
+  }
+}
 
 void TrailPager::Write(bool has_next) {
   const std::string calendar = "../" + names_.Calendar(1);
   const std::string previous = page_ > 1 ? DayPageNames::Trails(day_, page_ - 1) : std::string();
   const std::string next = has_next ? DayPageNames::Trails(day_, page_ + 1) : std::string();
   const std::string day = DayName(day_);
-  body_.append(close_);
+  Put(close_);
   writers_.Write(names_.InDays(DayPageNames::Trails(day_, page_)),
                  names_.title + ", " + day + ", trails page " + std::to_string(page_),
                  Nav(calendar, DayPageNames::Day(day_), day, previous, next), std::move(body_));
@@ -321,38 +377,36 @@ void TrailPager::Write(bool has_next) {
 void TrailPager::Turn() {
   Write(true);
   ++page_;
-  body_ = writers_.Buffer();
-  body_.append(open_);
+  body_ = writers_.Body();
+  Put(open_);
 }
 
-void TrailPager::Add(const DrawnTables& drawn) {
-  const std::string_view bytes(drawn.held.data.get(), drawn.held.size);
+void TrailPager::Add(const DrawnTables& drawn, bool copy) {
   size_t at = 0;  // where the visitor's bytes start
   for (size_t j = 0; j < drawn.mark.size(); ++j) {
     const size_t* m = drawn.marks.data() + drawn.mark[j];
     const size_t rows = drawn.rows[j];
     const bool resumed = j == 0 && drawn.resumes;
     if (!resumed) {
-      const std::string_view continued = bytes.substr(at, m[0] - at);
-      const std::string_view head = bytes.substr(m[0], m[1] - m[0]);
+      // [at, m[0]) the continued heading, [m[0], m[1]) the heading.
       const size_t first_row = rows > 0 ? m[2] - m[1] : 0;
-      const bool page_has_tables = body_.size() > open_.size();
-      if (page_has_tables && head.size() + first_row + end_.size() > Room()) Turn();
-      Put(head);
+      const bool page_has_tables = body_.size > open_.size();
+      if (page_has_tables && m[1] - m[0] + first_row + end_.size() > Room()) Turn();
+      Put(drawn, m[0], m[1], copy);
       first_page_.push_back(page_);
-      continued_.assign(continued);
+      continued_.assign(drawn.held->data.get() + at, m[0] - at);
     }
     size_t row_start = m[1];
     for (size_t r = 0; r < rows; ++r) {
-      const std::string_view row = bytes.substr(row_start, m[2 + r] - row_start);
-      const bool fresh = body_.size() <= open_.size() + continued_.size();  // a page just begun
-      if ((r > 0 || resumed) && !fresh && row.size() + end_.size() > Room()) {
+      const size_t row_end = m[2 + r];
+      const bool fresh = body_.size <= open_.size() + continued_.size();  // a page just begun
+      if ((r > 0 || resumed) && !fresh && row_end - row_start + end_.size() > Room()) {
         Put(end_);
         Turn();
         Put(continued_);
       }
-      Put(row);
-      row_start = m[2 + r];
+      Put(drawn, row_start, row_end, copy);
+      row_start = row_end;
     }
     if (!(j + 1 == drawn.mark.size() && drawn.goes_on)) Put(end_);
     at = rows > 0 ? m[1 + rows] : m[1];

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,7 +72,10 @@ struct DaySummary {
 // empty), `goes_on` that the last one's goes on in the next.
 struct DrawnTables {
   size_t first = 0;
-  HeldBytes held;  // the bytes, held.size of them
+  // The bytes, held->size of them. Pages waiting to be written may hold a
+  // reference to them: whoever draws tables again gives the run new bytes
+  // first (HeldPool).
+  std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
   std::vector<size_t> marks;
   std::vector<size_t> mark;
   std::vector<size_t> rows;  // rows of each visitor
@@ -80,7 +84,7 @@ struct DrawnTables {
 
   void Clear(size_t first_visitor) {
     first = first_visitor;
-    held.size = 0;
+    held->size = 0;
     marks.clear();
     mark.clear();
     rows.clear();
@@ -100,6 +104,45 @@ struct DayPageNames {
   std::string InDays(const std::string& file) const { return stem + ".days/" + file; }
 };
 
+// Memory for drawn tables, handed out again once nothing refers to it: the
+// last one to let go of a buffer (a page written, a run drawn again) gives
+// it back. Its capacity is kept, so that it is seldom allocated again.
+class HeldPool : public std::enable_shared_from_this<HeldPool> {
+ public:
+  static std::shared_ptr<HeldPool> Make() { return std::shared_ptr<HeldPool>(new HeldPool()); }
+  ~HeldPool();
+  std::shared_ptr<HeldBytes> Get();
+
+ private:
+  HeldPool() = default;
+  void Put(HeldBytes* bytes);
+
+  std::mutex mu_;
+  std::vector<HeldBytes*> free_;
+};
+
+// The body of a trail page in pieces: spans of drawn tables' bytes, which
+// it keeps a reference to instead of a copy, and short texts of its own.
+struct PageBody {
+  struct Part {
+    std::shared_ptr<const HeldBytes> bytes;  // null: own[offset, offset + size)
+    size_t offset, size;
+  };
+  std::vector<Part> parts;
+  std::string own;
+  size_t size = 0;
+
+  void Clear() {
+    parts.clear();
+    own.clear();
+    size = 0;
+  }
+  void Add(std::string_view text);
+  void Add(const std::shared_ptr<HeldBytes>& bytes, size_t offset, size_t n);
+  // The pieces in order, valid while the body is unchanged.
+  void Views(std::vector<std::string_view>* out) const;
+};
+
 // Writes pages into a sink on threads of its own, so that making the next
 // page goes on meanwhile. Only a few pages wait at a time; their buffers
 // are handed back for the next pages.
@@ -112,17 +155,18 @@ class PageWriters {
   PageWriters& operator=(const PageWriters&) = delete;
 
   PageSink& sink() { return sink_; }
-  // An empty buffer for a page's body, one given back if there is one.
-  std::string Buffer();
+  // An empty body for a page, one given back if there is one.
+  PageBody Body();
   // Writes nav + body + nav as the page `path`; waits while too many pages
   // wait already.
-  void Write(std::string path, std::string title, std::string nav, std::string body);
+  void Write(std::string path, std::string title, std::string nav, PageBody body);
   // Waits for every page; false when one could not be written.
   bool Finish();
 
  private:
   struct Job {
-    std::string path, title, nav, body;
+    std::string path, title, nav;
+    PageBody body;
   };
   void Work();
 
@@ -130,7 +174,7 @@ class PageWriters {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
-  std::vector<std::string> free_;
+  std::vector<PageBody> free_;
   size_t busy_ = 0;
   bool quit_ = false;
   bool ok_ = true;
@@ -151,7 +195,9 @@ class TrailPager {
   TrailPager(PageWriters& writers, const DayPageNames& names, int64_t day, std::string open,
              std::string close, std::string end);
 
-  void Add(const DrawnTables& drawn);
+  // With `copy`, what is taken from `drawn` is copied: for tables that are
+  // handed over a part at a time, their memory used again for the next.
+  void Add(const DrawnTables& drawn, bool copy = false);
   // Hands over the last page.
   void Finish();
 
@@ -159,7 +205,9 @@ class TrailPager {
   const std::vector<size_t>& first_page() const { return first_page_; }
 
  private:
-  void Put(std::string_view bytes);
+  void Put(std::string_view text) { body_.Add(text); }
+  // drawn's bytes [from, to).
+  void Put(const DrawnTables& drawn, size_t from, size_t to, bool copy);
   // Ends the page as one that has a next one and begins that one.
   void Turn();
   void Write(bool has_next);
@@ -170,7 +218,7 @@ class TrailPager {
   const int64_t day_;
   const std::string open_, close_, end_;
   const size_t limit_;
-  std::string body_;
+  PageBody body_;
   std::string continued_;  // the continued heading of a table that goes on
   size_t page_ = 1;
   std::vector<size_t> first_page_;

@@ -1079,14 +1079,14 @@ void DetailedBreakout::DrawDayTables(DrawnTables& drawn, const DrawSettings& how
                                      const DayTrails& day, size_t begin, size_t end,
                                      const std::function<void(DrawnTables&)>* hand_over) const {
   drawn.Clear(begin);
-  PageBuffer page(&drawn.held, SIZE_MAX, []() -> std::ostream& { std::abort(); });
+  PageBuffer page(drawn.held.get(), SIZE_MAX, []() -> std::ostream& { std::abort(); });
   auto mark = [&drawn, &page] { drawn.marks.push_back(page.size()); };
   // After each row: its end, and what is held handed over if it is much.
   auto end_row = [&drawn, &page, hand_over] {
     drawn.marks.push_back(page.size());
     ++drawn.rows.back();
     if (hand_over == nullptr || page.size() <= kHeldDrawn) return;
-    drawn.held.size = page.size();
+    drawn.held->size = page.size();
     drawn.goes_on = true;
     (*hand_over)(drawn);
     page.Discard();
@@ -1360,19 +1360,25 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
     ok = WriteDayIndex(sink, names, days[d], pager->first_page()) && ok;
     pager.reset();
   };
+  // A long table's parts are copied: its memory is used again at once.
   const std::function<void(DrawnTables&)> to_pager = [&pager](DrawnTables& drawn) {
-    pager->Add(drawn);
+    pager->Add(drawn, true);
   };
+  // Pages waiting to be written keep the bytes of the runs they take from:
+  // a run is drawn into bytes no page refers to.
+  const std::shared_ptr<HeldPool> pool = HeldPool::Make();
   InOrder<DrawnTables>(
       pieces.size(), ParallelPage::DefaultThreads(),
       [&](size_t p, DrawnTables& drawn) {
         if (pieces[p].long_one) return;
+        drawn.held = pool->Get();
         DrawDayTables(drawn, how, days[pieces[p].day], pieces[p].begin, pieces[p].end);
       },
       [&](size_t p, DrawnTables& drawn) {
         const Piece& piece = pieces[p];
         if (!pager) pager.reset(new TrailPager(writers, names, days[piece.day].day, open, close, end));
         if (piece.long_one) {
+          drawn.held = pool->Get();
           DrawDayTables(drawn, how, days[piece.day], piece.begin, piece.end, &to_pager);
         }
         pager->Add(drawn);
