@@ -203,10 +203,7 @@ ListPager<Name, NavOf> MakeListPager(PageSink& sink, std::string title, std::str
 
 }  // namespace
 
-int64_t DayOf(const Date& time) {
-  const int64_t local = time.seconds() + int64_t{time.offset_minutes()} * 60;
-  return local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
-}
+int64_t DayOf(const Date& time) { return time.ClockDay(); }
 
 std::string DayName(int64_t day) {
   String text;

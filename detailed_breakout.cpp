@@ -1,6 +1,7 @@
 #include "detailed_breakout.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "page_buffer.h"
 #include "parallel_page.h"
 #include "trail_store_merge.h"
+#include "util/coding.h"
 
 namespace {
 
@@ -343,9 +345,12 @@ struct RowWriter {
 };
 
 // Reads a trail record (the count, 64-bit when wide, then time, URL and
-// referrer of each hit) into a trail of `arena`, equal texts shared through
+// referrer of each hit) into a trail of `arena`, each hit's node from
+// arena_of(time) (or `arena` when that is null), equal texts shared through
 // `texts`; false when the stream fails.
-bool ReadTrail(Serialize& stream, HitArena* arena, TextInterner& texts, bool wide, HitTrail* trail) {
+template <class ArenaOf>
+bool ReadTrail(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, TextInterner& texts, bool wide,
+               HitTrail* trail) {
   using containers_internal::ReadItems;
   *trail = HitTrail(arena);
   int64_t n = 0;
@@ -368,7 +373,8 @@ bool ReadTrail(Serialize& stream, HitArena* arena, TextInterner& texts, bool wid
     stream.ReadVariable(Serialize::kTagString, &referrer);
     if (stream.Failed()) return false;
     const String shared_url = texts.Intern(url);  // a later Intern may reuse its slot
-    trail->Append(time, shared_url, texts.Intern(referrer));
+    HitArena* node_arena = arena_of(time);
+    trail->Append(node_arena ? node_arena : arena, time, shared_url, texts.Intern(referrer));
   }
   return true;
 }
@@ -376,8 +382,11 @@ bool ReadTrail(Serialize& stream, HitArena* arena, TextInterner& texts, bool wid
 // Reads a version 101 store into the empty `trails` as the containers'
 // table reader would (containers/serialization.h): a stored default replaces
 // the default, a repeated key keeps its later trail. False when the stream
-// fails.
-bool ReadStore(Serialize& stream, HitArena* arena, bool wide, DetailedBreakout::TrailTable* trails) {
+// fails. The default trail's hits are nodes of `arena`, the others' of
+// arena_of(time).
+template <class ArenaOf>
+bool ReadStore(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, bool wide,
+               DetailedBreakout::TrailTable* trails) {
   using containers_internal::ReadItems;
   TextInterner texts(kStateTextSlotBits);
   int has_default = 0;
@@ -385,7 +394,8 @@ bool ReadStore(Serialize& stream, HitArena* arena, bool wide, DetailedBreakout::
   if (stream.Failed()) return false;
   if (has_default) {
     HitTrail value;
-    if (!ReadTrail(stream, arena, texts, wide, &value)) return false;
+    if (!ReadTrail(stream, arena, [](const Date&) { return nullptr; }, texts, wide, &value))
+      return false;
     trails->hasDefault = 1;
     trails->defaultValue = std::move(value);
   }
@@ -395,10 +405,37 @@ bool ReadStore(Serialize& stream, HitArena* arena, bool wide, DetailedBreakout::
     String key;
     ReadItems(stream, &key);
     HitTrail value;
-    if (!ReadTrail(stream, arena, texts, wide, &value)) return false;
+    if (!ReadTrail(stream, arena, arena_of, texts, wide, &value)) return false;
     trails->Set(key, std::move(value));
   }
   return true;
+}
+
+// Writes a trail's hits for which keep(hit) is true as a trail record.
+template <class Keep>
+void WriteTrail(Serialize& stream, const HitTrail& trail, int64_t count, bool wide, Keep&& keep) {
+  using containers_internal::WriteItems;
+  if (wide) {
+    WriteItems(stream, count);
+  } else {
+    WriteItems(stream, static_cast<int>(count));
+  }
+  for (const TrailNode* n = trail.head; n; n = n->next) {
+    if (!keep(n->data)) continue;
+    WriteItems(stream, n->data.first);
+    WriteItems(stream, n->data.second.first);
+    WriteItems(stream, n->data.second.second);
+  }
+}
+
+constexpr unsigned char kTagDayTotals = 4;  // day i64, visitors u64, hits u64
+
+void WriteU64s(unsigned char* out, const uint64_t* values, int n) {
+  for (int v = 0; v < n; ++v) coding::EncodeFixed64(reinterpret_cast<char*>(out + 8 * v), values[v]);
+}
+
+void ReadU64s(const unsigned char* in, uint64_t* values, int n) {
+  for (int v = 0; v < n; ++v) values[v] = coding::DecodeFixed64(reinterpret_cast<const char*>(in + 8 * v));
 }
 
 }  // namespace
@@ -420,6 +457,19 @@ void DetailedBreakout::ResetState() {
   trails.ClearTable();
   trails.SetDefault(Trail(&arena_));
   arena_.Clear();
+  last_arena_ = nullptr;
+  day_arenas_.clear();
+  released_days_.clear();
+  released_visitors_.clear();
+}
+
+HitArena* DetailedBreakout::DayArena(int64_t day) {
+  if (last_arena_ != nullptr && day == last_day_) return last_arena_;
+  std::unique_ptr<HitArena>& arena = day_arenas_[day];
+  if (!arena) arena = std::make_unique<HitArena>();
+  last_day_ = day;
+  last_arena_ = arena.get();
+  return last_arena_;
 }
 
 // The store is written as the table record of the containers
@@ -427,30 +477,210 @@ void DetailedBreakout::ResetState() {
 // with 64-bit trail counts when one of them needs it.
 void DetailedBreakout::SaveState(Serialize& stream) {
   using containers_internal::WriteItems;
+  auto all = [](const Hit&) { return true; };
   bool wide = trails.hasDefault && trails.defaultValue.count > INT32_MAX;
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid() && !wide; it.Advance()) {
     wide = it.Value().count > INT32_MAX;
   }
-  auto write_trail = [&stream, wide](const Trail& trail) {
-    if (wide) {
-      WriteItems(stream, trail.count);
-    } else {
-      WriteItems(stream, static_cast<int>(trail.count));
-    }
-    for (const Trail::Node* n = trail.head; n; n = n->next) {
-      WriteItems(stream, n->data.first);
-      WriteItems(stream, n->data.second.first);
-      WriteItems(stream, n->data.second.second);
-    }
-  };
   WriteStateVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
   WriteItems(stream, trails.hasDefault);
-  if (trails.hasDefault) write_trail(trails.defaultValue);
+  if (trails.hasDefault) WriteTrail(stream, trails.defaultValue, trails.defaultValue.count, wide, all);
   WriteItems(stream, trails.table.entryCount);
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
     WriteItems(stream, it.Key());
-    write_trail(it.Value());
+    WriteTrail(stream, it.Value(), it.Value().count, wide, all);
   }
+}
+
+std::vector<int64_t> DetailedBreakout::HeldDays() const {
+  std::vector<int64_t> days;
+  for (const auto& held : day_arenas_) days.push_back(held.first);
+  return days;
+}
+
+// A store of the day's hits alone, in the layout of SaveState: the
+// visitors with a hit that day, each with those hits in order.
+void DetailedBreakout::SaveDay(int64_t day, Serialize& stream) {
+  using containers_internal::WriteItems;
+  auto of_day = [day](const Hit& hit) { return hit.first.ClockDay() == day; };
+  // The visitors of the day with their hits that day, and the bytes the
+  // stream will take, so that it is made in one piece, not grown by copies.
+  constexpr size_t kItem = Serialize::kItemHeader;
+  std::vector<std::pair<const Entry*, int64_t> > visitors;
+  size_t bytes = 3 * (kItem + 4);  // version, default flag, count
+  bool wide = false;
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
+    int64_t n = 0;
+    for (const TrailNode* node = it.Value().head; node; node = node->next) {
+      if (node->data.first.ClockDay() != day) continue;
+      ++n;
+      bytes += kItem + 12 + 2 * kItem + node->data.second.first.view().size() +
+               node->data.second.second.view().size();
+    }
+    if (n == 0) continue;
+    visitors.emplace_back(&it.Current(), n);
+    bytes += kItem + it.Key().view().size() + kItem + 8;
+    wide = wide || n > INT32_MAX;
+  }
+  stream.Reserve(stream.bytes().size() + bytes);
+  WriteStateVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
+  WriteItems(stream, 0);  // the default trail is the store's, not a day's
+  WriteItems(stream, static_cast<int>(visitors.size()));
+  for (const auto& v : visitors) {
+    WriteItems(stream, v.first->first);
+    WriteTrail(stream, v.first->second, v.second, wide, of_day);
+  }
+}
+
+bool DetailedBreakout::LoadDay(Serialize& stream) {
+  const int version = ReadStateVersion(stream);
+  if (version != GetCurrentVersion() && version != kWideCountVersion) return false;
+  // Read aside first, so that a damaged stream adds nothing; the nodes of
+  // a failed read stay in their arenas, unlinked, until those are let go.
+  std::vector<int64_t> made;  // arenas this load made
+  auto arena_of = [this, &made](const Date& time) {
+    const int64_t day = time.ClockDay();
+    if (day_arenas_.count(day) == 0) made.push_back(day);
+    return DayArena(day);
+  };
+  TrailTable read(&String::Hash);
+  read.SetDefault(Trail(&arena_));
+  if (!ReadStore(stream, &arena_, arena_of, version == kWideCountVersion, &read) ||
+      !stream.AtEnd()) {
+    for (int64_t day : made) day_arenas_.erase(day);
+    last_arena_ = nullptr;
+    return false;
+  }
+  for (ChainedHashTableIterator<String, Trail> it(read.table); it.Valid(); it.Advance()) {
+    Trail& from = it.Value();
+    if (from.head == nullptr) continue;
+    Trail& to = TrailOf(it.Key());
+    if (to.tail != nullptr) {
+      to.tail->next = from.head;
+    } else {
+      to.head = from.head;
+    }
+    to.tail = from.tail;
+    to.count += from.count;
+    from.head = from.tail = nullptr;
+    from.count = 0;
+  }
+  for (const auto& held : day_arenas_) released_days_.erase(held.first);
+  return true;
+}
+
+void DetailedBreakout::ReleaseDay(int64_t day) {
+  const auto held = day_arenas_.find(day);
+  if (held == day_arenas_.end()) return;
+  DayTotals totals;
+  std::vector<String> emptied;
+  std::vector<std::string> keys;  // the day's visitors
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
+    Trail& trail = it.Value();
+    const int64_t n = trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
+    if (n == 0) continue;
+    keys.emplace_back(it.Key().view());
+    ++totals.visitors;
+    totals.hits += static_cast<uint64_t>(n);
+    if (trail.head == nullptr) emptied.push_back(it.Key());
+  }
+  recent_.Clear();  // it may point at trails about to go
+  for (const String& key : emptied) trails.Remove(key);
+  day_arenas_.erase(held);
+  last_arena_ = nullptr;
+  if (totals.hits > 0) released_days_[day] = totals;
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> all;
+  all.reserve(released_visitors_.size() + keys.size());
+  std::set_union(std::make_move_iterator(released_visitors_.begin()),
+                 std::make_move_iterator(released_visitors_.end()),
+                 std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()),
+                 std::back_inserter(all));
+  released_visitors_.swap(all);
+}
+
+uint64_t DetailedBreakout::AllVisitors() const {
+  uint64_t n = released_visitors_.size();
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
+    const std::string_view key = it.Key().view();
+    if (it.Value().head != nullptr &&
+        !std::binary_search(released_visitors_.begin(), released_visitors_.end(), key,
+                            [](std::string_view a, std::string_view b) { return a < b; }))
+      ++n;
+  }
+  return n;
+}
+
+std::map<int64_t, DetailedBreakout::DayTotals> DetailedBreakout::AllDayTotals() const {
+  std::map<int64_t, DayTotals> days = released_days_;
+  std::vector<int64_t> seen;  // one visitor's days
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
+    seen.clear();
+    for (const TrailNode* n = it.Value().head; n; n = n->next) {
+      const int64_t day = n->data.first.ClockDay();
+      ++days[day].hits;
+      if (seen.empty() || seen.back() != day) seen.push_back(day);
+    }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    for (int64_t day : seen) ++days[day].visitors;
+  }
+  return days;
+}
+
+void DetailedBreakout::SaveDaysIndex(Serialize& stream) {
+  WriteStateVersion(stream, GetCurrentVersion());
+  const std::map<int64_t, DayTotals> days = AllDayTotals();
+  containers_internal::WriteItems(stream, static_cast<int>(days.size()));
+  for (const auto& d : days) {
+    const uint64_t values[3] = {static_cast<uint64_t>(d.first), d.second.visitors, d.second.hits};
+    unsigned char bytes[24];
+    WriteU64s(bytes, values, 3);
+    stream.Write(kTagDayTotals, bytes, sizeof bytes);
+  }
+  // Every visitor of the days let go of, and of those held.
+  std::vector<std::string> visitors = released_visitors_;
+  const size_t released = visitors.size();
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
+    if (it.Value().head != nullptr) visitors.emplace_back(it.Key().view());
+  std::sort(visitors.begin() + static_cast<std::ptrdiff_t>(released), visitors.end());
+  std::inplace_merge(visitors.begin(), visitors.begin() + static_cast<std::ptrdiff_t>(released),
+                     visitors.end());
+  visitors.erase(std::unique(visitors.begin(), visitors.end()), visitors.end());
+  containers_internal::WriteItems(stream, static_cast<int>(visitors.size()));
+  for (const std::string& key : visitors)
+    stream.Write(Serialize::kTagString, key.data(), static_cast<unsigned int>(key.size()));
+}
+
+bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
+  if (ReadStateVersion(stream) != GetCurrentVersion()) return false;
+  int n = 0;
+  if (!containers_internal::ReadCount(stream, &n)) return false;
+  std::map<int64_t, DayTotals> days;
+  for (int i = 0; i < n; ++i) {
+    unsigned char bytes[24];
+    stream.Read(kTagDayTotals, bytes, sizeof bytes);
+    if (stream.Failed()) return false;
+    uint64_t values[3];
+    ReadU64s(bytes, values, 3);
+    const int64_t day = static_cast<int64_t>(values[0]);
+    if (day_arenas_.count(day) == 0) days[day] = DayTotals{values[1], values[2]};
+  }
+  int keys = 0;
+  if (!containers_internal::ReadCount(stream, &keys)) return false;
+  std::vector<std::string> visitors;
+  visitors.reserve(static_cast<size_t>(keys));
+  for (int i = 0; i < keys; ++i) {
+    std::string_view key;
+    stream.ReadVariable(Serialize::kTagString, &key);
+    if (stream.Failed() || (!visitors.empty() && !(visitors.back() < key))) return false;
+    visitors.emplace_back(key);
+  }
+  if (!stream.AtEnd()) return false;
+  released_days_.swap(days);
+  // Those held are counted with the store's.
+  released_visitors_.swap(visitors);
+  return true;
 }
 
 void DetailedBreakout::ReadReferrerlessStore(Serialize& stream, TrailTable* into) {
@@ -461,7 +691,7 @@ void DetailedBreakout::ReadReferrerlessStore(Serialize& stream, TrailTable* into
   for (ChainedHashTableIterator<String, ReferrerlessTrail> it(older.table); it.Valid(); it.Advance()) {
     Trail trail(&arena_);
     for (const LLLink<DataPair<Date, String> >* n = it.Value().head; n; n = n->next) {
-      trail.Append(n->data.first, n->data.second, no_referrer);
+      trail.Append(DayArena(n->data.first.ClockDay()), n->data.first, n->data.second, no_referrer);
     }
     into->Set(it.Key(), std::move(trail));
   }
@@ -471,7 +701,8 @@ void DetailedBreakout::LoadState(Serialize& stream) {
   ResetState();
   const int version = ReadStateVersion(stream);
   if (version == GetCurrentVersion() || version == kWideCountVersion) {
-    if (!ReadStore(stream, &arena_, version == kWideCountVersion, &trails)) ResetState();
+    auto arena_of = [this](const Date& time) { return DayArena(time.ClockDay()); };
+    if (!ReadStore(stream, &arena_, arena_of, version == kWideCountVersion, &trails)) ResetState();
     return;
   }
   if (version == kReferrerlessVersion) {
@@ -514,7 +745,8 @@ bool DetailedBreakout::MergeState(Serialize& stream) {
   TrailTable more(&String::Hash);
   const int version = ReadStateVersion(stream);
   if (version == GetCurrentVersion() || version == kWideCountVersion) {
-    if (!ReadStore(stream, &arena_, version == kWideCountVersion, &more)) return false;
+    auto arena_of = [this](const Date& time) { return DayArena(time.ClockDay()); };
+    if (!ReadStore(stream, &arena_, arena_of, version == kWideCountVersion, &more)) return false;
   } else if (version == kReferrerlessVersion) {
     ReadReferrerlessStore(stream, &more);
     if (stream.Failed()) return false;
@@ -567,8 +799,10 @@ DetailedBreakout::Trail& DetailedBreakout::TrailOf(const String& key) {
 }
 
 void DetailedBreakout::ProcessAccess(AccessFormatPlugin& access) {
+  const Date& time = access.GetDate();
+  HitArena* arena = DayArena(time.ClockDay());
   TrailOf(access.GetField(keyField))
-      .Append(access.GetDate(), access.GetField(urlField), access.GetReferrer());
+      .Append(arena, time, access.GetField(urlField), access.GetReferrer());
 }
 
 void DetailedBreakout::GetFullName(Settings& settings, String& full_name, int number) {
@@ -604,9 +838,8 @@ void DetailedBreakout::Describe(Settings& settings, ReportAbout& about) {
                         : "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
                           "visitors), as a detailed table of hits with their times and referrers.";
   uint64_t hits = 0;
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
-    hits += static_cast<uint64_t>(it.Value().count);
-  about.totals = {{"hits", hits}, {"visitors", static_cast<uint64_t>(trails.Count())}};
+  for (const auto& day : AllDayTotals()) hits += day.second.hits;
+  about.totals = {{"hits", hits}, {"visitors", AllVisitors()}};
 }
 
 void DetailedBreakout::AddExplodedDirectories(String prefix, String& rest, int depth, Rows& rows) {
@@ -1115,10 +1348,24 @@ bool DetailedBreakout::OutputPages(PageSink& sink, const std::string& stem,
   const DayPageNames names{stem, title};
   const std::vector<DayTrails> days = SplitByDay();
   bool ok = WriteDays(sink, names, settings, days);
+  // The calendar covers the days let go of too.
   std::vector<DaySummary> summary;
-  summary.reserve(days.size());
-  for (const DayTrails& d : days) summary.push_back(DaySummary{d.day, d.visitors(), d.nodes.size()});
+  for (const auto& d : AllDayTotals())
+    summary.push_back(DaySummary{d.first, d.second.visitors, d.second.hits});
   WriteCalendar(sink, names, summary);
   (void)ok;  // the sink keeps what failed
   return true;
+}
+
+bool DetailedBreakout::OutputDayPages(PageSink& sink, const std::string& stem,
+                                      const std::string& title, Settings& settings, int64_t day) {
+  std::vector<DayTrails> days = SplitByDay();
+  for (DayTrails& d : days) {
+    if (d.day != day) continue;
+    std::vector<DayTrails> one;
+    one.push_back(std::move(d));
+    WriteDays(sink, DayPageNames{stem, title}, settings, one);
+    return true;
+  }
+  return false;
 }

@@ -14,9 +14,12 @@
 #ifndef BREAKOUT_DETAILED_BREAKOUT_H_
 #define BREAKOUT_DETAILED_BREAKOUT_H_
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -98,6 +101,29 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   bool WriteDays(PageSink& sink, const DayPageNames& names, Settings& settings,
                  const std::vector<DayTrails>& days) const;
 
+  // The store by day: each hit's node lives in an arena of its day, so
+  // that a day can be let go of on its own.
+  bool KeepsDays() const override { return true; }
+  std::vector<int64_t> HeldDays() const override;
+  void SaveDay(int64_t day, Serialize& stream) override;
+  bool LoadDay(Serialize& stream) override;
+  void ReleaseDay(int64_t day) override;
+  void SaveDaysIndex(Serialize& stream) override;
+  bool LoadDaysIndex(Serialize& stream) override;
+  bool OutputDayPages(PageSink& sink, const std::string& stem, const std::string& title,
+                      Settings& settings, int64_t day) override;
+
+  // A day's visitors (those with a hit that day) and hits.
+  struct DayTotals {
+    uint64_t visitors = 0;
+    uint64_t hits = 0;
+    bool operator==(const DayTotals& o) const { return visitors == o.visitors && hits == o.hits; }
+  };
+  // Every day's totals, held or let go, by day.
+  std::map<int64_t, DayTotals> AllDayTotals() const;
+  // The distinct visitors of every day, held or let go.
+  uint64_t AllVisitors() const;
+
   // Appends one directory row (a link to the directory) for every '/' of
   // rest, consuming rest from the front; prefix is the directory path
   // already shown (empty or ending in '/'). The scheme pieces "http:/" and
@@ -145,7 +171,18 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
                      size_t begin, size_t end,
                      const std::function<void(DrawnTables&)>* hand_over = nullptr) const;
 
-  HitArena arena_;
+
+  // The arena of `day`'s hits, made when first asked for.
+  HitArena* DayArena(int64_t day);
+
+  HitArena arena_;  // the default trail's hits and copies' nodes
+  std::map<int64_t, std::unique_ptr<HitArena>> day_arenas_;  // the held days
+  int64_t last_day_ = 0;
+  HitArena* last_arena_ = nullptr;  // last_day_'s, or null
+  std::map<int64_t, DayTotals> released_days_;  // days let go of
+  // The keys of the visitors of the days let go of, in order, each once:
+  // with those held, every visitor the store has seen.
+  std::vector<std::string> released_visitors_;
 
   // Visitors seen lately and their trails, so that a visitor who comes
   // again (the host hands on repeated texts as one shared String) costs no

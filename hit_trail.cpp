@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -16,6 +17,26 @@ constexpr size_t kFirstBlock = 16;
 constexpr size_t kFullBytes = 2u << 20;
 constexpr size_t kFullBlock = kFullBytes / sizeof(TrailNode);
 
+// A full block straight from the system, aligned to its size, so that it
+// goes back to the system when its arena is cleared: a store that lets go
+// of a day's hits while it takes the next day's does not keep the memory
+// of every day it saw (as blocks from the heap would, between the others).
+void* MapFullBlock() {
+  // Twice the size, and the parts before and after an aligned block given back.
+  void* mapped = mmap(nullptr, 2 * kFullBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kFullBytes - 1) & ~(uintptr_t{kFullBytes} - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  const uintptr_t end = start + 2 * kFullBytes;
+  if (end > aligned + kFullBytes) munmap(reinterpret_cast<void*>(aligned + kFullBytes), end - aligned - kFullBytes);
+  void* memory = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  madvise(memory, kFullBytes, MADV_HUGEPAGE);
+#endif
+  return memory;
+}
+
 }  // namespace
 
 TrailNode* HitArena::Grow() {
@@ -23,10 +44,7 @@ TrailNode* HitArena::Grow() {
   void* memory;
   if (capacity * sizeof(TrailNode) >= kFullBytes / 2) {
     capacity = kFullBlock;
-    memory = std::aligned_alloc(kFullBytes, kFullBytes);
-#if defined(MADV_HUGEPAGE)
-    if (memory != nullptr) madvise(memory, kFullBytes, MADV_HUGEPAGE);
-#endif
+    memory = MapFullBlock();
   } else {
     memory = std::malloc(capacity * sizeof(TrailNode));
   }
@@ -47,7 +65,11 @@ TrailNode* HitArena::New(const Date& time, const String& url, const String& refe
 void HitArena::Clear() {
   for (Block& block : blocks_) {
     for (size_t i = 0; i < block.used; ++i) block.nodes[i].~TrailNode();
-    std::free(block.nodes);
+    if (block.capacity == kFullBlock) {
+      munmap(block.nodes, kFullBytes);
+    } else {
+      std::free(block.nodes);
+    }
   }
   blocks_.clear();
 }
@@ -94,7 +116,12 @@ void HitTrail::AppendAll(const HitTrail& other) {
 
 void HitTrail::Append(const Date& time, const String& url, const String& referrer) {
   if (!arena_) return;
-  Node* node = arena_->New(time, url, referrer);
+  Append(arena_, time, url, referrer);
+}
+
+void HitTrail::Append(HitArena* arena, const Date& time, const String& url,
+                      const String& referrer) {
+  Node* node = arena->New(time, url, referrer);
   if (tail) tail->next = node;
   else head = node;
   tail = node;

@@ -65,6 +65,29 @@ class HitTrail {
   ~HitTrail() = default;
 
   void Append(const Date& time, const String& url, const String& referrer);
+  // Appends a hit whose node `arena` holds (the trail's own arena still
+  // holds the nodes of copies).
+  void Append(HitArena* arena, const Date& time, const String& url, const String& referrer);
+  // Unlinks every hit for which drop(hit) is true, keeping the others'
+  // order; returns how many were unlinked. Their nodes stay in their arena.
+  template <class Drop>
+  int Unlink(Drop&& drop) {
+    Node** link = &head;
+    Node* last = nullptr;
+    int dropped = 0;
+    while (Node* n = *link) {
+      if (drop(n->data)) {
+        *link = n->next;
+        ++dropped;
+      } else {
+        last = n;
+        link = &n->next;
+      }
+    }
+    tail = last;
+    count -= dropped;
+    return dropped;
+  }
 
   // Each hit as "time:url:referrer", one a line.
   std::ostream& print(std::ostream& out) const;

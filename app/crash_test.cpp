@@ -85,6 +85,99 @@ TEST_F(CrashTest, KilledRunLeavesTheOldOrTheNewState) {
   EXPECT_TRUE(cli_test::fs::exists(dir_ / "report/PathBreakout.html"));
 }
 
+// The files of a report directory, index.html without its run summary.
+std::map<std::string, std::string> ReportFiles(const std::string& dir) {
+  std::map<std::string, std::string> files = cli_test::Snapshot(dir);
+  std::string& index = files["index.html"];
+  const size_t from = index.find("<table class=\"summary\">");
+  const size_t to = index.find("</table>", from);
+  if (from != std::string::npos && to != std::string::npos) index.erase(from, to - from);
+  return files;
+}
+
+// Copies the state (its file and its days' folder) and the report.
+void CopyRun(const TempDir& dir, const std::string& from, const std::string& to) {
+  namespace fs = cli_test::fs;
+  for (const char* name : {"state.bin", "state.bin.d", "report"}) {
+    fs::remove_all(dir / (to + name));
+    if (fs::exists(dir / (from + name)))
+      fs::copy(dir / (from + name), dir / (to + name), fs::copy_options::recursive);
+  }
+}
+
+// Killed at random moments of a rerun (reading, writing the days' pages and
+// segments, saving), the state is the old one or the new one, and the
+// report the next run makes from it is the one that state makes: no page
+// of the killed run is kept as if it belonged to the state found.
+TEST_F(CrashTest, KilledRerunLeavesTheOldOrTheNewStateAndReport) {
+  ASSERT_TRUE(Spit(dir_ / "empty.log", ""));
+  auto report_of = [&](const std::string& prefix) {
+    Result r = Run({"-s", prefix + "state.bin", "-o", prefix + "report", "empty.log"});
+    EXPECT_EQ(r.status, 0) << cli_test::Describe(r);
+    return ReportFiles(dir_ / (prefix + "report"));
+  };
+  auto fragments = [&](const std::string& state) {
+    return SavedFragment(state) + Run({"-s", state, "--print", "DetailedBreakout"}).out;
+  };
+  CopyRun(dir_, "", "old-");
+  const std::string old_state = fragments("old-state.bin");
+  const auto old_report = report_of("old-");
+  Result full = Run({"-s", "state.bin", "-o", "report", "b.log"});
+  ASSERT_EQ(full.status, 0) << cli_test::Describe(full);
+  const std::string new_state = fragments("state.bin");
+  const auto new_report = report_of("");
+  ASSERT_NE(old_state, new_state);
+
+  const unsigned seed = std::random_device()();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int64_t> delay(0, static_cast<int64_t>(full.seconds * 1.1e6));
+  int olds = 0, news = 0;
+  for (int i = 0; i < 25; ++i) {
+    CopyRun(dir_, "old-", "");
+    cli_test::Command c;
+    c.cwd = dir_.path();
+    c.args = {"-s", "state.bin", "-o", "report", "b.log"};
+    c.kill_after_us = delay(rng);
+    Result killed = cli_test::Run(c);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " +
+                 std::to_string(c.kill_after_us) + " us");
+    ASSERT_TRUE(killed.signal == SIGKILL || killed.status == 0) << cli_test::Describe(killed);
+    const std::string now = fragments("state.bin");
+    const bool is_old = now == old_state;
+    EXPECT_TRUE(is_old || now == new_state) << "neither the old nor the new state";
+    (is_old ? olds : news) += 1;
+    const auto report = report_of("");
+    EXPECT_TRUE(report == (is_old ? old_report : new_report))
+        << "the report differs from the one of the " << (is_old ? "old" : "new") << " state";
+  }
+  std::printf("seed %u: %d runs left the old state, %d the new one\n", seed, olds, news);
+}
+
+// A run killed after it saved the state and before its report was moved
+// into place leaves the report from before beside the new state; the next
+// run draws again the days whose pages are not the ones saved with the
+// state, here a day that grew (so its old pages are there, but out of date).
+TEST_F(CrashTest, ReportFromBeforeBesideTheNewStateIsDrawnAgain) {
+  namespace fs = cli_test::fs;
+  const std::string b = Slurp(dir_ / "b.log");
+  const size_t half = b.find('\n', b.size() / 2) + 1;
+  ASSERT_TRUE(Spit(dir_ / "grown.log", b.substr(0, half)));
+  Result r = Run({"-s", "state.bin", "-o", "report", "grown.log"});
+  ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
+  fs::copy(dir_ / "report", dir_ / "before", fs::copy_options::recursive);
+  ASSERT_TRUE(Spit(dir_ / "grown.log", b));
+  r = Run({"-s", "state.bin", "-o", "report", "grown.log"});
+  ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
+  const auto after = ReportFiles(dir_ / "report");
+
+  fs::remove_all(dir_ / "report");
+  fs::rename(dir_ / "before", dir_ / "report");
+  ASSERT_TRUE(Spit(dir_ / "empty.log", ""));
+  r = Run({"-s", "state.bin", "-o", "report", "empty.log"});
+  ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
+  EXPECT_TRUE(ReportFiles(dir_ / "report") == after);
+}
+
 // Hidden names (temporary files and directories) in the test directory
 // and the report directory.
 std::vector<std::string> Leftovers(const TempDir& dir) {

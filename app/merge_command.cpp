@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "app/day_segments.h"
 #include "app/module_loader.h"
 #include "app/run.h"
 #include "app/run_lock.h"
@@ -80,9 +82,19 @@ class Merger {
   }
 
   // Adds the instances' data through their plug-ins; a failure naming the
-  // state at fault when one cannot be merged.
-  Status Finish(StateFile* sum) {
+  // state at fault when one cannot be merged. The days of instances kept
+  // by day go to new segments beside `out`.
+  Status Finish(const std::string& out, StateFile* sum) {
     for (MergedInstance& m : merged_) {
+      // A plug-in that keeps its store by day gets its sum by day, whatever
+      // the inputs were saved as.
+      PluginDesc::CreateFunction make = m.desc->Create();
+      std::unique_ptr<Plugin> probe(make ? make() : nullptr);
+      if (probe && probe->KeepsDays()) {
+        Status merged = MergeByDay(out, m);
+        if (!merged.ok()) return merged;
+        continue;
+      }
       std::vector<Serialize> states;
       states.reserve(m.parts.size());
       for (auto& part : m.parts) {
@@ -116,7 +128,106 @@ class Merger {
     return Status::Ok();
   }
 
+  // The sum was saved: the new segments are named by it, and those of an
+  // OUT from before that it does not name go.
+  void Saved(const std::string& out, const StateFile& sum) {
+    if (!writer_) return;
+    writer_->KeepAll();
+    RemoveUnusedSegments(SegmentDir(out), sum);
+  }
+
  private:
+  // An instance kept by day, merged a day at a time: each day's states in
+  // input order (an input saved whole gives its days through a plug-in of
+  // its own), their sum a new segment; an instance that reads each sum and
+  // lets it go makes the days' index.
+  Status MergeByDay(const std::string& out, MergedInstance& m) {
+    auto make = [&]() -> std::unique_ptr<Plugin> {
+      PluginDesc::CreateFunction create = m.desc->Create();
+      std::unique_ptr<Plugin> p(create ? create() : nullptr);
+      if (p) p->hostContext = &context_;
+      return p;
+    };
+    std::unique_ptr<Plugin> adder = make(), indexer = make();
+    if (!adder || !indexer || !adder->KeepsDays()) {
+      return Status::Io(m.first_file + ": report " + m.name + " is of plug-in " + m.plugin +
+                        ", which could not be created or does not keep days");
+    }
+    // day -> (input, its state of that day), in input order.
+    std::map<int64_t, std::vector<std::pair<size_t, std::string>>> days;
+    for (auto& part : m.parts) {
+      const size_t input = part.first;
+      StateSection& section = *part.second;
+      std::string error;
+      if (section.by_day) {
+        std::unique_ptr<Plugin> check = make();
+        Serialize index(section.data);
+        if (!check || !check->LoadDaysIndex(index)) {
+          return Status::Corrupt(files_[input] + ": the state of report " + m.name + " (" + m.plugin +
+                                 " version " + std::to_string(section.plugin_version) +
+                                 ") cannot be merged: damaged, or of a version this build cannot read");
+        }
+        for (const DaySegment& d : section.days) {
+          std::string bytes;
+          if (!ReadSegment(SegmentDir(files_[input]), d, &bytes, &error)) return Status::Io(error);
+          days[d.day].emplace_back(input, std::move(bytes));
+        }
+        continue;
+      }
+      std::unique_ptr<Plugin> whole = make();
+      Serialize stream(std::move(section.data));
+      if (whole) whole->LoadState(stream);
+      if (!whole || stream.Failed()) {
+        return Status::Corrupt(files_[input] + ": the state of report " + m.name + " cannot be read");
+      }
+      for (int64_t day : whole->HeldDays()) {
+        Serialize one;
+        whole->SaveDay(day, one);
+        days[day].emplace_back(input, one.Release());
+      }
+    }
+    if (!writer_) writer_ = std::make_unique<SegmentWriter>(SegmentDir(out), false);
+    StateSection section;
+    section.instance = m.name;
+    section.plugin = m.plugin;
+    section.plugin_version = m.desc->Version();
+    section.logs = std::move(m.logs);
+    section.by_day = true;
+    for (auto& day : days) {
+      std::string bytes;
+      if (day.second.size() == 1) {
+        bytes = std::move(day.second[0].second);
+      } else {
+        std::vector<Serialize> states;
+        for (auto& one : day.second) states.emplace_back(std::move(one.second));
+        Serialize sum;
+        const size_t merged = adder->MergeStates(states, sum);
+        if (merged < states.size()) {
+          return Status::Corrupt(files_[day.second[merged].first] + ": a day of report " + m.name +
+                                 " cannot be merged: damaged, or of a version this build cannot read");
+        }
+        bytes = sum.Release();
+      }
+      Serialize stream(bytes);
+      if (!indexer->LoadDay(stream)) {
+        return Status::Corrupt(files_[day.second[0].first] + ": a day of report " + m.name +
+                               " cannot be read");
+      }
+      indexer->ReleaseDay(day.first);
+      DaySegment segment;
+      std::string error;
+      if (!writer_->Write(day.first, bytes, &segment, &error)) return Status::Io(error);
+      section.days.push_back(segment);
+    }
+    std::string error;
+    if (!writer_->Sync(&error)) return Status::Io(error);
+    Serialize index;
+    indexer->SaveDaysIndex(index);
+    section.data = index.Release();
+    sum_.sections.push_back(std::move(section));
+    return Status::Ok();
+  }
+
   // States read side by side: each one's reading costs about as much as
   // its checksum and copy, which a few threads share.
   static constexpr size_t kLoaders = 4;
@@ -171,6 +282,7 @@ class Merger {
   }
 
   HostContext context_{String("images")};
+  std::unique_ptr<SegmentWriter> writer_;  // the sum's new segments
   std::vector<StateFile> inputs_;  // one per file, in order
   std::vector<std::string> files_;
   StateFile sum_;
@@ -277,9 +389,10 @@ int RunMerge(const MergeOptions& options) {
   Merger merger;
   Status status = merger.Add(options.inputs);
   StateFile sum;
-  if (status.ok()) status = merger.Finish(&sum);
+  if (status.ok()) status = merger.Finish(options.out, &sum);
   if (status.ok()) status = SaveStateFile(options.out, sum);
   if (!status.ok()) return Exit(status);
+  merger.Saved(options.out, sum);
 
   if (!options.quiet) {
     const double seconds =

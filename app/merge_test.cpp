@@ -360,6 +360,10 @@ TEST_F(MergeTest, ABadInputChangesNothing) {
     if (c.exists) {
       ASSERT_TRUE(Spit(bad, c.bytes));
     }
+    // The days of a state kept by day are in the folder beside it.
+    cli_test::fs::remove_all(bad + ".d");
+    if (c.exists && cli_test::fs::exists(parts[1] + ".d"))
+      cli_test::fs::copy(parts[1] + ".d", bad + ".d", cli_test::fs::copy_options::recursive);
     const std::vector<std::string> before = Names(work_.path());
     const Result r = Breakout(work_.path(), {"merge", "-s", out, parts[0], bad});
     EXPECT_EQ(r.status, 1) << Describe(r);
@@ -427,7 +431,7 @@ TEST_F(MergeTest, MergeIsAssociative) {
     std::string out = EncodeStateFile(StateFile{state.totals, {}});
     for (const StateSection& s : state.sections) {
       out += s.instance + " " + s.plugin + " " + std::to_string(s.logs.size()) + "\n";
-      out += EncodeStateFile(StateFile{RunTotals(), {StateSection{"", "", 0, "", s.logs}}});
+      out += EncodeStateFile(StateFile{RunTotals(), {StateSection{"", "", 0, "", s.logs, false, 0, {}}}});
     }
     for (const char* name : kReports) out += Print(path, name);
     return out;

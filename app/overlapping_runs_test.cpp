@@ -85,7 +85,8 @@ TEST_F(OverlappingRunsTest, TwoRunsAtOnceCountEachLineOnce) {
               << "the report does not show the saved state";
         }
       }
-      std::vector<std::string> names = {"a.log", "b.log", "report", "state.bin"};
+      // (The state is its file and the folder of its days.)
+      std::vector<std::string> names = {"a.log", "b.log", "report", "state.bin", "state.bin.d"};
       if (c.second_report != "report") names.insert(names.begin() + 3, c.second_report);
       EXPECT_EQ(cli_test::Names(dir_.path()), names);
     }

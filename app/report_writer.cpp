@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <string_view>
@@ -239,6 +241,7 @@ bool PlainPageName(const std::string& name) {
   if (name[0] == '.' || name == kIndexName) return false;
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
+
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
@@ -556,10 +559,6 @@ bool TargetsReplaceable(const std::string& dir, const std::vector<std::string>& 
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Every page has a plain file name, and no two the same.
 bool CheckPageNames(const std::string& dir, const std::vector<ReportPage>& pages, std::string* error) {
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -590,51 +589,6 @@ bool DirExists(const std::string& dir, bool* existing, std::string* error) {
     *error = dir + ": " + ErrnoText(errno);
     return false;
   }
-  return true;
-}
-
-// Writes the pages (a report of several into a directory of its own), the
-// images and the index into `staging`. *rels: the paths of the files
-// written, relative to it, the index last; *days_dirs: the directories of
-// the reports that wrote several pages.
-bool StageFiles(Staging& staging, const std::string& dir, const ReportSummary& summary,
-                const std::vector<ReportPage>& pages, const ReportWriteHooks* hooks,
-                std::vector<std::string>* rels, std::vector<std::string>* days_dirs, std::string* error) {
-  std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
-  for (const ReportPage& p : pages) files.emplace_back(p.file_name, std::string());
-  for (images::ImageFile& img : images::ReportImages())
-    files.emplace_back(std::string(kImageDir) + "/" + img.name, std::move(img.bytes));
-  files.emplace_back(kIndexName, IndexHtml(summary, pages));  // last: it links the others
-
-  if (!staging.AddDir(kImageDir, error)) return false;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const bool fail = hooks && hooks->fail_at_file == static_cast<int>(i);
-    if (i < pages.size() && pages[i].write_pages) {
-      const std::string days = DaysDir(pages[i].file_name);
-      if (!staging.AddDir(days, error)) return false;
-      StagingSink sink(staging, pages[i].file_name, fail, dir);
-      const bool several = pages[i].write_pages(sink);
-      if (!sink.error().empty()) {
-        *error = sink.error();
-        return false;
-      }
-      if (several) {
-        struct stat page_st;
-        if (stat(Join(staging.path(), pages[i].file_name).c_str(), &page_st) != 0) {
-          *error = Join(dir, pages[i].file_name) + ": the report wrote no main page";
-          return false;
-        }
-        days_dirs->push_back(days);
-        continue;
-      }
-      rmdir(Join(staging.path(), days).c_str());
-      staging.DirMoved(days);
-    }
-    const bool ok = i < pages.size() ? staging.AddPage(files[i].first, pages[i], fail, error)
-                                     : staging.AddFile(files[i].first, files[i].second, fail, error);
-    if (!ok) return false;
-  }
-  for (const auto& f : files) rels->push_back(f.first);
   return true;
 }
 
@@ -708,17 +662,46 @@ bool MoveStagedFiles(Staging& staging, const std::string& dir, const std::vector
 
 }  // namespace
 
-bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
-                 const std::vector<ReportPage>& pages, std::string* error,
-                 const ReportWriteHooks* hooks, const BeforeMove& before_move) {
-  std::string dir = dir_in;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+struct ReportBuilder::Impl {
+  std::string dir;
+  const ReportWriteHooks* hooks = nullptr;
+  bool existing = false;
+  std::unique_ptr<Staging> staging;
+  std::map<std::string, std::unique_ptr<StagingSink>> sinks;  // by main page
+
+  StagingSink* SinkFor(const std::string& file_name, bool fail, std::string* error);
+  // Writes the pages (a report of several into a directory of its own),
+  // the images and the index into the staging directory. *rels: the paths
+  // of the files written, relative to it, the index last; *days_dirs: the
+  // directories of the reports that wrote several pages.
+  bool StageFiles(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+                  std::vector<std::string>* rels, std::vector<std::string>* days_dirs,
+                  std::string* error);
+  bool Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+              std::string* error, const BeforeMove& before_move);
+};
+
+ReportBuilder::ReportBuilder(const std::string& dir, const ReportWriteHooks* hooks)
+    : impl_(new Impl) {
+  impl_->dir = dir;
+  while (impl_->dir.size() > 1 && impl_->dir.back() == '/') impl_->dir.pop_back();
+  impl_->hooks = hooks;
+}
+
+ReportBuilder::~ReportBuilder() {
+  impl_->sinks.clear();
+  impl_->staging.reset();
+}
+
+bool ReportBuilder::Begin(std::string* error) {
+  const std::string& dir = impl_->dir;
   if (dir.empty()) {
     *error = "the report directory has no name";
     return false;
   }
   bool existing = false;
-  if (!CheckPageNames(dir, pages, error) || !DirExists(dir, &existing, error)) return false;
+  if (!DirExists(dir, &existing, error)) return false;
+  impl_->existing = existing;
 
   // A new directory is staged beside it and renamed into place whole. An
   // existing one is staged inside itself, which keeps the renames on its own
@@ -729,25 +712,160 @@ bool WriteReport(const std::string& dir_in, const ReportSummary& summary,
   // Staging directories of runs that were killed before they finished.
   if (existing) RemoveLeftovers(dir, ".breakout-new-");
   RemoveLeftovers(parent, "." + base + ".new-");
-  Staging staging(existing ? Join(dir, ".breakout-new-") : Join(parent, "." + base + ".new-"),
-                  dir);
-  if (!staging.Create(error)) return false;
+  impl_->staging = std::make_unique<Staging>(
+      existing ? Join(dir, ".breakout-new-") : Join(parent, "." + base + ".new-"), dir);
+  if (!impl_->staging->Create(error)) return false;
+  return impl_->staging->AddDir(kImageDir, error);
+}
 
+PageSink* ReportBuilder::Sink(const std::string& file_name, std::string* error) {
+  return impl_->SinkFor(file_name, false, error);
+}
+
+StagingSink* ReportBuilder::Impl::SinkFor(const std::string& file_name, bool fail,
+                                          std::string* error) {
+  std::unique_ptr<StagingSink>& sink = sinks[file_name];
+  if (!sink) {
+    if (!PlainPageName(file_name)) {
+      *error = dir + ": not a plain page file name: " + file_name;
+      sinks.erase(file_name);
+      return nullptr;
+    }
+    if (!staging->AddDir(DaysDir(file_name), error)) {
+      sinks.erase(file_name);
+      return nullptr;
+    }
+    sink = std::make_unique<StagingSink>(*staging, file_name, fail, dir);
+  }
+  return sink.get();
+}
+
+namespace {
+
+// The names in `dir` that are PREFIX.html or PREFIX-*.html for one of
+// `prefixes`.
+std::vector<std::string> DayFiles(const std::string& dir, const std::vector<std::string>& prefixes) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    for (const std::string& prefix : prefixes) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string rest = name.substr(prefix.size());
+      if (rest == ".html" || (rest.size() > 6 && rest[0] == '-' && PlainPageName(name)))
+        names.push_back(name);
+      break;
+    }
+  }
+  closedir(d);
+  return names;
+}
+
+}  // namespace
+
+std::string ReportBuilder::StagedPath(const std::string& rel) const {
+  return impl_->staging ? Join(impl_->staging->path(), rel) : std::string();
+}
+
+void ReportBuilder::Drop(const std::string& file_name, const std::string& prefix) {
+  if (!impl_->staging) return;
+  const std::string staged = Join(impl_->staging->path(), DaysDir(file_name));
+  for (const std::string& name : DayFiles(staged, {prefix})) unlink(Join(staged, name).c_str());
+}
+
+bool ReportBuilder::Keep(const std::string& file_name, const std::vector<std::string>& prefixes,
+                         std::string* error) {
+  if (prefixes.empty() || !impl_->existing) return true;
+  if (impl_->SinkFor(file_name, false, error) == nullptr) return false;
+  const std::string days = DaysDir(file_name);
+  const std::string old_dir = Join(impl_->dir, days);
+  for (const std::string& name : DayFiles(old_dir, prefixes)) {
+    const std::string rel = days + "/" + name;
+    if (link(Join(old_dir, name).c_str(), Join(impl_->staging->path(), rel).c_str()) != 0) {
+      *error = Join(impl_->dir, rel) + ": cannot keep: " + ErrnoText(errno);
+      return false;
+    }
+    impl_->staging->Written(rel);
+  }
+  return true;
+}
+
+bool ReportBuilder::Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+                           std::string* error, const BeforeMove& before_move) {
+  const bool ok = impl_->Finish(summary, pages, error, before_move);
+  // What is left of the staging directory goes now, not when the builder
+  // does (a program may end without destroying it).
+  impl_->sinks.clear();
+  impl_->staging.reset();
+  return ok;
+}
+
+bool ReportBuilder::Impl::StageFiles(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+                                     std::vector<std::string>* rels, std::vector<std::string>* days_dirs,
+                                     std::string* error) {
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
+  for (const ReportPage& p : pages) files.emplace_back(p.file_name, std::string());
+  for (images::ImageFile& img : images::ReportImages())
+    files.emplace_back(std::string(kImageDir) + "/" + img.name, std::move(img.bytes));
+  files.emplace_back(kIndexName, IndexHtml(summary, pages));  // last: it links the others
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    const bool fail = hooks && hooks->fail_at_file == static_cast<int>(i);
+    if (i < pages.size() && pages[i].write_pages) {
+      const std::string days = DaysDir(pages[i].file_name);
+      StagingSink* sink = SinkFor(pages[i].file_name, fail, error);
+      if (sink == nullptr) return false;
+      const bool several = pages[i].write_pages(*sink);
+      if (!sink->error().empty()) {
+        *error = sink->error();
+        return false;
+      }
+      if (several) {
+        struct stat page_st;
+        if (stat(Join(staging->path(), pages[i].file_name).c_str(), &page_st) != 0) {
+          *error = Join(dir, pages[i].file_name) + ": the report wrote no main page";
+          return false;
+        }
+        days_dirs->push_back(days);
+        continue;
+      }
+      rmdir(Join(staging->path(), days).c_str());
+      staging->DirMoved(days);
+    }
+    const bool ok = i < pages.size() ? staging->AddPage(files[i].first, pages[i], fail, error)
+                                     : staging->AddFile(files[i].first, files[i].second, fail, error);
+    if (!ok) return false;
+  }
+  for (const auto& f : files) rels->push_back(f.first);
+  return true;
+}
+
+bool ReportBuilder::Impl::Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+                                 std::string* error, const BeforeMove& before_move) {
+  if (!CheckPageNames(dir, pages, error)) return false;
   std::vector<std::string> rels, days_dirs;
-  if (!StageFiles(staging, dir, summary, pages, hooks, &rels, &days_dirs, error)) return false;
+  if (!StageFiles(summary, pages, &rels, &days_dirs, error)) return false;
   bool has_image_dir = false;
   if (existing && !TargetsReplaceable(dir, rels, &has_image_dir, error)) return false;
   std::vector<char> days_exist;
   if (existing && !DaysDirsExist(dir, days_dirs, &days_exist, error)) return false;
   if (before_move && !before_move(error)) return false;
 
-  if (existing) return MoveStagedFiles(staging, dir, rels, days_dirs, days_exist, has_image_dir, error);
-  if (rename(staging.path().c_str(), dir.c_str()) != 0) {
+  if (existing) return MoveStagedFiles(*staging, dir, rels, days_dirs, days_exist, has_image_dir, error);
+  if (rename(staging->path().c_str(), dir.c_str()) != 0) {
     *error = dir + ": cannot move the new report into place: " + ErrnoText(errno);
     return false;
   }
-  staging.Released();
+  staging->Released();
   return true;
+}
+
+bool WriteReport(const std::string& dir, const ReportSummary& summary,
+                 const std::vector<ReportPage>& pages, std::string* error,
+                 const ReportWriteHooks* hooks, const BeforeMove& before_move) {
+  ReportBuilder builder(dir, hooks);
+  return builder.Begin(error) && builder.Finish(summary, pages, error, before_move);
 }
 
 bool ReportDirWritable(const std::string& dir_in, std::string* error) {

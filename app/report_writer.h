@@ -17,11 +17,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "app/status.h"
 #include "host/date.h"
 #include "host/page_sink.h"
 #include "host/report_about.h"
@@ -78,14 +78,44 @@ typedef std::function<bool(std::string* error)> BeforeMove;
 bool WriteReport(const std::string& dir, const ReportSummary& summary,
                  const std::vector<ReportPage>& pages, std::string* error,
                  const ReportWriteHooks* hooks = nullptr, const BeforeMove& before_move = nullptr);
-// The same as a status: a report that cannot be written (or whose
-// before_move fails) is an input/output failure.
-inline Status WriteReport(const std::string& dir, const ReportSummary& summary,
-                          const std::vector<ReportPage>& pages, const BeforeMove& before_move) {
-  std::string error;
-  return WriteReport(dir, summary, pages, &error, nullptr, before_move) ? Status::Ok()
-                                                                         : Status::Io(error);
-}
+
+// WriteReport in steps, for a caller that writes some pages of several
+// while it still reads: Begin makes the staging directory, Sink hands out
+// where the pages of one main page go from then on, Keep carries files of
+// the report there before over unchanged, and Finish writes the rest and
+// moves it all into place as WriteReport does. Nothing of the report
+// directory changes unless Finish succeeds; a builder that does not finish
+// removes what it staged.
+class ReportBuilder {
+ public:
+  explicit ReportBuilder(const std::string& dir, const ReportWriteHooks* hooks = nullptr);
+  ~ReportBuilder();
+  ReportBuilder(const ReportBuilder&) = delete;
+  ReportBuilder& operator=(const ReportBuilder&) = delete;
+
+  bool Begin(std::string* error);
+  // The sink of the pages of several whose main page is `file_name`, the
+  // same one each time; null (with *error) for a name that cannot be one.
+  PageSink* Sink(const std::string& file_name, std::string* error);
+  // Hard-links the files of the existing report's directory beside
+  // `file_name` named PREFIX.html or PREFIX-*.html, for each of `prefixes`,
+  // into the new one: they stay the same files. Nothing when there is no
+  // report yet.
+  bool Keep(const std::string& file_name, const std::vector<std::string>& prefixes,
+            std::string* error);
+  // Where the file `rel` of the new report is until it is moved into place
+  // (between Begin and the end of Finish).
+  std::string StagedPath(const std::string& rel) const;
+  // Removes the files written so far into the directory beside
+  // `file_name` named PREFIX.html or PREFIX-*.html, to be written again.
+  void Drop(const std::string& file_name, const std::string& prefix);
+  bool Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+              std::string* error, const BeforeMove& before_move = nullptr);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Whether a report could be written at `dir`: it is a writable directory,
 // or the nearest directory above it that exists is writable. False with

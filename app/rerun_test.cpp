@@ -183,7 +183,12 @@ TEST_F(RerunTest, SavedStateIsNotCopiedOverAndOver) {
   ASSERT_TRUE(cli_test::Genlog({"--lines", "100000", "--seed", "8", "-o", dir_ / "big.log"}));
   ASSERT_TRUE(Spit(dir_ / "empty.log", ""));
   Feed({"big.log"});
-  const uint64_t state_kb = cli_test::fs::file_size(dir_ / "state.bin") / 1024;
+  // The state file and the days' segments beside it.
+  uint64_t state_bytes = cli_test::fs::file_size(dir_ / "state.bin");
+  if (cli_test::fs::exists(dir_ / "state.bin.d"))
+    for (const auto& segment : cli_test::fs::directory_iterator(dir_ / "state.bin.d"))
+      state_bytes += cli_test::fs::file_size(segment.path());
+  const uint64_t state_kb = state_bytes / 1024;
   ASSERT_GT(state_kb, 8 * 1024u);
   auto peak_kb = [&](const std::vector<std::string>& args) {
     cli_test::Command cmd;

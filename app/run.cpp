@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +20,8 @@
 
 #include "app/access_record.h"
 #include "app/config.h"
+#include "app/day_keeper.h"
+#include "app/day_segments.h"
 #include "app/format_hint.h"
 #include "app/instances.h"
 #include "app/log_format.h"
@@ -30,6 +36,7 @@
 #include "app/setting_check.h"
 #include "app/state_file.h"
 #include "app/state_merge.h"
+#include "app/version.h"
 #include "host/plugin_desc.h"
 #include "host/serialize.h"
 
@@ -124,6 +131,14 @@ Status LoadState(const Options& options, const InstanceList& instances, LoadedSt
     state->loaded_bytes[inst->name] = section->data.size();
     Serialize stream(std::move(section->data));
     section->data.clear();
+    if (section->by_day) {
+      // Only the index of the days: a day itself is read when it is needed.
+      if (!inst->plugin->KeepsDays() || !inst->plugin->LoadDaysIndex(stream)) {
+        return Status::Corrupt(options.state_file + ": corrupt (the days of report " + inst->name +
+                               " cannot be read)");
+      }
+      continue;
+    }
     inst->plugin->LoadState(stream);
     if (stream.Failed()) {
       return Status::Corrupt(options.state_file + ": corrupt (the state of report " + inst->name +
@@ -221,9 +236,9 @@ class Pass {
   static constexpr size_t kPrefetchAhead = 8;
 
   Pass(const Options& options, const LogFormat& format, InstanceList& instances,
-       LoadedState* state, Counts* counts)
+       LoadedState* state, Counts* counts, DayKeeper* days)
       : options_(options), format_(format), instances_(instances), state_(state),
-        counts_(counts) {}
+        counts_(counts), days_(days) {}
 
   // Reads every log in turn; a failure when one cannot be read to its end.
   Status ReadAll(std::vector<OpenLog>& logs) {
@@ -268,7 +283,8 @@ class Pass {
                            ParsePipeline::kChunkBytes,
                            options_.has_range ? options_.range_end : UINT64_MAX);
     while (const ParsedBatch* batch = pipeline.Next()) {
-      ReadBatch(log, *batch, hold_partial, &held);
+      Status read = ReadBatch(log, *batch, hold_partial, &held);
+      if (!read.ok()) return read;
       log.bytes_read = std::max(log.bytes_read, batch->input_read);
       progress.UpdateBatch(done_bytes + batch->input_read, counts_->lines);
       pipeline.HashFields(record_.shared_fields());
@@ -390,7 +406,7 @@ class Pass {
 
   // Hands every line of `batch` on, up to a last line without an end that
   // is held (in *held) when `hold_partial`.
-  void ReadBatch(const OpenLog& log, const ParsedBatch& batch, bool hold_partial, Held* held) {
+  Status ReadBatch(const OpenLog& log, const ParsedBatch& batch, bool hold_partial, Held* held) {
     const size_t count = batch.lines.size();
     for (size_t at = 0; at < count; ++at) {
       PrefetchAhead(batch, at);
@@ -401,7 +417,7 @@ class Pass {
         held->offset = line.start;
         held->lines = number - 1;
         ++counts_->held;
-        return;
+        return Status::Ok();
       }
       ++counts_->lines;
       if (!line.ok) {
@@ -409,6 +425,10 @@ class Pass {
         continue;
       }
       const Date date(line.seconds, line.offset_minutes);
+      if (days_ != nullptr) {
+        Status seen = SeeDay(date);
+        if (!seen.ok()) return seen;
+      }
       const LineInBatch source{&batch, &line};
       record_.Fill(&LineInBatch::Read, &source, line.bytes, date);
       ++counts_->records;
@@ -419,6 +439,22 @@ class Pass {
         if (inst.Accepts(record_)) inst.plugin->ProcessAccess(record_);
       }
     }
+    return Status::Ok();
+  }
+
+  // Before a record of `date`: its day is opened, and the days the logs
+  // have moved past are let go of.
+  Status SeeDay(const Date& date) {
+    const int64_t day = date.ClockDay();
+    const int64_t local = date.seconds() + int64_t{date.offset_minutes()} * 60;
+    if (has_day_ && day == day_ && local < close_at_) return Status::Ok();
+    std::string error;
+    if ((!has_day_ || day != day_) && !days_->SawDay(day, &error)) return Status::Io(error);
+    has_day_ = true;
+    day_ = day;
+    if (local >= days_->NextClose() && !days_->SawTime(local, &error)) return Status::Io(error);
+    close_at_ = days_->NextClose();
+    return Status::Ok();
   }
 
   // A line a little ahead of line `at`, its shared texts and where they
@@ -483,6 +519,10 @@ class Pass {
   InstanceList& instances_;
   LoadedState* state_;
   Counts* counts_;
+  DayKeeper* days_;  // null: no instance kept by day
+  bool has_day_ = false;
+  int64_t day_ = 0;  // the day of the last record
+  int64_t close_at_ = INT64_MIN;  // the clock time from which a day is let go of
   AccessRecord record_;
 };
 
@@ -492,11 +532,18 @@ Status StoreStates(const InstanceList& instances, const Counts& counts, LoadedSt
   for (const std::unique_ptr<Instance>& inst : instances) {
     StateSection* section = SectionFor(&state->file, inst->name);
     Serialize stream;
-    // A state saved before is about as large now, or a little larger; room
-    // that is not written to costs no memory.
-    const auto loaded = state->loaded_bytes.find(inst->name);
-    if (loaded != state->loaded_bytes.end()) stream.Reserve(loaded->second + loaded->second / 4 + 4096);
-    inst->plugin->SaveState(stream);
+    if (inst->plugin->KeepsDays()) {
+      // The days themselves are in their segments (DayKeeper).
+      inst->plugin->SaveDaysIndex(stream);
+      section->by_day = true;
+    } else {
+      // A state saved before is about as large now, or a little larger;
+      // room that is not written to costs no memory.
+      const auto loaded = state->loaded_bytes.find(inst->name);
+      if (loaded != state->loaded_bytes.end())
+        stream.Reserve(loaded->second + loaded->second / 4 + 4096);
+      inst->plugin->SaveState(stream);
+    }
     section->plugin = inst->desc->Name().c_str();
     section->plugin_version = inst->desc->Version();
     section->data = stream.Release();
@@ -519,6 +566,76 @@ Status StoreStates(const InstanceList& instances, const Counts& counts, LoadedSt
   std::string error;
   if (!CheckStateFile(state->file, &error)) return Status::Io("cannot save the state: " + error);
   return Status::Ok();
+}
+
+// "YYYY-MM-DD": the name the pages of a day start with (the report's
+// layout, doc/report-layout.md).
+std::string DayName(int64_t day) {
+  String text;
+  Date(day * 86400, 0).strftime(text, "%Y-%m-%d");
+  return std::string(text.view());
+}
+
+// Which file is at `path` (its inode, modification time and size), 0 when
+// none is.
+uint64_t FileStamp(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const uint64_t parts[4] = {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_mtim.tv_sec),
+                             static_cast<uint64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_size)};
+  const uint64_t h = String::HashBytes(std::string_view(reinterpret_cast<const char*>(parts), sizeof parts));
+  return h == 0 ? 1 : h;
+}
+
+// The directory as an absolute path without links, also before the first
+// run makes it (its parent resolved then); as given when neither exists.
+std::string ResolvedDir(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (char* resolved = ::realpath(dir.c_str(), nullptr)) {
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+  }
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : dir.substr(0, slash == 0 ? 1 : slash);
+  if (char* resolved = ::realpath(parent.c_str(), nullptr)) {
+    std::string out = std::string(resolved) + "/" + dir.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::free(resolved);
+    return out;
+  }
+  return dir;
+}
+
+// What an instance's pages are drawn with besides its hits: the program,
+// the plug-in, the page's name, the instance's name and settings, and the
+// report directory. The pages of a day kept from the report before must
+// have been drawn with the same.
+uint64_t PagesKey(const Instance& inst, const std::string& file_name, const std::string& dir) {
+  std::string text;
+  auto add = [&text](std::string_view piece) {
+    text += std::to_string(piece.size());
+    text += ':';
+    text.append(piece);
+  };
+  add(BreakoutVersion());
+  add(inst.desc->Name().c_str());
+  add(std::to_string(inst.desc->Version()));
+  add(file_name);
+  add(inst.full_name.view());
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (ChainedHashTableIterator<CSString, VTExp*> it(inst.settings.table); it.Valid(); it.Advance()) {
+    std::string key(it.Key().view());
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    settings.emplace_back(key, it.Value() ? std::string(it.Value()->AsString().view()) : "");
+  }
+  std::sort(settings.begin(), settings.end());
+  for (const auto& kv : settings) {
+    add(kv.first);
+    add(kv.second);
+  }
+  add(ResolvedDir(dir));
+  const uint64_t key = String::HashBytes(text);
+  return key == 0 ? 1 : key;
 }
 
 std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
@@ -725,49 +842,6 @@ ReportSummary SummaryOf(const std::vector<std::string>& log_paths, const LogForm
   return summary;
 }
 
-// Writes the --print fragment to `out`, or the report directory, and, with
-// `save`, saves the state: after the fragment (when it cannot be written,
-// the state stays as it was, so that the same run can be repeated), or
-// between the report's files being written and their being moved into
-// place.
-Status WriteOutput(const Options& options, Plan& plan, const std::vector<std::string>& log_paths,
-                   const LoadedState& state, bool save, const Counts& counts, std::ostream& out) {
-  auto save_state = [&](std::string* why) {
-    return !save || SaveStateFile(options.state_file, state.file, why);
-  };
-  if (plan.printed != nullptr) {
-    plan.printed->plugin->OutputHTML(out, plan.printed->settings);
-    out.flush();
-    if (!out) return Status::Io("cannot write to standard output");
-    std::string error;
-    if (!save_state(&error)) return Status::Io(error);
-    return Status::Ok();
-  }
-  std::vector<ReportPage> pages;
-  std::vector<std::string> taken;
-  for (const std::unique_ptr<Instance>& inst : plan.instances) {
-    ReportPage page;
-    page.file_name = PageFileName(*inst, &taken);
-    page.full_name = inst->full_name.c_str();
-    DescribePage(*inst, &page);
-    Instance* writer = inst.get();
-    page.write_fragment = [writer](std::ostream& html) {
-      writer->plugin->OutputHTML(html, writer->settings);
-    };
-    const std::string stem = page.file_name.substr(0, page.file_name.size() - 5);
-    const std::string title = page.full_name;
-    page.write_pages = [writer, stem, title](PageSink& sink) {
-      return writer->plugin->OutputPages(sink, stem, title, writer->settings);
-    };
-    pages.push_back(std::move(page));
-  }
-  // The old report's cached pages are let go of as the new ones are
-  // written, which then take the memory they held.
-  PageCacheRelease release(options.output_dir);
-  return WriteReport(options.output_dir, SummaryOf(log_paths, plan.format, state, counts), pages,
-                     save_state);
-}
-
 // The summary on standard error.
 void SaySummary(const Options& options, const Counts& counts, bool wrote_report,
                 std::chrono::steady_clock::time_point started) {
@@ -796,9 +870,130 @@ struct Work {
   std::vector<std::string> log_paths;
   std::vector<OpenLog> logs;
   LoadedState state;
+  // The report's pages: their names are known from the start, as the pages
+  // of a day the logs have left behind are written while the rest is still
+  // read.
+  std::vector<ReportPage> pages;
+  std::map<const Instance*, size_t> page_of;
+  std::unique_ptr<PageCacheRelease> release;
+  std::unique_ptr<ReportBuilder> report;  // null with --print
+  std::unique_ptr<DayKeeper> days;
   Counts counts;
   std::unique_ptr<Pass> pass;
+
+  // The file name of an instance's page without ".html".
+  std::string StemOf(const Instance& inst) {
+    const std::string& file = pages[page_of[&inst]].file_name;
+    return file.substr(0, file.size() - 5);
+  }
+  // The file of an instance's page of a day, in the report directory.
+  std::string DayPage(const Instance& inst, int64_t day) {
+    return StemOf(inst) + ".days/" + DayName(day) + ".html";
+  }
 };
+
+// Names the report's pages, starts the report (without --print), and
+// starts the keeping of days: a saved day is read back when the logs come
+// to it (every one at the start to print a whole fragment), and a day they
+// have left behind is written and let go of.
+Status StartReport(const Options& options, Plan& plan, Work* work) {
+  std::vector<uint64_t> pages_keys;
+  std::vector<Instance*> all;
+  std::vector<std::string> taken;
+  for (const std::unique_ptr<Instance>& inst : plan.instances) {
+    ReportPage page;
+    page.file_name = PageFileName(*inst, &taken);
+    page.full_name = inst->full_name.c_str();
+    pages_keys.push_back(PagesKey(*inst, page.file_name, options.output_dir));
+    work->page_of[inst.get()] = work->pages.size();
+    work->pages.push_back(std::move(page));
+    all.push_back(inst.get());
+  }
+  std::string error;
+  DayKeeper::DayPages day_pages = nullptr;
+  if (plan.printed == nullptr) {
+    // The old report's cached pages are let go of as the new ones are
+    // written, which then take the memory they held.
+    work->release = std::make_unique<PageCacheRelease>(options.output_dir);
+    work->report = std::make_unique<ReportBuilder>(options.output_dir);
+    if (!work->report->Begin(&error)) return Status::Io(error);
+    day_pages = [work](Instance& inst, int64_t day, bool again, std::string* why) {
+      const ReportPage& page = work->pages[work->page_of[&inst]];
+      if (again) work->report->Drop(page.file_name, DayName(day));
+      PageSink* sink = work->report->Sink(page.file_name, why);
+      if (sink == nullptr) return false;
+      // A failed page is the sink's to report, when the report is finished.
+      inst.plugin->OutputDayPages(*sink, work->StemOf(inst), page.full_name, inst.settings, day);
+      return true;
+    };
+  }
+  auto report_stamp = [&options, work](Instance& inst, int64_t day) {
+    return FileStamp(options.output_dir + "/" + work->DayPage(inst, day));
+  };
+  const bool state = work->state.enabled;
+  work->days = std::make_unique<DayKeeper>(state ? SegmentDir(options.state_file) : std::string(),
+                                           plan.printed == nullptr, day_pages);
+  if (!work->days->Start(all, state ? &work->state.file : nullptr, pages_keys, report_stamp,
+                         plan.printed != nullptr, &error))
+    return Status::Io(error);
+  return Status::Ok();
+}
+
+// Saves the state, with its days kept by day, when `store`; the stamps of
+// the days' pages are those of the pages just written.
+bool SaveState(const Options& options, Work* work, bool store, std::string* why) {
+  if (!store) return true;
+  DayKeeper::PagesStamp new_stamp = nullptr;
+  if (work->report) {
+    new_stamp = [work](Instance& inst, int64_t day) {
+      return FileStamp(work->report->StagedPath(work->DayPage(inst, day)));
+    };
+  }
+  if (!work->days->SaveDays(new_stamp, why) || !SaveStateFile(options.state_file, work->state.file, why))
+    return false;
+  work->days->Saved(work->state.file);
+  return true;
+}
+
+// Writes the --print fragment to `out`, or the report directory, and, with
+// `store`, saves the state: after the fragment (when it cannot be written,
+// the state stays as it was, so that the same run can be repeated), or
+// between the report's files being written and their being moved into
+// place.
+Status WriteOutput(const Options& options, Plan& plan, Work* work, bool store, std::ostream& out) {
+  auto save_state = [&options, work, store](std::string* why) {
+    return SaveState(options, work, store, why);
+  };
+  std::string error;
+  if (plan.printed != nullptr) {
+    plan.printed->plugin->OutputHTML(out, plan.printed->settings);
+    out.flush();
+    if (!out) return Status::Io("cannot write to standard output");
+    if (!save_state(&error)) return Status::Io(error);
+    return Status::Ok();
+  }
+  for (const std::unique_ptr<Instance>& inst : plan.instances) {
+    ReportPage& page = work->pages[work->page_of[inst.get()]];
+    DescribePage(*inst, &page);
+    Instance* writer = inst.get();
+    page.write_fragment = [writer](std::ostream& html) {
+      writer->plugin->OutputHTML(html, writer->settings);
+    };
+    const std::string stem = work->StemOf(*inst);
+    const std::string title = page.full_name;
+    page.write_pages = [writer, stem, title](PageSink& sink) {
+      return writer->plugin->OutputPages(sink, stem, title, writer->settings);
+    };
+    // The pages of the days that did not change are those of the report
+    // before.
+    std::vector<std::string> kept;
+    for (int64_t day : work->days->KeptPages(*inst)) kept.push_back(DayName(day));
+    if (!work->report->Keep(page.file_name, kept, &error)) return Status::Io(error);
+  }
+  const ReportSummary summary = SummaryOf(work->log_paths, plan.format, work->state, work->counts);
+  if (!work->report->Finish(summary, work->pages, &error, save_state)) return Status::Io(error);
+  return Status::Ok();
+}
 
 // A run from its checked plan to its output: takes the locks, opens every
 // log, loads the state, reads the logs, writes the output and saves the
@@ -813,27 +1008,53 @@ Status RunPlan(const Options& options, Plan& plan, Work* work, std::ostream& out
   if (options.has_range && !CheckRange(options, *work->logs[0].reader, &error)) return Status::Io(error);
   status = LoadState(options, plan.instances, &work->state);
   if (!status.ok()) return status;
-  work->pass = std::make_unique<Pass>(options, plan.format, plan.instances, &work->state, &work->counts);
+  status = StartReport(options, plan, work);
+  if (!status.ok()) return status;
+
+  DayKeeper& days = *work->days;
+  work->pass = std::make_unique<Pass>(options, plan.format, plan.instances, &work->state, &work->counts,
+                                      days.empty() ? nullptr : &days);
   status = work->pass->ReadAll(work->logs);
   if (!status.ok()) return status;
+  auto forget = [work](Instance& inst, int64_t day) {
+    work->report->Drop(work->pages[work->page_of[&inst]].file_name, DayName(day));
+  };
+  if (!days.Finish(forget, &error)) return Status::Io(error);
+
   // With no log, a state whose every instance was loaded from it is as it
   // was: it is not written again (a large one takes as long to write as
   // its report).
   bool unchanged = options.logs.empty();
   for (const std::unique_ptr<Instance>& inst : plan.instances)
     unchanged = unchanged && work->state.loaded_bytes.count(inst->name) > 0;
+  // (Days whose pages were drawn again have new pages to record.)
+  unchanged = unchanged && !days.DrewPages();
   const bool store = work->state.enabled && !unchanged;
   if (store) {
     status = StoreStates(plan.instances, work->counts, &work->state);
     if (!status.ok()) return status;
   }
-  return WriteOutput(options, plan, work->log_paths, work->state, store, work->counts, out);
+  status = WriteOutput(options, plan, work, store, out);
+  if (!status.ok()) return status;
+  days.Done();
+  return Status::Ok();
 }
 
 }  // namespace
 
 int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   const auto started = std::chrono::steady_clock::now();
+#if defined(__GLIBC__)
+  // Large blocks straight from the system and back to it when freed, at a
+  // fixed size: the allocator would otherwise raise that size to each large
+  // block freed and take the next ones from its heap, which then holds the
+  // memory of every day a run lets go of, not of the days it holds. Fixing
+  // that size fixes when the heap's top goes back to the system too: not
+  // at every freed page of a report, only past this much (and after each
+  // day let go of, DayKeeper).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
   std::string error;
   const std::string plugin_dir = options.plugin_dir.empty() ? DefaultPluginDir() : options.plugin_dir;
   if (!LoadPluginModules(plugin_dir, &error)) return Exit(Status::Io(error));

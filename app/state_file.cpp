@@ -32,6 +32,9 @@ constexpr char kMagic[8] = {'\x89', 'B', 'R', 'K', 'S', 'T', '\r', '\n'};
 // written as version 2, whose marks carry where the piece begins.
 constexpr uint32_t kFormatVersion = 1;
 constexpr uint32_t kRangeFormatVersion = 2;
+// Version 3 has the marks of version 2 and adds to each section how it is
+// kept by day.
+constexpr uint32_t kDaysVersion = 3;
 constexpr size_t kHeaderBytes = 8 + 4 + 8;  // magic, version, file length
 constexpr size_t kTotalsBytes = 3 * 8 + 8 + 4 + 8 + 4;
 constexpr size_t kChecksumBytes = 4;
@@ -40,7 +43,7 @@ constexpr size_t kMarkBytes = 4 + 8 + 8 + 8;
 constexpr size_t kRangeMarkBytes = kMarkBytes + 8;
 
 size_t MarkBytes(uint32_t version) {
-  return version == kRangeFormatVersion ? kRangeMarkBytes : kMarkBytes;
+  return version == kFormatVersion ? kMarkBytes : kRangeMarkBytes;
 }
 // A section's bytes after its length: two name lengths, the plug-in
 // version, the data length and the mark count.
@@ -257,6 +260,11 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+// A section's fields after its marks in version 3: flags, pages key, day
+// count; and the least a day takes.
+constexpr size_t kDaysFieldsBytes = 4 + 8 + 4;
+constexpr size_t kMinDayBytes = 8 + 8 + 4 + 8 + 4;
+
 // Decodes one section body (everything after its length).
 template <class R>
 bool ParseSection(R& r, uint32_t version, StateSection* out) {
@@ -266,18 +274,42 @@ bool ParseSection(R& r, uint32_t version, StateSection* out) {
   out->plugin_version = r.I32();
   r.ReadInto(r.U64(), &out->data);
   const uint32_t marks = r.U32();
-  if (!r.ok() || marks != r.Remaining() / mark_bytes || r.Remaining() % mark_bytes != 0) {
+  if (!r.ok()) return false;
+  if (version != kDaysVersion) {
+    if (marks != r.Remaining() / mark_bytes || r.Remaining() % mark_bytes != 0) return false;
+  } else if (marks > r.Remaining() / mark_bytes) {
     return false;
   }
   out->logs.resize(marks);
   for (LogMark& m : out->logs) {
     m.head_length = r.U32();
     m.head_hash = r.U64();
-    if (version == kRangeFormatVersion) m.begin = r.U64();
+    if (version != kFormatVersion) m.begin = r.U64();
     m.offset = r.U64();
     m.lines = r.U64();
   }
+  if (version == kDaysVersion) {
+    const uint32_t flags = r.U32();
+    out->by_day = (flags & 1) != 0;
+    out->pages_key = r.U64();
+    const uint32_t days = r.U32();
+    if (!r.ok() || flags > 1 || days > r.Remaining() / kMinDayBytes) return false;
+    out->days.resize(days);
+    for (DaySegment& d : out->days) {
+      d.day = r.I64();
+      d.length = r.U64();
+      d.crc = r.U32();
+      d.pages = r.U64();
+      r.ReadInto(r.U32(), &d.file);
+    }
+  }
   return r.ok() && r.Remaining() == 0;
+}
+
+bool KeptByDay(const StateFile& state) {
+  for (const StateSection& s : state.sections)
+    if (s.by_day || s.pages_key != 0 || !s.days.empty()) return true;
+  return false;
 }
 
 // ---- saving ---------------------------------------------------------------
@@ -339,10 +371,11 @@ constexpr size_t kEmitStep = 1u << 20;
 // section's data in steps of kEmitStep, not copied), the checksum last.
 // Stops at the first piece emit refuses; false then.
 bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_view)>& emit) {
-  uint32_t version = kFormatVersion;
+  const bool by_day = KeptByDay(state);
+  uint32_t version = by_day ? kDaysVersion : kFormatVersion;
   for (const StateSection& s : state.sections) {
     for (const LogMark& m : s.logs) {
-      if (m.begin != 0) version = kRangeFormatVersion;
+      if (m.begin != 0 && !by_day) version = kRangeFormatVersion;
     }
   }
   const size_t mark_bytes = MarkBytes(version);
@@ -350,8 +383,12 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
   uint64_t length = kHeaderBytes + kTotalsBytes + 4;  // up to the section count
   std::vector<uint64_t> section_lengths;
   for (const StateSection& s : state.sections) {
-    const uint64_t n = 4 + s.instance.size() + 4 + s.plugin.size() + 4 + 8 + s.data.size() + 4 +
-                       s.logs.size() * mark_bytes;
+    uint64_t n = 4 + s.instance.size() + 4 + s.plugin.size() + 4 + 8 + s.data.size() + 4 +
+                 s.logs.size() * mark_bytes;
+    if (by_day) {
+      n += kDaysFieldsBytes;
+      for (const DaySegment& d : s.days) n += kMinDayBytes + d.file.size();
+    }
     section_lengths.push_back(n);
     length += 8 + n;
   }
@@ -384,9 +421,21 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
     for (const LogMark& m : s.logs) {
       PutFixed32(&after, m.head_length);
       PutFixed64(&after, m.head_hash);
-      if (version == kRangeFormatVersion) PutFixed64(&after, m.begin);
+      if (version != kFormatVersion) PutFixed64(&after, m.begin);
       PutFixed64(&after, m.offset);
       PutFixed64(&after, m.lines);
+    }
+    if (by_day) {
+      PutFixed32(&after, s.by_day ? 1 : 0);
+      PutFixed64(&after, s.pages_key);
+      PutFixed32(&after, static_cast<uint32_t>(s.days.size()));
+      for (const DaySegment& d : s.days) {
+        PutFixed64(&after, static_cast<uint64_t>(d.day));
+        PutFixed64(&after, d.length);
+        PutFixed32(&after, d.crc);
+        PutFixed64(&after, d.pages);
+        PutText32(&after, d.file);
+      }
     }
     crc = Crc32(before, crc);
     if (!emit(before)) return false;
@@ -439,7 +488,7 @@ bool CheckHeader(std::string_view first, uint64_t size, uint32_t* version_out,
     *error = "corrupt (truncated)";
     return false;
   }
-  if (version != kFormatVersion && version != kRangeFormatVersion) {
+  if (version != kFormatVersion && version != kRangeFormatVersion && version != kDaysVersion) {
     *error = "unsupported state file version " + std::to_string(version);
     return false;
   }
@@ -493,7 +542,12 @@ bool ParseBody(R& r, uint32_t version, StateFile* out, std::string* error) {
   for (const StateSection& s : state.sections) {
     for (const LogMark& m : s.logs) has_piece |= m.begin != 0;
   }
-  if (has_piece != (version == kRangeFormatVersion)) {
+  if (version == kDaysVersion) {
+    if (!KeptByDay(state)) {
+      *error = "corrupt (version 3 without days)";
+      return false;
+    }
+  } else if (has_piece != (version == kRangeFormatVersion)) {
     *error = has_piece ? "corrupt (a log piece in a version 1 file)"
                        : "corrupt (version 2 without a log piece)";
     return false;
@@ -548,6 +602,17 @@ bool CheckStateFile(const StateFile& state, std::string* error) {
       }
       if (m.begin > m.offset) {
         *error = "instance \"" + Printable(s.instance) + "\" has a log piece that ends before it begins";
+        return false;
+      }
+    }
+    for (size_t i = 0; i < s.days.size(); ++i) {
+      if (!IsSegmentName(s.days[i].file)) {
+        *error = "instance \"" + Printable(s.instance) + "\" has a day in a file named \"" +
+                 Printable(s.days[i].file) + "\"";
+        return false;
+      }
+      if (i > 0 && s.days[i].day <= s.days[i - 1].day) {
+        *error = "instance \"" + Printable(s.instance) + "\" has its days out of order";
         return false;
       }
     }
@@ -679,6 +744,16 @@ bool SaveStateFile(const std::string& path, const StateFile& state, std::string*
     *error = path + ": written, but its directory cannot be flushed to disk: " +
              ErrnoText(errno);
     return false;
+  }
+  return true;
+}
+
+bool IsSegmentName(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name[0] == '.') return false;
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    if (!plain) return false;
   }
   return true;
 }

@@ -39,19 +39,51 @@ struct LogMark {
   }
 };
 
+// One day of an instance kept by day: the hits of that day, saved in a
+// file of their own (a segment) in the state's segment folder. A segment
+// is never changed once written; a day that changes gets a new one.
+struct DaySegment {
+  int64_t day = 0;     // Date::ClockDay
+  std::string file;    // its name in the segment folder (see IsSegmentName)
+  uint64_t length = 0;  // its bytes
+  uint32_t crc = 0;     // their CRC-32
+  // Which file the day's first page in the report is (a hash of its inode,
+  // modification time and size), to tell that the report is the one
+  // written with this state; 0: no page.
+  uint64_t pages = 0;
+
+  bool operator==(const DaySegment& o) const {
+    return day == o.day && file == o.file && length == o.length && crc == o.crc &&
+           pages == o.pages;
+  }
+};
+
 // The saved state of one report instance.
 struct StateSection {
   std::string instance;        // instance name, unique within a file
   std::string plugin;          // name of the plug-in it is an instance of
   int32_t plugin_version = 0;  // the plug-in's version when it was saved
-  std::string data;            // the bytes of the instance's Serialize stream
+  // The bytes of the instance's Serialize stream: its whole state, or, for
+  // an instance kept by day, its days' index (the days themselves are in
+  // `days`).
+  std::string data;
   std::vector<LogMark> logs;   // one mark per log the instance has read
+  bool by_day = false;         // data is a days' index
+  // What the report pages of the instance's days were drawn with (see
+  // run.cpp), so that the pages of an unchanged day can be kept; 0: none.
+  uint64_t pages_key = 0;
+  std::vector<DaySegment> days;  // ascending by day, each day once
 
   bool operator==(const StateSection& o) const {
     return instance == o.instance && plugin == o.plugin &&
-           plugin_version == o.plugin_version && data == o.data && logs == o.logs;
+           plugin_version == o.plugin_version && data == o.data && logs == o.logs &&
+           by_day == o.by_day && pages_key == o.pages_key && days == o.days;
   }
 };
+
+// A name a segment may have: 1 to 128 bytes of letters, digits, '-', '_'
+// and '.', not starting with '.'. No other name is read or written.
+bool IsSegmentName(std::string_view name);
 
 // What every run that went into the state has read, for the index page.
 // Times are seconds since 1970 UTC with the UTC offset in minutes they were
@@ -92,7 +124,8 @@ bool ParseStateFile(std::string_view bytes, StateFile* out, std::string* error);
 
 // True when `state` can be written: instance names are unique, every
 // mark's head_length is at most kLogHeadBytes and its begin at most its
-// offset. Otherwise sets *error.
+// offset, and every section's days ascend and have segment names.
+// Otherwise sets *error.
 bool CheckStateFile(const StateFile& state, std::string* error);
 
 // Reads the state file at `path` front to back, each section's data

@@ -166,7 +166,7 @@ TEST(StateFileFormat, PiecesOfALogAreVersionTwo) {
 TEST(StateFileFormat, RefusesWhatIsNotASoundStateFile) {
   const std::string good = EncodeStateFile(Varied());
   std::string future = good;
-  future.replace(8, 4, Le(3, 4));
+  future.replace(8, 4, Le(4, 4));
   std::string flipped = good;
   flipped[200] ^= 0x10;
   StateFile twice = Varied();
@@ -185,7 +185,7 @@ TEST(StateFileFormat, RefusesWhatIsNotASoundStateFile) {
       {"empty", "", "corrupt (truncated)"},
       {"text", "PathBreakout 100\n", "not a breakout state file"},
       {"gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + good, "not a breakout state file"},
-      {"future version", future, "unsupported state file version 3"},
+      {"future version", future, "unsupported state file version 4"},
       {"version 0", Reseal(good.substr(0, 8) + Le(0, 4) + good.substr(12)),
        "unsupported state file version 0"},
       {"a flipped bit", flipped, "corrupt (checksum mismatch)"},

@@ -27,6 +27,12 @@ class Date : public Object {
 
   int64_t seconds() const { return seconds_; }
   int offset_minutes() const { return offset_; }
+  // The date of the clock time as the log wrote it, in days since
+  // 1970-01-01 (negative before).
+  int64_t ClockDay() const {
+    const int64_t local = seconds_ + int64_t{offset_} * 60;
+    return local / 86400 - (local % 86400 < 0);
+  }
 
   int Compare(const Object& other) const override;
   int Compare(const Date& other) const {

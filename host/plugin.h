@@ -6,6 +6,7 @@
 #define BREAKOUT_HOST_PLUGIN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,6 +63,35 @@ class Plugin {
   // into `stem`.html. `title` is the instance's full name.
   virtual bool OutputPages(PageSink& sink, const std::string& stem, const std::string& title,
                            Settings& settings) {
+    return false;
+  }
+
+  // A store kept by day (Date::ClockDay of each hit), so that the host can
+  // save, reload and let go of one day at a time. The days whose hits are
+  // held are those recorded or loaded since the last reset and not let go.
+  // A plug-in that does not keep days answers false and ignores the rest.
+  virtual bool KeepsDays() const { return false; }
+  // The held days, oldest first.
+  virtual std::vector<int64_t> HeldDays() const { return {}; }
+  // Writes the hits of one held day as a stream LoadState also reads.
+  virtual void SaveDay(int64_t day, Serialize& stream) {}
+  // Adds the hits of SaveDay's stream to the store, after those held of
+  // their visitors (no reset); their days are held from then on. False, and
+  // nothing added, when the stream is damaged. The host reloads a day that
+  // was let go before recording more hits of it.
+  virtual bool LoadDay(Serialize& stream) { return false; }
+  // Lets go of the hits of a held day, keeping what the pages above the
+  // days need of it (its totals).
+  virtual void ReleaseDay(int64_t day) {}
+  // The totals of every day, held or let go, and what LoadDaysIndex reads.
+  virtual void SaveDaysIndex(Serialize& stream) {}
+  // Replaces the totals of the days that are not held; false when damaged.
+  virtual bool LoadDaysIndex(Serialize& stream) { return false; }
+  // Writes the pages of one held day only, as OutputPages writes them;
+  // OutputPages writes those of every held day and the pages above the
+  // days, over every day held or let go. False when there are none.
+  virtual bool OutputDayPages(PageSink& sink, const std::string& stem, const std::string& title,
+                              Settings& settings, int64_t day) {
     return false;
   }
 

@@ -13,7 +13,24 @@ Serialize& Serialize::Write(unsigned char tag, const void* data, unsigned int le
   coding::EncodeFixed32(header + 1, length);
   bytes_.append(header, kItemHeader);
   if (length > 0) bytes_.append(static_cast<const char*>(data), length);
+  if (drain_ && bytes_.size() >= drain_every_) Drain();
   return *this;
+}
+
+void Serialize::DrainTo(std::function<bool(std::string_view)> drain, size_t every) {
+  drain_ = std::move(drain);
+  drain_every_ = every;
+  bytes_.reserve(every + kItemHeader);
+}
+
+void Serialize::Drain() {
+  if (!failed_ && !drain_(bytes_)) failed_ = true;
+  bytes_.clear();
+}
+
+bool Serialize::FinishDrain() {
+  if (drain_ && !bytes_.empty()) Drain();
+  return !failed_;
 }
 
 bool Serialize::TakeHeader(unsigned char tag, uint32_t* length) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,19 @@ class Serialize {
   bool AtEnd() const { return !failed_ && pos_ == bytes_.size(); }
 
   // Room for writing this many bytes in all, so that a stream whose size is
-  // about known does not grow by copying what it holds.
-  void Reserve(size_t bytes) { bytes_.reserve(bytes); }
+  // about known does not grow by copying what it holds (nothing for a
+  // stream that drains).
+  void Reserve(size_t bytes) {
+    if (!drain_) bytes_.reserve(bytes);
+  }
+
+  // Makes a stream being written hand what it holds to `drain` whenever it
+  // holds `every` bytes or more, keeping none of it: a large stream goes
+  // out as it is made. A drain that returns false marks the stream failed
+  // and is called no more.
+  void DrainTo(std::function<bool(std::string_view)> drain, size_t every);
+  // Hands what is left to the drain; false when a drain failed.
+  bool FinishDrain();
 
   const std::string& bytes() const { return bytes_; }
   std::string Release() { pos_ = 0; return std::move(bytes_); }
@@ -59,9 +71,13 @@ class Serialize {
  private:
   bool TakeHeader(unsigned char tag, uint32_t* length);
 
+  void Drain();
+
   std::string bytes_;
   size_t pos_ = 0;
   bool failed_ = false;
+  std::function<bool(std::string_view)> drain_;
+  size_t drain_every_ = 0;
 };
 
 #endif  // BREAKOUT_HOST_SERIALIZE_H_

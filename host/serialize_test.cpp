@@ -57,4 +57,36 @@ TEST(Serialize, RemembersTheFirstFailureAndZeroFills) {
   EXPECT_TRUE(view.empty());
 }
 
+// A draining stream hands on, piece by piece and in order, the very bytes
+// the stream would hold; a drain that fails fails the stream and is asked
+// no more.
+TEST(SerializeDrain, HandsOnTheStreamInPieces) {
+  Serialize whole;
+  std::string drained;
+  int calls = 0;
+  Serialize draining;
+  draining.DrainTo([&](std::string_view piece) {
+    drained.append(piece);
+    ++calls;
+    return true;
+  }, 64);
+  for (int i = 0; i < 100; ++i) {
+    const std::string item(static_cast<size_t>(i % 7) * 10, static_cast<char>('a' + i % 26));
+    whole.Write(3, item.data(), static_cast<unsigned int>(item.size()));
+    draining.Write(3, item.data(), static_cast<unsigned int>(item.size()));
+  }
+  EXPECT_TRUE(draining.FinishDrain());
+  EXPECT_EQ(drained, whole.bytes());
+  EXPECT_GT(calls, 10);
+  EXPECT_LT(draining.bytes().size(), 64u);
+
+  int failing_calls = 0;
+  Serialize failing;
+  failing.DrainTo([&](std::string_view) { return ++failing_calls > 1 ? true : false; }, 16);
+  for (int i = 0; i < 10; ++i) failing.Write(3, "0123456789abcdef", 16);
+  EXPECT_FALSE(failing.FinishDrain());
+  EXPECT_TRUE(failing.Failed());
+  EXPECT_EQ(failing_calls, 1);
+}
+
 }  // namespace

@@ -57,14 +57,14 @@ def read_sections(path):
     """[(instance name, plug-in name, [Mark, ...]), ...] of the state file at path.
 
     Raises StateError for a file that is not a state, is damaged, or is of
-    a format version other than 1 and 2.
+    a format version other than 1, 2 and 3.
     """
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != MAGIC[:len(data)] or len(data) < 12:
         raise StateError("corrupt (truncated)" if data[:8] == MAGIC[:len(data)] else "not a breakout state file")
     (version,) = struct.unpack_from("<I", data, 8)
-    if version not in (1, 2):
+    if version not in (1, 2, 3):
         raise StateError("state file version %d" % version, unknown=True)
     if len(data) < 76:
         raise StateError("corrupt (truncated)")
@@ -97,6 +97,12 @@ def read_sections(path):
                     head_length, head_hash, begin, offset, _lines = struct.unpack_from("<IQQQQ", data, at)
                 found.append(Mark(head_length, head_hash, begin, offset))
                 at += 28 if version == 1 else 36
+            if version == 3:  # then how the instance is kept by day: flags, pages key, days
+                (_flags, _pages_key, day_count) = struct.unpack_from("<IQI", data, at)
+                at += 16
+                for _ in range(day_count):
+                    at += 8 + 8 + 4 + 8  # day, segment length, CRC-32, page stamp
+                    _file, at = _text(data, at)
             if at != end:
                 raise StateError("corrupt (bad section)")
             sections.append((_decode(name), _decode(plugin), found))

@@ -1,0 +1,224 @@
+#include "app/day_keeper.h"
+
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include "host/serialize.h"
+
+namespace {
+
+// A private folder for the days a run without a state lets go of.
+std::string ScratchDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  return dir + "/breakout-days-" + std::to_string(getpid()) + "-" + std::to_string(stamp);
+}
+
+bool Holds(const Plugin& plugin, int64_t day) {
+  const std::vector<int64_t> days = plugin.HeldDays();
+  return std::binary_search(days.begin(), days.end(), day);
+}
+
+}  // namespace
+
+DayKeeper::DayKeeper(std::string segment_dir, bool close_days, DayPages pages)
+    : segment_dir_(std::move(segment_dir)), close_days_(close_days), pages_(std::move(pages)) {
+  const bool scratch = segment_dir_.empty();
+  writer_ = std::make_unique<SegmentWriter>(scratch ? ScratchDir() : segment_dir_, scratch);
+}
+
+DayKeeper::~DayKeeper() = default;
+
+bool DayKeeper::Start(const std::vector<Instance*>& instances, StateFile* state,
+                      const std::vector<uint64_t>& pages_keys, const PagesStamp& report_stamp,
+                      bool load_all, std::string* error) {
+  state_ = state;
+  for (size_t i = 0; i < instances.size(); ++i) {
+    Instance* inst = instances[i];
+    if (!inst->plugin->KeepsDays()) continue;
+    Kept k;
+    k.inst = inst;
+    k.pages_key = pages_keys[i];
+    const StateSection* section = state ? FindSection(*state, inst->name) : nullptr;
+    if (section != nullptr && section->by_day) {
+      for (const DaySegment& d : section->days) {
+        k.saved[d.day] = d;
+        if (section->pages_key != k.pages_key || d.pages == 0 || report_stamp(*inst, d.day) != d.pages)
+          k.redraw.insert(d.day);
+      }
+    }
+    // What a whole state held is new to the days: all of it is saved anew.
+    for (int64_t day : inst->plugin->HeldDays()) {
+      k.held.insert(day);
+      k.changed.insert(day);
+      open_.insert(day);
+    }
+    kept_.push_back(std::move(k));
+  }
+  if (load_all) {
+    for (Kept& k : kept_)
+      for (const auto& d : k.saved)
+        if (!Open(k, d.first, error)) return false;
+  }
+  return true;
+}
+
+bool DayKeeper::Open(Kept& k, int64_t day, std::string* error) {
+  if (!k.held.insert(day).second) return true;
+  const auto saved = k.saved.find(day);
+  if (saved == k.saved.end()) return true;
+  const std::string& dir = fresh_.count(saved->second.file) ? writer_->dir() : segment_dir_;
+  std::string bytes;
+  if (!ReadSegment(dir, saved->second, &bytes, error)) return false;
+  Serialize stream(std::move(bytes));
+  if (!k.inst->plugin->LoadDay(stream)) {
+    *error = dir + "/" + saved->second.file + ": corrupt (the day of report " +
+             k.inst->name + " cannot be read)";
+    return false;
+  }
+  return true;
+}
+
+bool DayKeeper::SawDay(int64_t day, std::string* error) {
+  if (open_.insert(day).second) {
+    for (Kept& k : kept_)
+      if (!Open(k, day, error)) return false;
+  }
+  for (Kept& k : kept_) k.changed.insert(day);
+  return true;
+}
+
+int64_t DayKeeper::NextClose() const {
+  if (!close_days_ || open_.empty()) return INT64_MAX;
+  return (*open_.begin() + 1) * 86400 + kCloseAfter;
+}
+
+bool DayKeeper::SawTime(int64_t local, std::string* error) {
+  // Days the log has moved past: their lines have ended.
+  while (local >= NextClose()) {
+    const int64_t done = *open_.begin();
+    for (Kept& k : kept_)
+      if (k.held.count(done) && !Close(k, done, error)) return false;
+    open_.erase(open_.begin());
+  }
+  return true;
+}
+
+bool DayKeeper::Draw(Kept& k, int64_t day, std::string* error) {
+  if (!pages_) return true;
+  if (!pages_(*k.inst, day, k.drawn.count(day) != 0, error)) return false;
+  k.drawn.insert(day);
+  k.redraw.erase(day);
+  return true;
+}
+
+bool DayKeeper::SaveDay(Kept& k, int64_t day, std::string* error) {
+  // Written as it is made: a day is not held twice.
+  DaySegment segment;
+  Plugin& plugin = *k.inst->plugin;
+  if (!writer_->WriteStream(day, [&](Serialize& stream) { plugin.SaveDay(day, stream); }, &segment,
+                            error))
+    return false;
+  const auto old = k.saved.find(day);
+  if (old != k.saved.end() && fresh_.erase(old->second.file)) writer_->Drop(old->second.file);
+  fresh_.insert(segment.file);
+  k.saved[day] = segment;
+  k.changed.erase(day);
+  return true;
+}
+
+bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
+  Plugin& plugin = *k.inst->plugin;
+  const bool has_hits = Holds(plugin, day);
+  const bool changed = k.changed.count(day) != 0;
+  if (has_hits && (changed || k.redraw.count(day)) && !Draw(k, day, error)) return false;
+  // Saved with or without a state: it is read back if it comes again.
+  if (changed && has_hits && !SaveDay(k, day, error)) return false;
+  k.changed.erase(day);
+  plugin.ReleaseDay(day);
+  k.held.erase(day);
+#if defined(__GLIBC__)
+  // The day's texts were freed among the next day's: the pages they held
+  // go back to the system, so that memory follows the days held.
+  malloc_trim(0);
+#endif
+  return true;
+}
+
+bool DayKeeper::Finish(const std::function<void(Instance&, int64_t)>& forget, std::string* error) {
+  if (!pages_) return true;
+  for (Kept& k : kept_) {
+    // The held days are drawn with the pages above them (OutputPages).
+    for (int64_t day : k.held) {
+      if (!k.drawn.insert(day).second) forget(*k.inst, day);
+      k.redraw.erase(day);
+    }
+    const std::set<int64_t> redraw = k.redraw;
+    for (int64_t day : redraw) {
+      if (!Open(k, day, error) || !Draw(k, day, error)) return false;
+      k.inst->plugin->ReleaseDay(day);
+      k.held.erase(day);
+    }
+  }
+  return true;
+}
+
+bool DayKeeper::SaveDays(const PagesStamp& new_stamp, std::string* error) {
+  if (segment_dir_.empty() || state_ == nullptr) return true;
+  for (Kept& k : kept_) {
+    const std::set<int64_t> changed = k.changed;
+    for (int64_t day : changed) {
+      if (k.held.count(day) && Holds(*k.inst->plugin, day)) {
+        if (!SaveDay(k, day, error)) return false;
+      }
+    }
+    StateSection* section = FindSection(*state_, k.inst->name);
+    if (section == nullptr) {
+      state_->sections.emplace_back();
+      section = &state_->sections.back();
+      section->instance = k.inst->name;
+    }
+    section->by_day = true;
+    section->days.clear();
+    for (auto& d : k.saved) {
+      if (new_stamp) {
+        d.second.pages = new_stamp(*k.inst, d.first);
+      } else if (fresh_.count(d.second.file)) {
+        d.second.pages = 0;  // changed, and no page drawn for it
+      }
+      section->days.push_back(d.second);
+    }
+    if (pages_) section->pages_key = k.pages_key;
+  }
+  return writer_->Sync(error);
+}
+
+void DayKeeper::Saved(const StateFile& state) {
+  writer_->KeepAll();
+  fresh_.clear();
+  if (!segment_dir_.empty()) RemoveUnusedSegments(segment_dir_, state);
+}
+
+bool DayKeeper::DrewPages() const {
+  for (const Kept& k : kept_)
+    if (!k.drawn.empty()) return true;
+  return false;
+}
+
+std::vector<int64_t> DayKeeper::KeptPages(const Instance& inst) const {
+  std::vector<int64_t> days;
+  for (const Kept& k : kept_) {
+    if (k.inst != &inst) continue;
+    for (const auto& d : k.saved)
+      if (!k.drawn.count(d.first) && !k.redraw.count(d.first)) days.push_back(d.first);
+  }
+  return days;
+}

@@ -1,0 +1,182 @@
+// The DetailedBreakout store by day: a day saved, let go of and loaded
+// back gives the same store as one that was never split.
+#include "detailed_breakout.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/test_host.h"
+#include "host/serialize.h"
+
+namespace {
+
+// 2026-03-01 00:00:00 UTC.
+constexpr int64_t kMarch1 = 1772323200;
+constexpr int64_t kDay = 86400;
+
+struct HitSpec {
+  const char* visitor;
+  int64_t seconds;
+  int offset_minutes;
+  const char* url;
+};
+
+std::unique_ptr<DetailedBreakout> Make() {
+  int error = 0;
+  return std::make_unique<DetailedBreakout>(error);
+}
+
+void Record(DetailedBreakout& plugin, const HitSpec& h) {
+  test_host::TestAccess access;
+  access.SetField(1, String(h.visitor)).SetURL(String(h.url)).SetReferrer(String("/from"));
+  access.SetDate(Date(h.seconds, h.offset_minutes));
+  plugin.ProcessAccess(access);
+}
+
+std::string Page(DetailedBreakout& plugin) {
+  test_host::TestSettings settings;
+  std::ostringstream out;
+  plugin.OutputHTML(out, settings.table());
+  return out.str();
+}
+
+std::string SavedDay(DetailedBreakout& plugin, int64_t day) {
+  Serialize s;
+  plugin.SaveDay(day, s);
+  return s.bytes();
+}
+
+bool LoadDay(DetailedBreakout& plugin, const std::string& bytes) {
+  Serialize s(bytes);
+  return plugin.LoadDay(s);
+}
+
+// Three days of the log's own clock: "a" crosses midnight at +0100 (23:30
+// and 00:10 local are one hour apart in UTC but on two dates), "b" comes
+// on the first and third days, "c" only on the second.
+const std::vector<HitSpec> kHits = {
+    {"a", kMarch1 + 22 * 3600 + 1800 - 3600, 60, "/x/1.html"},  // 01 Mar 23:30 +0100
+    {"b", kMarch1 + 23 * 3600 - 3600, 60, "/y/"},               // 01 Mar 23:00 +0100
+    {"a", kMarch1 + 23 * 3600 + 600, 60, "/x/2.html"},          // 02 Mar 00:10 +0100
+    {"c", kMarch1 + kDay + 3600, 60, "/z/deep/3.html"},         // 02 Mar 02:00 +0100
+    {"a", kMarch1 + kDay + 7200, 60, "/x/3.html"},              // 02 Mar
+    {"b", kMarch1 + 2 * kDay + 60, 0, "/y/2"},                  // 03 Mar 00:01 +0000
+};
+const int64_t kDay1 = kMarch1 / kDay, kDay2 = kDay1 + 1, kDay3 = kDay1 + 2;
+
+TEST(DetailedBreakoutDays, DaysAreTheLogsClockDates) {
+  auto plugin = Make();
+  for (const HitSpec& h : kHits) Record(*plugin, h);
+  EXPECT_EQ(plugin->HeldDays(), (std::vector<int64_t>{kDay1, kDay2, kDay3}));
+  const std::map<int64_t, DetailedBreakout::DayTotals> totals = plugin->AllDayTotals();
+  const std::map<int64_t, DetailedBreakout::DayTotals> expected = {
+      {kDay1, {2, 2}}, {kDay2, {2, 3}}, {kDay3, {1, 1}}};
+  EXPECT_EQ(totals, expected);
+  EXPECT_EQ(Date(-1, 0).ClockDay(), -1);
+  EXPECT_EQ(Date(-1, 1).ClockDay(), 0);
+  EXPECT_EQ(Date(kDay - 1, 0).ClockDay(), 0);
+  EXPECT_EQ(Date(kDay - 1, -1).ClockDay(), 0);
+  EXPECT_EQ(Date(kDay - 60, 1).ClockDay(), 1);
+}
+
+// Every day saved, let go of, and loaded back into a new store in day
+// order: the same page, the same totals, and each day's state the same.
+TEST(DetailedBreakoutDays, DaysSavedAndLoadedBackMakeTheSameStore) {
+  auto whole = Make();
+  for (const HitSpec& h : kHits) Record(*whole, h);
+  const std::string page = Page(*whole);
+  std::map<int64_t, std::string> saved;
+  for (int64_t day : whole->HeldDays()) saved[day] = SavedDay(*whole, day);
+  const auto totals = whole->AllDayTotals();
+
+  auto split = Make();
+  for (const HitSpec& h : kHits) Record(*split, h);
+  for (int64_t day : split->HeldDays()) split->ReleaseDay(day);
+  EXPECT_TRUE(split->HeldDays().empty());
+  EXPECT_EQ(split->trails.Count(), 0) << "visitors with no hit left are gone";
+  EXPECT_EQ(split->AllDayTotals(), totals) << "a day let go of keeps its totals";
+  EXPECT_EQ(split->AllVisitors(), 3u) << "a visitor of two days counts once";
+  Serialize index;
+  split->SaveDaysIndex(index);
+
+  auto back = Make();
+  Serialize index_in(index.bytes());
+  ASSERT_TRUE(back->LoadDaysIndex(index_in));
+  EXPECT_EQ(back->AllDayTotals(), totals);
+  EXPECT_EQ(back->AllVisitors(), 3u);
+  for (const auto& day : saved) ASSERT_TRUE(LoadDay(*back, day.second)) << day.first;
+  EXPECT_EQ(back->AllVisitors(), 3u);
+  EXPECT_EQ(back->HeldDays(), whole->HeldDays());
+  EXPECT_EQ(Page(*back), page);
+  EXPECT_EQ(back->AllDayTotals(), totals);
+  for (const auto& day : saved) EXPECT_EQ(SavedDay(*back, day.first), day.second) << day.first;
+
+  // A day's stream is a whole state of that day's hits.
+  auto one = Make();
+  Serialize day2(saved[kDay2]);
+  one->LoadState(day2);
+  EXPECT_TRUE(day2.AtEnd());
+  EXPECT_EQ(one->HeldDays(), std::vector<int64_t>{kDay2});
+  EXPECT_EQ(one->trails.Count(), 2);
+}
+
+// Letting go of one day leaves the other days' hits, in order; a late hit
+// for that day comes after the day's hits once the day is loaded back.
+TEST(DetailedBreakoutDays, ADayLetGoOfAndReopenedKeepsItsOrder) {
+  auto plugin = Make();
+  for (const HitSpec& h : kHits) Record(*plugin, h);
+  const std::string day1 = SavedDay(*plugin, kDay1);
+  plugin->ReleaseDay(kDay1);
+  EXPECT_EQ(plugin->HeldDays(), (std::vector<int64_t>{kDay2, kDay3}));
+  const DetailedBreakout::Trail& a = *plugin->trails.Find(String("a"));
+  ASSERT_EQ(a.count, 2);
+  EXPECT_STREQ(a.head->data.second.first.c_str(), "/x/2.html");
+  EXPECT_STREQ(a.tail->data.second.first.c_str(), "/x/3.html");
+  EXPECT_EQ(a.tail->next, nullptr);
+
+  ASSERT_TRUE(LoadDay(*plugin, day1));
+  Record(*plugin, {"b", kMarch1 + 22 * 3600, 60, "/late"});  // 01 Mar 23:00 +0100 again
+  EXPECT_EQ(plugin->AllDayTotals()[kDay1], (DetailedBreakout::DayTotals{2, 3}));
+
+  // The same hits recorded in one go, the late one last.
+  auto straight = Make();
+  for (const HitSpec& h : kHits) Record(*straight, h);
+  Record(*straight, {"b", kMarch1 + 22 * 3600, 60, "/late"});
+  auto day_page = [](const std::string& bytes) {
+    auto p = Make();
+    EXPECT_TRUE(LoadDay(*p, bytes));
+    return Page(*p);
+  };
+  EXPECT_EQ(day_page(SavedDay(*plugin, kDay1)), day_page(SavedDay(*straight, kDay1)));
+}
+
+// A damaged day adds nothing: every cut of a saved day, and a day of
+// another version, is refused and leaves the store as it was.
+TEST(DetailedBreakoutDays, ADamagedDayAddsNothing) {
+  auto source = Make();
+  for (const HitSpec& h : kHits) Record(*source, h);
+  const std::string day2 = SavedDay(*source, kDay2);
+
+  auto plugin = Make();
+  Record(*plugin, kHits[0]);
+  const std::string before = Page(*plugin);
+  for (size_t cut = 0; cut < day2.size(); ++cut) {
+    EXPECT_FALSE(LoadDay(*plugin, day2.substr(0, cut))) << cut;
+    ASSERT_EQ(plugin->HeldDays(), std::vector<int64_t>{kDay1}) << cut;
+  }
+  EXPECT_FALSE(LoadDay(*plugin, day2 + std::string(5, '\0')));
+  std::string other = day2;
+  other[5] = 100;  // version 100
+  EXPECT_FALSE(LoadDay(*plugin, other));
+  EXPECT_EQ(Page(*plugin), before);
+  Serialize bad_index(std::string("\x00\x04\x00\x00\x00\x65\x00\x00\x00", 9));
+  EXPECT_FALSE(plugin->LoadDaysIndex(bad_index));
+}
+
+}  // namespace
