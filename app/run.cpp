@@ -459,7 +459,9 @@ class Pass {
 
   // A line a little ahead of line `at`, its shared texts and where they
   // would be found start loading now: they were made on another thread.
-  void PrefetchAhead(const ParsedBatch& batch, size_t at) const {
+  // Always inlined: a function of prefetches alone has no effect the
+  // compiler sees, and a call to it that is not inlined is dropped.
+  __attribute__((always_inline)) void PrefetchAhead(const ParsedBatch& batch, size_t at) const {
     const size_t count = batch.lines.size();
     if (at + 2 * kPrefetchAhead < count) {
       const char* far = reinterpret_cast<const char*>(&batch.lines[at + 2 * kPrefetchAhead]);
