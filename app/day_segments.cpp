@@ -21,20 +21,8 @@ const char kSuffix[] = ".seg";
 // A segment is written in pieces of about this many bytes.
 constexpr size_t kDrainBytes = 1 << 20;
 
+using file_util::Crc32;
 using file_util::ErrnoText;
-
-uint32_t Crc32(std::string_view bytes) {
-  uLong crc = 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  while (n > 0) {
-    const uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-    crc = crc32(crc, p, chunk);
-    p += chunk;
-    n -= chunk;
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 // The process id a segment's name starts with ("PID-..."), or 0.
 pid_t WriterOf(const std::string& name) {

@@ -1,7 +1,9 @@
 #include "app/file_util.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace file_util {
@@ -27,6 +29,19 @@ bool MakeDirs(const std::string& dir, std::vector<std::string>* made, std::strin
     return false;
   }
   return true;
+}
+
+uint32_t Crc32(std::string_view bytes, uint32_t crc_before) {
+  uLong crc = crc_before;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  while (n > 0) {
+    const uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    crc = crc32(crc, p, chunk);
+    p += chunk;
+    n -= chunk;
+  }
+  return static_cast<uint32_t>(crc);
 }
 
 }  // namespace file_util

@@ -1,13 +1,15 @@
 // Small helpers of the code that reads and writes files: an owner of an
-// open descriptor, how a path splits, an errno as a message, and making a
-// directory with those above it.
+// open descriptor, how a path splits, an errno as a message, making a
+// directory with those above it, and the CRC-32 that checks stored bytes.
 #ifndef BREAKOUT_APP_FILE_UTIL_H_
 #define BREAKOUT_APP_FILE_UTIL_H_
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace file_util {
@@ -48,6 +50,10 @@ inline void SplitPath(const std::string& path, std::string* dir, std::string* ba
 // each one made to *made (when not null). False, with one line naming the
 // directory, when one cannot be made or is not a directory.
 bool MakeDirs(const std::string& dir, std::vector<std::string>* made, std::string* error);
+
+// The CRC-32 of bytes that follow those whose CRC-32 is `crc_before` (0 at
+// first), of any length.
+uint32_t Crc32(std::string_view bytes, uint32_t crc_before = 0);
 
 }  // namespace file_util
 

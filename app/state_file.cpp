@@ -21,6 +21,7 @@
 
 namespace {
 
+using file_util::Crc32;
 using file_util::ErrnoText;
 using file_util::ScopedFd;
 using file_util::SplitPath;
@@ -59,19 +60,6 @@ void PutText32(std::string* out, const std::string& text) {
   out->append(text);
 }
 
-// The CRC-32 of bytes that follow those whose CRC-32 is `crc` (0 at first).
-uint32_t Crc32(std::string_view bytes, uint32_t crc_before = 0) {
-  uLong crc = crc_before;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  while (n > 0) {
-    const uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-    crc = crc32(crc, p, chunk);
-    p += chunk;
-    n -= chunk;
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 // ---- decoding -------------------------------------------------------------
 
