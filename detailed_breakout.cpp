@@ -589,6 +589,10 @@ void DetailedBreakout::ReleaseDay(int64_t day) {
   day_arenas_.erase(held);
   last_arena_ = nullptr;
   if (totals.hits > 0) released_days_[day] = totals;
+  AddReleasedVisitors(std::move(keys));
+}
+
+void DetailedBreakout::AddReleasedVisitors(std::vector<std::string> keys) {
   std::sort(keys.begin(), keys.end());
   std::vector<std::string> all;
   all.reserve(released_visitors_.size() + keys.size());
@@ -760,6 +764,19 @@ bool DetailedBreakout::MergeState(Serialize& stream) {
       trails.Add(it.Key(), std::move(it.Value()));
     }
   }
+  return true;
+}
+
+bool DetailedBreakout::IndexDay(int64_t day, Serialize& stream) {
+  std::vector<std::string_view> keys;
+  DayTotals totals;
+  // A day held, or a stream that is not one plain day: loaded and let go.
+  if (day_arenas_.count(day) != 0 || !TrailStoreDayTotals(stream.bytes(), day, &keys, &totals.hits))
+    return Plugin::IndexDay(day, stream);
+  if (totals.hits == 0) return true;
+  totals.visitors = keys.size();
+  released_days_[day] = totals;
+  AddReleasedVisitors(std::vector<std::string>(keys.begin(), keys.end()));
   return true;
 }
 

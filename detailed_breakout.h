@@ -108,6 +108,7 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void SaveDay(int64_t day, Serialize& stream) override;
   bool LoadDay(Serialize& stream) override;
   void ReleaseDay(int64_t day) override;
+  bool IndexDay(int64_t day, Serialize& stream) override;
   void SaveDaysIndex(Serialize& stream) override;
   bool LoadDaysIndex(Serialize& stream) override;
   bool OutputDayPages(PageSink& sink, const std::string& stem, const std::string& title,
@@ -183,6 +184,8 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // The keys of the visitors of the days let go of, in order, each once:
   // with those held, every visitor the store has seen.
   std::vector<std::string> released_visitors_;
+  // Adds keys to released_visitors_.
+  void AddReleasedVisitors(std::vector<std::string> keys);
 
   // Visitors seen lately and their trails, so that a visitor who comes
   // again (the host hands on repeated texts as one shared String) costs no

@@ -179,4 +179,34 @@ TEST(DetailedBreakoutDays, ADamagedDayAddsNothing) {
   EXPECT_FALSE(plugin->LoadDaysIndex(bad_index));
 }
 
+// IndexDay counts a day's stream into the days' index just as loading it
+// and letting it go does: for each day, for a stream of several days (the
+// whole state), and for every cut of a day, which counts nothing.
+TEST(DetailedBreakoutDays, IndexingADayEqualsLoadingAndLettingItGo) {
+  auto source = Make();
+  for (const HitSpec& h : kHits) Record(*source, h);
+  Record(*source, {"a", kMarch1 + 22 * 3600 + 1800 - 3600, 60, "/x/again"});  // same second, day 1
+  Serialize whole;
+  source->SaveState(whole);
+  std::vector<std::pair<int64_t, std::string>> streams;
+  for (int64_t day : source->HeldDays()) streams.emplace_back(day, SavedDay(*source, day));
+  const std::string day1 = SavedDay(*source, kDay1);
+  for (size_t cut = 0; cut < day1.size(); cut += 3) streams.emplace_back(kDay1, day1.substr(0, cut));
+  streams.emplace_back(kDay1, day1 + std::string(5, '\0'));
+  streams.emplace_back(kDay2, whole.bytes());  // last: it leaves days 1 and 3 held
+
+  auto fast = Make(), slow = Make();
+  for (const auto& one : streams) {
+    Serialize a(one.second), b(one.second);
+    const bool indexed = fast->IndexDay(one.first, a);
+    EXPECT_EQ(indexed, slow->Plugin::IndexDay(one.first, b)) << one.first << " " << one.second.size();
+    EXPECT_EQ(fast->HeldDays(), slow->HeldDays());
+    Serialize fi, si;
+    fast->SaveDaysIndex(fi);
+    slow->SaveDaysIndex(si);
+    ASSERT_EQ(fi.bytes(), si.bytes()) << one.first << " " << one.second.size();
+  }
+  EXPECT_EQ(fast->AllVisitors(), 3u);
+}
+
 }  // namespace

@@ -77,6 +77,23 @@ class ItemReader {
     if (seconds > kLimit || seconds < -kLimit || offset < -24 * 60 || offset > 24 * 60) return 0;
     return seconds;
   }
+  // One hit: the clock day of its time, as the host's date reads it.
+  int64_t HitDay() {
+    const std::string_view date = Item(kTagDate, 12);
+    Item(kTagString);
+    Item(kTagString);
+    if (!ok_) return 0;
+    int64_t seconds = static_cast<int64_t>(Little(date.data(), 8));
+    int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(Little(date.data() + 8, 4)));
+    const int64_t kLimit = int64_t{1} << 50;
+    if (seconds > kLimit || seconds < -kLimit || offset < -24 * 60 || offset > 24 * 60) {
+      seconds = 0;
+      offset = 0;
+    }
+    const int64_t local = seconds + int64_t{offset} * 60;
+    return local / 86400 - (local % 86400 < 0);
+  }
+  bool AtEnd() const { return ok_ && rest_.empty(); }
 
  private:
   std::string_view Fail() {
@@ -260,4 +277,34 @@ size_t MergeTrailStores(const std::vector<std::string_view>& stores, std::string
     }
   }
   return stores.size();
+}
+
+bool TrailStoreDayTotals(std::string_view store, int64_t day, std::vector<std::string_view>* keys,
+                         uint64_t* hits) {
+  ItemReader r(store);
+  const int version = r.Int(kTagVersion);
+  if (!r.ok() || (version != kVersion && version != kWideVersion)) return false;
+  const bool wide = version == kWideVersion;
+  if (r.Int() != 0 && r.Count(wide) != 0) return false;
+  const int64_t entries = r.Count();
+  std::unordered_map<std::string_view, int64_t> counts;  // key -> hits of its later trail
+  counts.reserve(entries > 0 ? static_cast<size_t>(entries) : 0);
+  for (int64_t i = 0; i < entries && r.ok(); ++i) {
+    const std::string_view key = r.Item(kTagString);
+    const int64_t count = r.Count(wide);
+    for (int64_t h = 0; h < count && r.ok(); ++h) {
+      if (r.HitDay() != day) return false;
+    }
+    if (!r.ok()) return false;
+    counts[key] = count;
+  }
+  if (!r.AtEnd()) return false;
+  keys->clear();
+  *hits = 0;
+  for (const auto& c : counts) {
+    if (c.second <= 0) continue;
+    keys->push_back(c.first);
+    *hits += static_cast<uint64_t>(c.second);
+  }
+  return true;
 }

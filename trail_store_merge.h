@@ -14,6 +14,7 @@
 #define BREAKOUT_TRAIL_STORE_MERGE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,13 @@
 // count, else 101. Returns stores.size() when done, else the index of the
 // first store that is damaged or of another version (*out unspecified).
 size_t MergeTrailStores(const std::vector<std::string_view>& stores, std::string* out);
+
+// The visitors of a saved store of one day's hits (*keys, those with a hit,
+// a key repeated keeping its later trail) and its hits (*hits), read
+// without building the store. False when the store is damaged, has
+// anything after its trails or a default trail with hits, or holds a hit
+// whose clock day is not `day`: a case the caller reads the slow way.
+bool TrailStoreDayTotals(std::string_view store, int64_t day, std::vector<std::string_view>* keys,
+                         uint64_t* hits);
 
 #endif  // BREAKOUT_TRAIL_STORE_MERGE_H_

@@ -140,7 +140,8 @@ class Merger {
   // An instance kept by day, merged a day at a time: each day's states in
   // input order (an input saved whole gives its days through a plug-in of
   // its own), their sum a new segment; an instance that reads each sum and
-  // lets it go makes the days' index.
+  // lets it go makes the days' index
+  // (IndexDay: counted, without being held).
   Status MergeByDay(const std::string& out, MergedInstance& m) {
     auto make = [&]() -> std::unique_ptr<Plugin> {
       PluginDesc::CreateFunction create = m.desc->Create();
@@ -208,12 +209,12 @@ class Merger {
         }
         bytes = sum.Release();
       }
-      Serialize stream(bytes);
-      if (!indexer->LoadDay(stream)) {
+      Serialize stream(std::move(bytes));
+      if (!indexer->IndexDay(day.first, stream)) {
         return Status::Corrupt(files_[day.second[0].first] + ": a day of report " + m.name +
                                " cannot be read");
       }
-      indexer->ReleaseDay(day.first);
+      bytes = stream.Release();
       DaySegment segment;
       std::string error;
       if (!writer_->Write(day.first, bytes, &segment, &error)) return Status::Io(error);

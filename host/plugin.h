@@ -94,6 +94,14 @@ class Plugin {
                               Settings& settings, int64_t day) {
     return false;
   }
+  // Counts the hits of SaveDay's stream of `day` into the days' totals as
+  // LoadDay and then ReleaseDay do, without having to hold them; false, and
+  // nothing counted, when the stream is damaged.
+  virtual bool IndexDay(int64_t day, Serialize& stream) {
+    if (!LoadDay(stream)) return false;
+    ReleaseDay(day);
+    return true;
+  }
 
   int dateMode;
   String pluginName;
