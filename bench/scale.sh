@@ -147,8 +147,13 @@ median() {  # median of the numbers in file $1
   sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 for i in 0 1 2 3 4 5; do T[$i]=$(median "$OUT/times.$i"); done
-state_bytes=$(stat -c %s "$OUT/merged.state")
-part_bytes=$(cat "${PARTS[@]}" | wc -c)
+state_size() {  # state_size STATE...: their bytes, each the file and its folder of day segments
+  local s
+  for s in "$@"; do find "$s" "$s.d" -type f -printf '%s\n' 2>/dev/null || true; done \
+    | awk '{ n += $1 } END { printf "%d\n", n }'
+}
+state_bytes=$(state_size "$OUT/merged.state")
+part_bytes=$(state_size "${PARTS[@]}")
 
 echo
 printf 'logs: %s (%d lines), %s (%d lines); runs: %d each, interleaved, medians\n\n' \
