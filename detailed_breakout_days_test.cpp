@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/test_host.h"
@@ -177,6 +178,46 @@ TEST(DetailedBreakoutDays, ADamagedDayAddsNothing) {
   EXPECT_EQ(Page(*plugin), before);
   Serialize bad_index(std::string("\x00\x04\x00\x00\x00\x65\x00\x00\x00", 9));
   EXPECT_FALSE(plugin->LoadDaysIndex(bad_index));
+}
+
+// A day taken out writes what SaveDay wrote, on another thread while the
+// store goes on recording (over the trails its hits were taken from), and
+// leaves the store as ReleaseDay does.
+TEST(DetailedBreakoutDays, ADayTakenOutSavesAsSaveDayAndLeavesTheStoreAsReleaseDay) {
+  for (const int64_t day : {kDay1, kDay2, kDay3}) {
+    auto released = Make();
+    auto taking = Make();
+    for (const HitSpec& h : kHits) {
+      Record(*released, h);
+      Record(*taking, h);
+    }
+    const std::string saved = SavedDay(*released, day);
+    released->ReleaseDay(day);
+    std::unique_ptr<Plugin::TakenDay> taken = taking->TakeDay(day);
+    ASSERT_NE(taken, nullptr) << day;
+    EXPECT_EQ(taking->HeldDays(), released->HeldDays()) << day;
+    EXPECT_EQ(taking->AllDayTotals(), released->AllDayTotals()) << day;
+    EXPECT_EQ(taking->AllVisitors(), released->AllVisitors()) << day;
+    EXPECT_EQ(Page(*taking), Page(*released)) << day;
+
+    Serialize stream;
+    std::thread save([&] { taken->Save(stream); });
+    const std::vector<HitSpec> more = {{"a", kMarch1 + 3 * kDay, 0, "/x/4.html"},
+                                       {"b", kMarch1 + 3 * kDay + 5, 0, "/y/"},
+                                       {"d", kMarch1 + 3 * kDay + 9, 0, "/x/1.html"}};
+    for (const HitSpec& h : more) {
+      Record(*taking, h);
+      Record(*released, h);
+    }
+    save.join();
+    EXPECT_EQ(stream.bytes(), saved) << day;
+    EXPECT_EQ(Page(*taking), Page(*released)) << day;
+    taken.reset();
+    ASSERT_TRUE(LoadDay(*taking, saved)) << day;
+    ASSERT_TRUE(LoadDay(*released, saved)) << day;
+    EXPECT_EQ(Page(*taking), Page(*released)) << day;
+  }
+  EXPECT_EQ(Make()->TakeDay(kDay1), nullptr) << "a day not held";
 }
 
 }  // namespace
