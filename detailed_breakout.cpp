@@ -506,6 +506,7 @@ class TakenHits : public Plugin::TakenDay {
     WriteItems(stream, 0);
     WriteItems(stream, static_cast<int>(visitors.size()));
     for (const Visitor& v : visitors) {
+      if (stream.Failed()) return;  // nothing more would be kept
       WriteItems(stream, v.key);
       WriteTrail(stream, v.head, v.count, wide, all);
     }

@@ -35,12 +35,11 @@ DayKeeper::DayKeeper(std::string segment_dir, bool close_days, DayPages pages)
   writer_ = std::make_unique<SegmentWriter>(scratch ? ScratchDir() : segment_dir_, scratch);
 }
 
-DayKeeper::~DayKeeper() {
-  std::string error;
-  Settle(&error);
-}
+DayKeeper::~DayKeeper() { Done(); }
 
 void DayKeeper::Done() {
+  // A segment still being written is one no state will name.
+  if (pending_) pending_->stop = true;
   std::string error;
   Settle(&error);
   writer_.reset();
@@ -191,7 +190,7 @@ bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
       p->thread = std::thread([this, p] {
         const Plugin::TakenDay& hits = *p->taken;
         p->ok = writer_->WriteStream(p->day, [&hits](Serialize& stream) { hits.Save(stream); },
-                                     &p->segment, &p->error);
+                                     &p->segment, &p->error, &p->stop);
       });
       return true;
     }

@@ -8,6 +8,7 @@
 #ifndef BREAKOUT_APP_DAY_KEEPER_H_
 #define BREAKOUT_APP_DAY_KEEPER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -112,6 +113,7 @@ class DayKeeper {
     int64_t day = 0;
     std::unique_ptr<Plugin::TakenDay> taken;
     std::thread thread;
+    std::atomic<bool> stop{false};  // nothing needs the segment any more
     DaySegment segment;
     bool ok = false;
     std::string error;
