@@ -678,24 +678,45 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   const auto held = day_arenas_.find(day);
   if (held == day_arenas_.end()) return;
   TakenHits* taken = static_cast<TakenHits*>(into);
+  // The walk over every hit held waits on memory at each node: runs of
+  // visitors are walked side by side (each trail and its nodes are one
+  // run's alone), the results then gathered in the table's order.
+  std::vector<Entry*> entries;
+  entries.reserve(static_cast<size_t>(trails.table.entryCount));
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
+    entries.push_back(&it.Current());
+  std::vector<int64_t> counts(entries.size(), 0);
+  std::vector<TrailNode*> heads(entries.size(), nullptr);
+  auto walk = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Trail& trail = entries[i]->second;
+      if (taken != nullptr) {
+        counts[i] = TakeHits(trail, day, &heads[i]);
+      } else {
+        counts[i] = trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
+      }
+    }
+  };
+  const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
+                                       entries.size() / 4096 + 1);
+  std::vector<std::thread> threads;
+  for (size_t r = 1; r < runs; ++r)
+    threads.emplace_back(walk, entries.size() * r / runs, entries.size() * (r + 1) / runs);
+  walk(0, entries.size() / runs);
+  for (std::thread& t : threads) t.join();
+
   DayTotals totals;
   std::vector<String> emptied;
   std::vector<std::string> keys;  // the day's visitors
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
-    Trail& trail = it.Value();
-    int64_t n = 0;
-    if (taken != nullptr) {
-      TrailNode* head = nullptr;
-      n = TakeHits(trail, day, &head);
-      if (n != 0) taken->visitors.push_back(TakenHits::Visitor{it.Key(), head, n});
-    } else {
-      n = trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
-    }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int64_t n = counts[i];
     if (n == 0) continue;
-    keys.emplace_back(it.Key().view());
+    const String& key = entries[i]->first;
+    if (taken != nullptr) taken->visitors.push_back(TakenHits::Visitor{key, heads[i], n});
+    keys.emplace_back(key.view());
     ++totals.visitors;
     totals.hits += static_cast<uint64_t>(n);
-    if (trail.head == nullptr) emptied.push_back(it.Key());
+    if (entries[i]->second.head == nullptr) emptied.push_back(key);
   }
   recent_.reset();  // it may point at trails about to go
   for (const String& key : emptied) trails.Remove(key);
