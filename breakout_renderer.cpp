@@ -118,6 +118,8 @@ void BreakoutTable::Begin(const std::string_view* headings, size_t count) {
     page_.Append(headings[0]);
     page_.Append("</b></TD>\n");
     for (size_t i = 1; i < count; ++i) {
+      // "widht" and the mixed-case TD/td stay as they are: the pages must
+      // be byte for byte those of earlier versions. Do not correct them.
       page_.Append("  <TD widht=5></TD><TD ");
       page_.Append(Alignment(i));
       page_.Append("><b>");

@@ -14,17 +14,19 @@
 #include "breakout_renderer.h"
 #include "containers/serialization.h"
 #include "frame/full_name.h"
+#include "frame/plugin_state.h"
 #include "frame/settings.h"
 #include "hit_time_text.h"
 #include "host/html.h"
+#include "host/text_interner.h"
 #include "ordered_work.h"
 #include "page_buffer.h"
 #include "parallel_page.h"
 #include "trail_store_merge.h"
+#include "util/coding.h"
 
 namespace {
 
-constexpr unsigned char kTagVersion = 0;
 // Hits of this state version carry no referrer.
 constexpr int kReferrerlessVersion = 100;
 // A store with a trail of more hits than an int counts is saved in this
@@ -41,40 +43,11 @@ constexpr int kPageWriters = 3;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
-void WriteVersion(Serialize& s, int version) {
-  unsigned char b[4];
-  uint32_t u = static_cast<uint32_t>(version);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
-  s.Write(kTagVersion, b, 4);
-}
 
-// 0 when the item cannot be read.
-int ReadVersion(Serialize& s) {
-  unsigned char b[4] = {0, 0, 0, 0};
-  s.Read(kTagVersion, b, 4);
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
-
-// Texts read from a state, handed out so that equal texts share one
-// representation, as the texts of recorded hits do. A bounded cache, one
-// text a slot, as the host's record keeps them: memory stays fixed.
-class TextPool {
- public:
-  TextPool() : slots_(kSlots) {}
-  // A String of the text: an equal one given before, or a new one; valid
-  // until the next call.
-  const String& Share(std::string_view text) {
-    String& slot = slots_[String::HashBytes(text) & (kSlots - 1)];
-    if (slot.view() != text) slot = String(text);
-    return slot;
-  }
-
- private:
-  static constexpr size_t kSlots = size_t{1} << 14;
-  std::vector<String> slots_;
-};
+// Texts read from a state are handed out through an interner of this many
+// slots, so that equal texts share one representation, as the texts of
+// recorded hits do.
+constexpr int kStateTextSlotBits = 14;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -376,7 +349,7 @@ struct RowWriter {
 // arena_of(time) (or `arena` when that is null), equal texts shared through
 // `texts`; false when the stream fails.
 template <class ArenaOf>
-bool ReadTrail(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, TextPool& texts, bool wide,
+bool ReadTrail(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, TextInterner& texts, bool wide,
                HitTrail* trail) {
   using containers_internal::ReadItems;
   *trail = HitTrail(arena);
@@ -399,9 +372,9 @@ bool ReadTrail(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, TextPool&
     stream.ReadVariable(Serialize::kTagString, &url);
     stream.ReadVariable(Serialize::kTagString, &referrer);
     if (stream.Failed()) return false;
-    const String shared_url = texts.Share(url);  // a later Share may reuse its slot
+    const String shared_url = texts.Intern(url);  // a later Intern may reuse its slot
     HitArena* node_arena = arena_of(time);
-    trail->Append(node_arena ? node_arena : arena, time, shared_url, texts.Share(referrer));
+    trail->Append(node_arena ? node_arena : arena, time, shared_url, texts.Intern(referrer));
   }
   return true;
 }
@@ -415,7 +388,7 @@ template <class ArenaOf>
 bool ReadStore(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, bool wide,
                DetailedBreakout::TrailTable* trails) {
   using containers_internal::ReadItems;
-  TextPool texts;
+  TextInterner texts(kStateTextSlotBits);
   int has_default = 0;
   ReadItems(stream, &has_default);
   if (stream.Failed()) return false;
@@ -502,7 +475,7 @@ class TakenHits : public Plugin::TakenDay {
     auto all = [](const TrailHit&) { return true; };
     bool wide = false;
     for (const Visitor& v : visitors) wide = wide || v.count > INT32_MAX;
-    WriteVersion(stream, wide ? wide_version_ : version_);
+    WriteStateVersion(stream, wide ? wide_version_ : version_);
     WriteItems(stream, 0);
     WriteItems(stream, static_cast<int>(visitors.size()));
     for (const Visitor& v : visitors) {
@@ -523,15 +496,11 @@ class TakenHits : public Plugin::TakenDay {
 constexpr unsigned char kTagDayTotals = 4;  // day i64, visitors u64, hits u64
 
 void WriteU64s(unsigned char* out, const uint64_t* values, int n) {
-  for (int v = 0; v < n; ++v)
-    for (int i = 0; i < 8; ++i) out[8 * v + i] = static_cast<unsigned char>(values[v] >> (8 * i));
+  for (int v = 0; v < n; ++v) coding::EncodeFixed64(reinterpret_cast<char*>(out + 8 * v), values[v]);
 }
 
 void ReadU64s(const unsigned char* in, uint64_t* values, int n) {
-  for (int v = 0; v < n; ++v) {
-    values[v] = 0;
-    for (int i = 0; i < 8; ++i) values[v] |= static_cast<uint64_t>(in[8 * v + i]) << (8 * i);
-  }
+  for (int v = 0; v < n; ++v) values[v] = coding::DecodeFixed64(reinterpret_cast<const char*>(in + 8 * v));
 }
 
 }  // namespace
@@ -541,7 +510,7 @@ DetailedBreakout::DetailedBreakout(int& error)
       trails(&String::Hash),
       keyField(kKeyField),
       urlField(kUrlField) {
-  pageCode = 3;
+  pageCode = kReportPageCode;
   ResetState();
   error = 0;
 }
@@ -549,7 +518,7 @@ DetailedBreakout::DetailedBreakout(int& error)
 DetailedBreakout::~DetailedBreakout() = default;
 
 void DetailedBreakout::ResetState() {
-  recent_.reset();
+  recent_.Clear();
   trails.ClearTable();
   trails.SetDefault(Trail(&arena_));
   arena_.Clear();
@@ -578,7 +547,7 @@ void DetailedBreakout::SaveState(Serialize& stream) {
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid() && !wide; it.Advance()) {
     wide = it.Value().count > INT32_MAX;
   }
-  WriteVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
+  WriteStateVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
   WriteItems(stream, trails.hasDefault);
   if (trails.hasDefault) WriteTrail(stream, trails.defaultValue, trails.defaultValue.count, wide, all);
   WriteItems(stream, trails.table.entryCount);
@@ -619,7 +588,7 @@ void DetailedBreakout::SaveDay(int64_t day, Serialize& stream) {
     wide = wide || n > INT32_MAX;
   }
   stream.Reserve(stream.bytes().size() + bytes);
-  WriteVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
+  WriteStateVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
   WriteItems(stream, 0);  // the default trail is the store's, not a day's
   WriteItems(stream, static_cast<int>(visitors.size()));
   for (const auto& v : visitors) {
@@ -629,7 +598,7 @@ void DetailedBreakout::SaveDay(int64_t day, Serialize& stream) {
 }
 
 bool DetailedBreakout::LoadDay(Serialize& stream) {
-  const int version = ReadVersion(stream);
+  const int version = ReadStateVersion(stream);
   if (version != GetCurrentVersion() && version != kWideCountVersion) return false;
   // Read aside first, so that a damaged stream adds nothing; the nodes of
   // a failed read stay in their arenas, unlinked, until those are let go.
@@ -718,7 +687,7 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
     totals.hits += static_cast<uint64_t>(n);
     if (entries[i]->second.head == nullptr) emptied.push_back(key);
   }
-  recent_.reset();  // it may point at trails about to go
+  recent_.Clear();  // it may point at trails about to go
   for (const String& key : emptied) trails.Remove(key);
   if (taken != nullptr) taken->arena = std::move(held->second);
   day_arenas_.erase(held);
@@ -764,7 +733,7 @@ std::map<int64_t, DetailedBreakout::DayTotals> DetailedBreakout::AllDayTotals() 
 }
 
 void DetailedBreakout::SaveDaysIndex(Serialize& stream) {
-  WriteVersion(stream, GetCurrentVersion());
+  WriteStateVersion(stream, GetCurrentVersion());
   const std::map<int64_t, DayTotals> days = AllDayTotals();
   containers_internal::WriteItems(stream, static_cast<int>(days.size()));
   for (const auto& d : days) {
@@ -788,7 +757,7 @@ void DetailedBreakout::SaveDaysIndex(Serialize& stream) {
 }
 
 bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
-  if (ReadVersion(stream) != GetCurrentVersion()) return false;
+  if (ReadStateVersion(stream) != GetCurrentVersion()) return false;
   int n = 0;
   if (!containers_internal::ReadCount(stream, &n)) return false;
   std::map<int64_t, DayTotals> days;
@@ -834,7 +803,7 @@ void DetailedBreakout::ReadReferrerlessStore(Serialize& stream, TrailTable* into
 
 void DetailedBreakout::LoadState(Serialize& stream) {
   ResetState();
-  const int version = ReadVersion(stream);
+  const int version = ReadStateVersion(stream);
   if (version == GetCurrentVersion() || version == kWideCountVersion) {
     auto arena_of = [this](const Date& time) { return DayArena(time.ClockDay()); };
     if (!ReadStore(stream, &arena_, arena_of, version == kWideCountVersion, &trails)) ResetState();
@@ -845,8 +814,7 @@ void DetailedBreakout::LoadState(Serialize& stream) {
     return;
   }
   if (stream.Failed()) return;  // too short to hold a version: damage, not another version
-  std::cout << "Serialized " << pluginName << " Page plugin is of a version that cannot "
-            << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
+  SayStateVersionUnreadable(pluginName);
 }
 
 namespace {
@@ -879,7 +847,7 @@ void JoinInTimeOrder(HitTrail* trail, HitTrail* more) {
 
 bool DetailedBreakout::MergeState(Serialize& stream) {
   TrailTable more(&String::Hash);
-  const int version = ReadVersion(stream);
+  const int version = ReadStateVersion(stream);
   if (version == GetCurrentVersion() || version == kWideCountVersion) {
     auto arena_of = [this](const Date& time) { return DayArena(time.ClockDay()); };
     if (!ReadStore(stream, &arena_, arena_of, version == kWideCountVersion, &more)) return false;
@@ -903,7 +871,7 @@ size_t DetailedBreakout::MergeStates(std::vector<Serialize>& states, Serialize& 
   bool all_current = true;
   for (Serialize& s : states) {
     Serialize peek(std::string(s.bytes().substr(0, Serialize::kItemHeader + 4)));
-    const int version = ReadVersion(peek);
+    const int version = ReadStateVersion(peek);
     all_current &= version == GetCurrentVersion() || version == kWideCountVersion;
   }
   if (all_current) {
@@ -914,32 +882,20 @@ size_t DetailedBreakout::MergeStates(std::vector<Serialize>& states, Serialize& 
     if (merged == states.size()) out = Serialize(std::move(sum));  // written, to be released
     return merged;
   }
-  ResetState();
-  for (size_t i = 0; i < states.size(); ++i) {
-    if (!MergeState(states[i])) return i;
-  }
-  SaveState(out);
-  ResetState();
-  return states.size();
+  return MergeInTurn(*this, states, out, [this](Serialize& s) { return MergeState(s); });
 }
 
 DetailedBreakout::Trail& DetailedBreakout::TrailOf(const String& key) {
-  if (!recent_) {
-    recent_bits_ = kFirstRecentBits;
-    recent_.reset(new RecentVisitor[size_t{1} << recent_bits_]);
-  }
   const std::string_view text = key.view();
-  RecentVisitor* recent = &RecentSlot(text.data());
+  RecentVisitor* recent = &recent_.At(text.data());
   const std::string_view seen = recent->key.view();
   if (recent->trail != nullptr && seen.data() == text.data() && seen.size() == text.size()) {
     return *recent->trail;
   }
   Trail* trail = &trails[key];
-  if (recent_bits_ < kRecentBits && trails.Count() > (1 << recent_bits_)) {
-    // More visitors than slots: a larger memo (it is only a cache).
-    recent_bits_ = std::min(recent_bits_ + 2, kRecentBits);
-    recent_.reset(new RecentVisitor[size_t{1} << recent_bits_]);
-    recent = &RecentSlot(text.data());
+  if (recent_.Outgrown(trails.Count())) {
+    recent_.Grow();
+    recent = &recent_.At(text.data());
   }
   recent->trail = trail;
   recent->key = key;

@@ -34,6 +34,7 @@
 #include "host/string.h"
 #include "hit_trail.h"
 #include "page_buffer.h"
+#include "recent_memo.h"
 
 class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
  public:
@@ -49,8 +50,8 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   typedef DataPair<String, Trail> Entry;
 
   // The access-record fields that key the store and give a hit's URL.
-  static constexpr int kKeyField = 1;
-  static constexpr int kUrlField = 5;
+  static constexpr int kKeyField = AccessFormatPlugin::kHost;
+  static constexpr int kUrlField = AccessFormatPlugin::kURL;
   // The outline page keeps the rows of a trail of at most this many hits
   // while it works out their connectors; a longer trail is walked twice.
   static constexpr size_t kRowsKeptFor = size_t{1} << 15;
@@ -200,12 +201,7 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
     Trail* trail = nullptr;
   };
   Trail& TrailOf(const String& key);
-  RecentVisitor& RecentSlot(const char* text) {
-    const uint64_t at = reinterpret_cast<uintptr_t>(text);
-    return recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> (64 - recent_bits_)];
-  }
-  std::unique_ptr<RecentVisitor[]> recent_;
-  int recent_bits_ = 0;
+  RecentMemo<RecentVisitor, kFirstRecentBits, kRecentBits> recent_;
 };
 
 #endif  // BREAKOUT_DETAILED_BREAKOUT_H_

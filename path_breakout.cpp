@@ -11,13 +11,12 @@
 #include "breakout_renderer.h"
 #include "containers/serialization.h"
 #include "frame/full_name.h"
+#include "frame/plugin_state.h"
 #include "frame/settings.h"
 #include "page_buffer.h"
 
 namespace {
 
-constexpr unsigned char kTagVersion = 0;
-constexpr unsigned char kTagInt = 1;
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t sum;
@@ -27,21 +26,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 bool FitsInt(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 bool FitsInt(const PathBreakout::Counts& c) { return FitsInt(c.first) && FitsInt(c.second); }
-
-void WriteInt(Serialize& s, unsigned char tag, int value) {
-  unsigned char b[4];
-  uint32_t u = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
-  s.Write(tag, b, 4);
-}
-
-int ReadInt(Serialize& s, unsigned char tag) {
-  unsigned char b[4];
-  s.Read(tag, b, 4);
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
 
 typedef ChainedHashTable<String, PathBreakout::Counts> PathTable;
 
@@ -115,6 +99,20 @@ void ReadPaths(Serialize& s, Table<String, PathBreakout::Counts>* paths) {
   }
 }
 
+// Reads the run totals and the path table of a state whose counts are of
+// type Count (int for version 100, int64_t for the wide version).
+template <class Count>
+void ReadCountsAndPaths(Serialize& s, int64_t* hits, int64_t* bytes,
+                        Table<String, PathBreakout::Counts>* paths) {
+  using containers_internal::ReadItems;
+  Count h = 0, b = 0;
+  ReadItems(s, &h);
+  ReadItems(s, &b);
+  *hits = h;
+  *bytes = b;
+  ReadPaths<Count>(s, paths);
+}
+
 // Makes `buffer` hold `text` (not empty), reusing its representation when
 // it is unshared and large enough.
 void Refill(String& buffer, std::string_view text) {
@@ -161,13 +159,13 @@ std::string_view NameOf(std::string_view path) {
 
 PathBreakout::PathBreakout(int& error)
     : PluginTemplate(String(GetPluginName())), paths(&String::Hash), totalHits(0), totalBytes(0) {
-  pageCode = 3;
+  pageCode = kReportPageCode;
   PathBreakout::ResetState();
   error = 0;
 }
 
 void PathBreakout::ResetState() {
-  ForgetRecent();
+  recent_.Clear();
   paths.ClearTable();
   paths.SetDefault(Counts(0, 0));
   totalHits = 0;
@@ -186,13 +184,13 @@ bool PathBreakout::FitsNarrowState() const {
 void PathBreakout::SaveState(Serialize& s) {
   using containers_internal::WriteItems;
   if (FitsNarrowState()) {
-    WriteInt(s, kTagVersion, GetCurrentVersion());
-    WriteInt(s, kTagInt, static_cast<int>(totalHits));
-    WriteInt(s, kTagInt, static_cast<int>(totalBytes));
+    WriteStateVersion(s, GetCurrentVersion());
+    WriteItems(s, static_cast<int>(totalHits));
+    WriteItems(s, static_cast<int>(totalBytes));
     WritePaths<int>(s, paths);
     return;
   }
-  WriteInt(s, kTagVersion, kWideVersion);
+  WriteStateVersion(s, kWideVersion);
   WriteItems(s, totalHits);
   WriteItems(s, totalBytes);
   WritePaths<int64_t>(s, paths);
@@ -200,39 +198,28 @@ void PathBreakout::SaveState(Serialize& s) {
 
 void PathBreakout::LoadState(Serialize& s) {
   ResetState();
-  const int version = ReadInt(s, kTagVersion);
+  const int version = ReadStateVersion(s);
   if (s.Failed()) return;
   if (version == GetCurrentVersion()) {
-    totalHits = ReadInt(s, kTagInt);
-    totalBytes = ReadInt(s, kTagInt);
-    ReadPaths<int>(s, &paths);
+    ReadCountsAndPaths<int>(s, &totalHits, &totalBytes, &paths);
   } else if (version == kWideVersion) {
-    using containers_internal::ReadItems;
-    ReadItems(s, &totalHits);
-    ReadItems(s, &totalBytes);
-    ReadPaths<int64_t>(s, &paths);
+    ReadCountsAndPaths<int64_t>(s, &totalHits, &totalBytes, &paths);
   } else {
-    std::cout << "Serialized " << pluginName << " Page plugin is of a version that cannot "
-              << "be deserialized\nwith this version of the plugin.  Reseting state.\n";
+    SayStateVersionUnreadable(pluginName);
     return;
   }
   if (s.Failed()) ResetState();
 }
 
 bool PathBreakout::MergeState(Serialize& s) {
-  using containers_internal::ReadItems;
-  const int version = ReadInt(s, kTagVersion);
+  const int version = ReadStateVersion(s);
   if (s.Failed() || (version != GetCurrentVersion() && version != kWideVersion)) return false;
   int64_t hits = 0, bytes = 0;
   Table<String, Counts> more(&String::Hash);
   if (version == GetCurrentVersion()) {
-    hits = ReadInt(s, kTagInt);
-    bytes = ReadInt(s, kTagInt);
-    ReadPaths<int>(s, &more);
+    ReadCountsAndPaths<int>(s, &hits, &bytes, &more);
   } else {
-    ReadItems(s, &hits);
-    ReadItems(s, &bytes);
-    ReadPaths<int64_t>(s, &more);
+    ReadCountsAndPaths<int64_t>(s, &hits, &bytes, &more);
   }
   if (s.Failed()) return false;
   totalHits = SaturatingAdd(totalHits, hits);
@@ -251,26 +238,7 @@ bool PathBreakout::MergeState(Serialize& s) {
 }
 
 size_t PathBreakout::MergeStates(std::vector<Serialize>& states, Serialize& out) {
-  ResetState();
-  for (size_t i = 0; i < states.size(); ++i) {
-    if (!MergeState(states[i])) return i;
-  }
-  SaveState(out);
-  ResetState();
-  return states.size();
-}
-
-PathBreakout::RecentURL* PathBreakout::FindRecent(const String& url) {
-  if (!recent_) {
-    recent_bits_ = kFirstRecentBits;
-    recent_.reset(new RecentURL[size_t{1} << recent_bits_]);
-  }
-  const uint64_t at = reinterpret_cast<uintptr_t>(url.view().data());
-  return &recent_[(at >> 4) * 0x9E3779B97F4A7C15ull >> (64 - recent_bits_)];
-}
-
-void PathBreakout::ForgetRecent() {
-  recent_.reset();  // made again, small, when next needed
+  return MergeInTurn(*this, states, out, [this](Serialize& s) { return MergeState(s); });
 }
 
 void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
@@ -279,7 +247,7 @@ void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
   totalBytes = SaturatingAdd(totalBytes, bytes);
 
   const String& whole = access.GetURL();
-  RecentURL* recent = FindRecent(whole);
+  RecentURL* recent = &recent_.At(whole.view().data());
   const std::string_view seen = recent->url.view();
   if (recent->levels > 0 && seen.data() == whole.view().data() &&
       seen.size() == whole.view().size()) {
@@ -319,14 +287,12 @@ void PathBreakout::ProcessAccess(AccessFormatPlugin& access) {
     scratch_.Left(static_cast<int>(slash));
     directories = slash;
   }
-  if (recent_bits_ < kRecentBits && paths.Count() > (1 << recent_bits_)) {
+  if (recent_.Outgrown(paths.Count())) {
     // More paths than slots: a larger memo (it is only a cache).
-    const int bits = std::min(recent_bits_ + 2, kRecentBits);
     Counts* counts[kRecentLevels];
     std::copy(recent->counts, recent->counts + std::min(levels, kRecentLevels), counts);
-    recent_.reset(new RecentURL[size_t{1} << bits]);
-    recent_bits_ = bits;
-    recent = FindRecent(whole);
+    recent_.Grow();
+    recent = &recent_.At(whole.view().data());
     std::copy(counts, counts + std::min(levels, kRecentLevels), recent->counts);
   }
   // An empty URL has no text of its own to be known by.

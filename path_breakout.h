@@ -23,6 +23,7 @@
 #include "host/serialize.h"
 #include "host/string.h"
 #include "host/vtexp.h"
+#include "recent_memo.h"
 
 class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
  public:
@@ -92,14 +93,11 @@ class PathBreakout : public PluginTemplate<PagePlugin, PathBreakout> {
   };
   // Whether every count fits the 32-bit counts of version 100.
   bool FitsNarrowState() const;
-  RecentURL* FindRecent(const String& url);
-  void ForgetRecent();
 
   // The path text being walked by ProcessAccess; kept so that a request
   // whose paths are all known costs no allocation.
   String scratch_;
-  std::unique_ptr<RecentURL[]> recent_;
-  int recent_bits_ = 0;
+  RecentMemo<RecentURL, kFirstRecentBits, kRecentBits> recent_;
 };
 
 #endif  // BREAKOUT_PATH_BREAKOUT_H_

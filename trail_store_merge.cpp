@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "util/coding.h"
+
 namespace {
 
 constexpr unsigned char kTagVersion = 0;
@@ -17,10 +19,9 @@ constexpr size_t kHeader = 5;  // an item's tag and length
 constexpr int kVersion = 101;
 constexpr int kWideVersion = 201;  // trail counts are 64-bit
 
+// The unsigned little-endian number in the `width` (4 or 8) bytes at p.
 uint64_t Little(const char* p, int width) {
-  uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  return v;
+  return width == 4 ? coding::DecodeFixed32(p) : coding::DecodeFixed64(p);
 }
 
 // Reads the items of a store in place; any item that is not the one
@@ -142,7 +143,7 @@ bool Index(std::string_view store, size_t index, std::vector<Visitor>* visitors,
 
 void PutItem(std::string* out, unsigned char tag, int value) {
   char b[kHeader + 4] = {static_cast<char>(tag), 4, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) b[kHeader + i] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+  coding::EncodeFixed32(b + kHeader, static_cast<uint32_t>(value));
   out->append(b, sizeof b);
 }
 
@@ -153,7 +154,7 @@ void PutCount(std::string* out, bool wide, int64_t count) {
     return;
   }
   char b[kHeader + 8] = {static_cast<char>(kTagInt64), 8, 0, 0, 0};
-  for (int i = 0; i < 8; ++i) b[kHeader + i] = static_cast<char>(static_cast<uint64_t>(count) >> (8 * i));
+  coding::EncodeFixed64(b + kHeader, static_cast<uint64_t>(count));
   out->append(b, sizeof b);
 }
 

@@ -10,14 +10,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/text_interner.h"
+#include "app/record_fields.h"
 #include "host/access_format.h"
 #include "host/date.h"
 #include "host/string.h"
+#include "host/text_interner.h"
 
 class AccessRecord : public AccessFormatPlugin {
  public:
-  static constexpr int kFields = kFieldCount + 1;  // 1-based
+  static constexpr int kFields = record_fields::kSlots;  // 1-based
 
   AccessRecord() = default;
   AccessRecord(const AccessRecord&) = delete;
@@ -37,7 +38,7 @@ class AccessRecord : public AccessFormatPlugin {
 
   // Whether field n's text is shared between records (so that its hash is
   // of use), and the fields whose texts were shared so far, as bits 1 << n.
-  static bool IsShared(int n) { return n == kHost || n == kURL || n == kReferrer || n == kAgent; }
+  static bool IsShared(int n) { return record_fields::IsShared(n); }
   uint32_t shared_fields() const { return shared_fields_; }
   // Starts loading what looking up a shared text of this hash will touch.
   void Prefetch(uint64_t hash) const { interner_.Prefetch(hash); }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "app/file_util.h"
 #include "app/record_filter.h"
 #include "app/text_util.h"
 
@@ -166,43 +167,30 @@ bool ParseConfig(std::string_view text, const std::string& file_name, Config* ou
   return true;
 }
 
-bool LoadConfig(const std::string& path, Config* out, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": cannot open config file: " + std::strerror(errno);
-    return false;
+Status LoadConfig(const std::string& path, Config* out) {
+  const file_util::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return Status::Io(path + ": cannot open config file: " + file_util::ErrnoText(errno));
   }
+  const std::string too_large = path + ": too large for a config file (over 16 MiB)";
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *error = path + ": not a regular file";
-    return false;
-  }
-  if (st.st_size > kMaxConfigBytes) {
-    close(fd);
-    *error = path + ": too large for a config file (over 16 MiB)";
-    return false;
-  }
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Io(path + ": not a regular file");
+  if (st.st_size > kMaxConfigBytes) return Status::Usage(too_large);
   std::string text;
   char buffer[1 << 16];
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = path + ": cannot read config file: " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
+    if (n < 0) return Status::Io(path + ": cannot read config file: " + file_util::ErrnoText(errno));
     if (n == 0) break;
     if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxConfigBytes)) {
-      *error = path + ": too large for a config file (over 16 MiB)";
-      close(fd);
-      return false;
+      return Status::Usage(too_large);
     }
     text.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
-  return ParseConfig(text, path, out, error);
+  std::string error;
+  if (!ParseConfig(text, path, out, &error)) return Status::Usage(error);
+  return Status::Ok();
 }
 
 bool ParseSetOption(std::string_view arg, SetOption* out, std::string* error) {

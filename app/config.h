@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/status.h"
+
 typedef std::vector<std::pair<std::string, std::string>> SettingList;  // in order
 
 struct InstanceSection {
@@ -43,9 +45,14 @@ struct Config {
 bool ParseConfig(std::string_view text, const std::string& file_name, Config* out,
                  std::string* error);
 
-// Reads and parses the file at `path`; a file that cannot be read gives
-// false and one line naming it.
-bool LoadConfig(const std::string& path, Config* out, std::string* error);
+// Reads and parses the file at `path`. A file that is missing, not a
+// regular file or cannot be read is an input/output failure; one that is
+// too large or does not parse is a usage error. Either names the file.
+Status LoadConfig(const std::string& path, Config* out);
+// The same, with only the message.
+inline bool LoadConfig(const std::string& path, Config* out, std::string* error) {
+  return Succeeded(LoadConfig(path, out), error);
+}
 
 // One --set argument: "[INSTANCE.]KEY=VALUE". The instance is what stands
 // before the last '.' ahead of the '='; empty instance: every instance.

@@ -13,26 +13,16 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "app/file_util.h"
+
 namespace {
 
 const char kSuffix[] = ".seg";
 // A segment is written in pieces of about this many bytes.
 constexpr size_t kDrainBytes = 1 << 20;
 
-std::string Reason(int err) { return std::strerror(err); }
-
-uint32_t Crc32(std::string_view bytes) {
-  uLong crc = 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  while (n > 0) {
-    const uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-    crc = crc32(crc, p, chunk);
-    p += chunk;
-    n -= chunk;
-  }
-  return static_cast<uint32_t>(crc);
-}
+using file_util::Crc32;
+using file_util::ErrnoText;
 
 // The process id a segment's name starts with ("PID-..."), or 0.
 pid_t WriterOf(const std::string& name) {
@@ -86,7 +76,7 @@ int SegmentWriter::Create(std::string* name, std::string* error) {
     if (::mkdir(dir_.c_str(), scratch_ ? 0700 : 0777) == 0) {
       created_ = true;
     } else if (scratch_ || errno != EEXIST) {
-      *error = dir_ + ": cannot create the folder of the state's days: " + Reason(errno);
+      *error = dir_ + ": cannot create the folder of the state's days: " + ErrnoText(errno);
       return -1;
     }
     made_ = true;
@@ -105,7 +95,7 @@ int SegmentWriter::Create(std::string* name, std::string* error) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    *error = dir_ + "/" + *name + ": cannot create: " + Reason(errno);
+    *error = dir_ + "/" + *name + ": cannot create: " + ErrnoText(errno);
     return -1;
   }
   written_.push_back(*name);
@@ -126,7 +116,7 @@ bool SegmentWriter::Close(int fd, const std::string& name, bool wrote, int write
     step = "cannot write";
     err = errno;
   }
-  if (step != nullptr) *error = dir_ + "/" + name + ": " + step + ": " + Reason(err);
+  if (step != nullptr) *error = dir_ + "/" + name + ": " + step + ": " + ErrnoText(err);
   return step == nullptr;
 }
 
@@ -185,7 +175,7 @@ bool SegmentWriter::Sync(std::string* error) {
   const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
   const int err = errno;
   ::close(fd);
-  if (!ok) *error = dir_ + ": cannot flush to disk: " + Reason(err);
+  if (!ok) *error = dir_ + ": cannot flush to disk: " + ErrnoText(err);
   return ok;
 }
 
@@ -206,32 +196,29 @@ void SegmentWriter::Drop(const std::string& file) {
 bool ReadSegment(const std::string& dir, const DaySegment& segment, std::string* bytes,
                  std::string* error) {
   const std::string path = dir + "/" + segment.file;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    *error = path + ": cannot open a day of the state: " + Reason(errno);
+  const file_util::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    *error = path + ": cannot open a day of the state: " + ErrnoText(errno);
     return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) != segment.length) {
-    ::close(fd);
     *error = path + ": corrupt (a day of the state has the wrong length)";
     return false;
   }
   bytes->resize(static_cast<size_t>(segment.length));
   size_t got = 0;
   while (got < bytes->size()) {
-    const ssize_t n = ::pread(fd, &(*bytes)[got], bytes->size() - got, static_cast<off_t>(got));
+    const ssize_t n = ::pread(fd.get(), &(*bytes)[got], bytes->size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : 0;
-      ::close(fd);
-      *error = path + (err ? ": cannot read: " + Reason(err) : std::string(": corrupt (truncated)"));
+      *error = path + (err ? ": cannot read: " + ErrnoText(err) : std::string(": corrupt (truncated)"));
       return false;
     }
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   if (Crc32(*bytes) != segment.crc) {
     *error = path + ": corrupt (checksum mismatch)";
     return false;

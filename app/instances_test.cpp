@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/config.h"
+#include "frame/test_host.h"
 
 namespace {
 
@@ -86,21 +87,12 @@ bool RegisterFakes() {
 }
 const bool kRegistered = RegisterFakes();
 
-class Record : public AccessFormatPlugin {
- public:
-  Record(const char* url, const char* status) : url_(url), status_(status) {}
-  const String& GetField(int n) const override {
-    return n == kURL ? url_ : n == kStatus ? status_ : empty_;
-  }
-  const Date& GetDate() const override { return date_; }
-  const String& GetURL() const override { return url_; }
-  const String& GetReferrer() const override { return empty_; }
-  int64_t GetBytes() const override { return 0; }
-
- private:
-  String url_, status_, empty_;
-  Date date_;
-};
+// A record of a URL and a status.
+test_host::TestAccess Record(const char* url, const char* status) {
+  test_host::TestAccess record;
+  record.SetURL(String(url)).SetField(AccessFormatPlugin::kStatus, String(status));
+  return record;
+}
 
 // Builds from config text and --set arguments; the test fails on a bad one.
 class InstancesTest : public ::testing::Test {
@@ -255,7 +247,7 @@ TEST_F(InstancesTest, FiltersPassOnlyTheirRecordsAndFollowPrecedence) {
       {"/img/b.png", "200", true, false, true},
   };
   for (const Case& c : cases) {
-    Record record(c.url, c.status);
+    const test_host::TestAccess record = Record(c.url, c.status);
     EXPECT_EQ(alpha->Accepts(record), c.alpha) << c.url << " " << c.status;
     EXPECT_EQ(docs->Accepts(record), c.docs) << c.url << " " << c.status;
     EXPECT_EQ(raw->Accepts(record), c.raw) << c.url << " " << c.status;

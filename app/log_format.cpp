@@ -7,21 +7,23 @@
 #include <emmintrin.h>
 #endif
 
+#include "app/text_util.h"
 #include "host/date.h"
 
 namespace {
 
+using record_fields::Field;
+using text::IsBlank;
+
 // Slots past the record fields, used while a line is split.
-constexpr uint8_t kSlotTarget = 13;  // second word of %r
-constexpr uint8_t kSlotPath = 14;    // %U
-constexpr uint8_t kSlotQuery = 15;   // %q
-constexpr uint8_t kSlotForwarded = 16;  // X-Forwarded-For
-constexpr int kSlots = 17;
+constexpr uint8_t kSlotTarget = record_fields::kSlots;  // second word of %r
+constexpr uint8_t kSlotPath = kSlotTarget + 1;  // %U
+constexpr uint8_t kSlotQuery = kSlotTarget + 2;  // %q
+constexpr uint8_t kSlotForwarded = kSlotTarget + 3;  // X-Forwarded-For
+constexpr int kSlots = kSlotTarget + 4;
 
 constexpr const char kCombined[] = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"";
 constexpr const char kCommon[] = "%h %l %u %t \"%r\" %>s %b";
-
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Whether [b, e) holds "-" as a word of its own.
 bool HasDashWord(const char* b, const char* e) {
@@ -30,6 +32,7 @@ bool HasDashWord(const char* b, const char* e) {
   }
   return false;
 }
+
 inline bool IsNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -112,17 +115,6 @@ inline const char* FindAny(const char* floor, const char* p, const char* end, ch
 
 inline const char* FindEither(const char* floor, const char* p, const char* end, char a, char b) {
   return FindAny(floor, p, end, a, b, b);
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // 1..12 for an English three-letter month abbreviation, else 0.
@@ -283,9 +275,9 @@ void SplitRequest(std::string_view request, Span* v) {
     s = FindEither(request.data(), s, e, ' ', '\t');
     word[n++] = std::string_view(b, static_cast<size_t>(s - b));
   }
-  v[10] = word[0];
+  v[Field::kMethod] = word[0];
   v[kSlotTarget] = n >= 2 ? word[1] : std::string_view();
-  v[11] = word[2];
+  v[Field::kProtocol] = word[2];
 }
 
 }  // namespace
@@ -367,23 +359,23 @@ bool LogFormat::ApacheItems(std::string_view text, std::vector<Item>* items, std
     Kind kind = kToken;
     uint8_t slot = 0;
     switch (letter) {
-      case 'h': case 'a': slot = 1; break;
-      case 'l': slot = 2; break;
-      case 'u': slot = 3; break;
+      case 'h': case 'a': slot = Field::kHost; break;
+      case 'l': slot = Field::kIdentity; break;
+      case 'u': slot = Field::kUser; break;
       case 't': kind = braces ? kStrfTime : kTime; break;
       case 'r': kind = kRequest; break;
-      case 's': slot = 6; break;
-      case 'b': case 'B': case 'O': slot = 7; break;
+      case 's': slot = Field::kStatus; break;
+      case 'b': case 'B': case 'O': slot = Field::kBytes; break;
       case 'i':
-        if (EqualsIgnoreCase(name, "Referer")) slot = 8;
-        else if (EqualsIgnoreCase(name, "User-Agent")) slot = 9;
-        else if (EqualsIgnoreCase(name, "X-Forwarded-For")) slot = kSlotForwarded;
+        if (text::EqualsNoCase(name, "Referer")) slot = Field::kReferrer;
+        else if (text::EqualsNoCase(name, "User-Agent")) slot = Field::kAgent;
+        else if (text::EqualsNoCase(name, "X-Forwarded-For")) slot = kSlotForwarded;
         break;
-      case 'm': slot = 10; break;
+      case 'm': slot = Field::kMethod; break;
       case 'U': slot = kSlotPath; break;
       case 'q': slot = kSlotQuery; break;
-      case 'H': slot = 11; break;
-      case 'v': slot = 12; break;
+      case 'H': slot = Field::kProtocol; break;
+      case 'v': slot = Field::kVirtualHost; break;
       case 'A': case 'C': case 'D': case 'e': case 'f': case 'I': case 'k': case 'L': case 'n':
       case 'o': case 'p': case 'P': case 'R': case 'S': case 'T': case 'V': case 'X': case '^':
         break;  // matched as one token and not kept
@@ -473,38 +465,37 @@ bool LogFormat::NginxItems(std::string_view text, std::vector<Item>* items, std:
   return true;
 }
 
-bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* out, std::string* error) {
-  // A single word is a stock name.
-  const bool word = !text.empty() && std::all_of(text.begin(), text.end(), IsNameByte);
-  const bool nginx = !word && text.find('%') == std::string_view::npos && HasVariable(text);
-  if (word) {
-    const StockLogFormat* stock = nullptr;
-    for (const StockLogFormat& s : StockLogFormats()) {
-      if (EqualsIgnoreCase(text, s.name)) stock = &s;
-    }
-    if (stock == nullptr) {
-      *error = "log format: unknown name '" + std::string(text) + "' (the names are";
-      for (const StockLogFormat& s : StockLogFormats()) {
-        *error += (&s == &StockLogFormats().front() ? " " : ", ") + std::string(s.name);
-      }
-      *error += "; anything else is a format string)";
-      return false;
-    }
-    text = stock->text;
+namespace {
+
+// Replaces a stock name (a single word, in any letter case) by its format
+// string; false, with the names there are, for a word that is none.
+bool ResolveStockName(std::string_view* text, std::string* error) {
+  const StockLogFormat* stock = nullptr;
+  for (const StockLogFormat& s : StockLogFormats()) {
+    if (text::EqualsNoCase(*text, s.name)) stock = &s;
   }
+  if (stock == nullptr) {
+    *error = "log format: unknown name '" + std::string(*text) + "' (the names are";
+    for (const StockLogFormat& s : StockLogFormats()) {
+      *error += (&s == &StockLogFormats().front() ? " " : ", ") + std::string(s.name);
+    }
+    *error += "; anything else is a format string)";
+    return false;
+  }
+  *text = stock->text;
+  return true;
+}
 
-  // First the format as a list of literals and directives.
-  std::vector<Item> items;
-  if (!(nginx ? NginxItems(text, &items, error) : ApacheItems(text, &items, error))) return false;
-  LogFormat f;
+}  // namespace
 
+void LogFormat::MarkQuotedAndBlankFields(std::vector<Item>* items) {
   // A directive between two '"' is a quoted field: the quotes become part
   // of the field. Left to right, so one '"' closes one field only.
-  for (size_t k = 0; k < items.size(); ++k) {
-    Item& d = items[k];
-    if (d.literal || d.kind == kTime || d.kind == kStrfTime || k == 0 || k + 1 == items.size()) continue;
-    Item& before = items[k - 1];
-    Item& after = items[k + 1];
+  for (size_t k = 0; k < items->size(); ++k) {
+    Item& d = (*items)[k];
+    if (d.literal || d.kind == kTime || d.kind == kStrfTime || k == 0 || k + 1 == items->size()) continue;
+    Item& before = (*items)[k - 1];
+    Item& after = (*items)[k + 1];
     if (!before.literal || !after.literal || before.text.empty() || after.text.empty() ||
         before.text.back() != '"' || after.text.front() != '"') {
       continue;
@@ -516,38 +507,122 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
   // Unquoted fields that may hold blanks: a user or identity followed by a
   // blank and more text, a forwarded list, and a user agent or referrer
   // that ends the format.
-  for (size_t k = 0; k < items.size(); ++k) {
-    Item& d = items[k];
+  for (size_t k = 0; k < items->size(); ++k) {
+    Item& d = (*items)[k];
     if (d.literal || d.kind != kToken) continue;
     if (d.slot == kSlotForwarded) d.kind = kList;
-    if ((d.slot == 8 || d.slot == 9) && k + 1 == items.size()) d.kind = kRest;
+    if ((d.slot == Field::kReferrer || d.slot == Field::kAgent) && k + 1 == items->size()) d.kind = kRest;
   }
+}
+
+void LogFormat::AddLiteral(const std::string& text) {
+  Step lit{kLiteral, 0, ' ', false, 0, 0, static_cast<uint32_t>(literals_.size()),
+           static_cast<uint32_t>(text.size()), 0, 0, 0, 0};
+  if (text.size() <= 8) {
+    std::memcpy(&lit.literal_word, text.data(), text.size());
+    std::memset(&lit.literal_mask, 0xff, text.size());
+  }
+  literals_ += text;
+  // A literal after a field is checked by the field's step.
+  if (!steps_.empty() && steps_.back().kind != kLiteral) {
+    Step& field = steps_.back();
+    field.literal_pos = lit.literal_pos;
+    field.literal_len = lit.literal_len;
+    field.literal_word = lit.literal_word;
+    field.literal_mask = lit.literal_mask;
+  } else {
+    steps_.push_back(lit);
+  }
+}
+
+bool LogFormat::SetFieldEnd(const std::vector<Item>& items, size_t k, Step* s, std::string* error) {
+  const Item& it = items[k];
+  size_t n = k + 1;
+  while (n < items.size() && items[n].literal && items[n].text.empty()) ++n;
+  if (n == items.size()) return true;
+  const Item& next = items[n];
+  if (next.literal) {
+    if (!IsBlank(next.text[0])) s->stop = next.text[0];
+  } else if (next.kind == kQuoted || next.kind == kQuotedRequest) {
+    s->stop = '"';
+  } else if (next.kind == kTime) {
+    s->stop = '[';
+  } else if (next.kind == kToken && next.slot == kSlotQuery) {
+    s->stop = '?';
+  } else {
+    *error = "log format: '" + it.text + "' and '" + next.text + "' need text between them";
+    return false;
+  }
+  // A user or identity runs over blanks up to the text that follows
+  // it, when that is more than a blank.
+  if (next.literal && IsBlank(next.text[0]) && (it.slot == Field::kIdentity || it.slot == Field::kUser) &&
+      it.kind == kToken) {
+    std::string until = next.text.substr(0, 8);
+    if (n + 1 < items.size() && next.text.size() < 8 &&
+        next.text.find_first_not_of(" \t") == std::string::npos) {
+      const Item& after = items[n + 1];
+      if (after.kind == kTime) until += '[';
+      else if (after.kind == kQuoted || after.kind == kQuotedRequest) until += '"';
+    }
+    if (until.size() >= 2) {
+      s->kind = kSpacedToken;
+      s->until_len = static_cast<uint8_t>(until.size());
+      std::memcpy(&s->until_word, until.data(), until.size());
+      std::memset(&s->until_mask, 0xff, until.size());
+    }
+  }
+  return true;
+}
+
+void LogFormat::NoteField(const Item& it, bool nginx) {
+  switch (it.kind) {
+    case kTime: has_time_ = true; fields_ |= 1u << Field::kTime; break;
+    case kStrfTime: has_strf_time_ = true; fields_ |= 1u << Field::kTime; break;
+    case kRequest: case kQuotedRequest:
+      has_request_ = true;
+      fields_ |= 1u << Field::kURL | 1u << Field::kMethod | 1u << Field::kProtocol;
+      break;
+    default:
+      if (it.slot == kSlotPath) {
+        has_path_ = true;
+        fields_ |= 1u << Field::kURL;
+      } else if (it.slot == kSlotQuery) {
+        has_query_ = true;
+        query_unmarked_ = nginx;
+      } else if (it.slot == kSlotTarget) {
+        has_target_ = true;
+        fields_ |= 1u << Field::kURL;
+      } else if (it.slot == kSlotForwarded) {
+        has_forwarded_ = true;
+      } else if (it.slot != 0) {
+        fields_ |= 1u << it.slot;
+      }
+      if (it.slot == Field::kBytes) has_bytes_ = true;
+      if (it.slot == Field::kReferrer) has_referrer_ = true;
+      break;
+  }
+}
+
+bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* out, std::string* error) {
+  // A single word is a stock name.
+  const bool word = !text.empty() && std::all_of(text.begin(), text.end(), IsNameByte);
+  const bool nginx = !word && text.find('%') == std::string_view::npos && HasVariable(text);
+  if (word && !ResolveStockName(&text, error)) return false;
+
+  // First the format as a list of literals and directives.
+  std::vector<Item> items;
+  if (!(nginx ? NginxItems(text, &items, error) : ApacheItems(text, &items, error))) return false;
+  MarkQuotedAndBlankFields(&items);
 
   // Then the steps.
+  LogFormat f;
   int directives = 0;
   unsigned time_gives = 0;
   std::string time_texts;
   for (size_t k = 0; k < items.size(); ++k) {
     const Item& it = items[k];
     if (it.literal) {
-      if (it.text.empty()) continue;
-      Step lit{kLiteral, 0, ' ', false, 0, 0, static_cast<uint32_t>(f.literals_.size()),
-               static_cast<uint32_t>(it.text.size()), 0, 0, 0, 0};
-      if (it.text.size() <= 8) {
-        std::memcpy(&lit.literal_word, it.text.data(), it.text.size());
-        std::memset(&lit.literal_mask, 0xff, it.text.size());
-      }
-      f.literals_ += it.text;
-      // A literal after a field is checked by the field's step.
-      if (!f.steps_.empty() && f.steps_.back().kind != kLiteral) {
-        Step& field = f.steps_.back();
-        field.literal_pos = lit.literal_pos;
-        field.literal_len = lit.literal_len;
-        field.literal_word = lit.literal_word;
-        field.literal_mask = lit.literal_mask;
-      } else {
-        f.steps_.push_back(lit);
-      }
+      if (!it.text.empty()) f.AddLiteral(it.text);
       continue;
     }
     ++directives;
@@ -567,71 +642,11 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
       s.time = static_cast<uint16_t>(f.times_.size());
       f.times_.push_back(std::move(time));
     }
-    if (it.kind == kToken || it.kind == kRequest || it.kind == kList) {
-      // An unquoted field ends at a blank, or where what follows it begins.
-      size_t n = k + 1;
-      while (n < items.size() && items[n].literal && items[n].text.empty()) ++n;
-      if (n < items.size()) {
-        const Item& next = items[n];
-        if (next.literal) {
-          if (!IsBlank(next.text[0])) s.stop = next.text[0];
-        } else if (next.kind == kQuoted || next.kind == kQuotedRequest) {
-          s.stop = '"';
-        } else if (next.kind == kTime) {
-          s.stop = '[';
-        } else if (next.kind == kToken && next.slot == kSlotQuery) {
-          s.stop = '?';
-        } else {
-          *error = "log format: '" + it.text + "' and '" + next.text +
-                   "' need text between them";
-          return false;
-        }
-        // A user or identity runs over blanks up to the text that follows
-        // it, when that is more than a blank.
-        if (next.literal && IsBlank(next.text[0]) && (it.slot == 2 || it.slot == 3) && it.kind == kToken) {
-          std::string until = next.text.substr(0, 8);
-          if (n + 1 < items.size() && next.text.size() < 8 &&
-              next.text.find_first_not_of(" \t") == std::string::npos) {
-            const Item& after = items[n + 1];
-            if (after.kind == kTime) until += '[';
-            else if (after.kind == kQuoted || after.kind == kQuotedRequest) until += '"';
-          }
-          if (until.size() >= 2) {
-            s.kind = kSpacedToken;
-            s.until_len = static_cast<uint8_t>(until.size());
-            std::memcpy(&s.until_word, until.data(), until.size());
-            std::memset(&s.until_mask, 0xff, until.size());
-          }
-        }
-      }
-    }
+    // An unquoted field ends at a blank, or where what follows it begins.
+    if ((it.kind == kToken || it.kind == kRequest || it.kind == kList) && !SetFieldEnd(items, k, &s, error))
+      return false;
     f.steps_.push_back(s);
-    switch (it.kind) {
-      case kTime: f.has_time_ = true; f.fields_ |= 1u << 4; break;
-      case kStrfTime: f.has_strf_time_ = true; f.fields_ |= 1u << 4; break;
-      case kRequest: case kQuotedRequest:
-        f.has_request_ = true;
-        f.fields_ |= 1u << 5 | 1u << 10 | 1u << 11;
-        break;
-      default:
-        if (it.slot == kSlotPath) {
-          f.has_path_ = true;
-          f.fields_ |= 1u << 5;
-        } else if (it.slot == kSlotQuery) {
-          f.has_query_ = true;
-          f.query_unmarked_ = nginx;
-        } else if (it.slot == kSlotTarget) {
-          f.has_target_ = true;
-          f.fields_ |= 1u << 5;
-        } else if (it.slot == kSlotForwarded) {
-          f.has_forwarded_ = true;
-        } else if (it.slot != 0) {
-          f.fields_ |= 1u << it.slot;
-        }
-        if (it.slot == 7) f.has_bytes_ = true;
-        if (it.slot == 8) f.has_referrer_ = true;
-        break;
-    }
+    f.NoteField(it, nginx);
   }
   if (directives == 0) {
     *error = "log format: \"" + std::string(text) + "\" has no field directive";
@@ -643,10 +658,10 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
     *error = "log format: the time of " + time_texts + " has no date (a year, month and day)";
     return false;
   }
-  f.has_host_ = (f.fields_ & 1u << 1) != 0;
+  f.has_host_ = (f.fields_ & 1u << Field::kHost) != 0;
   if (f.has_forwarded_ && (trust_forwarded || !f.has_host_)) {
     f.visitor_forwarded_ = true;
-    f.fields_ |= 1u << 1;
+    f.fields_ |= 1u << Field::kHost;
   }
   *out = std::move(f);
   return true;
@@ -717,7 +732,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       case kTime: {
         std::string_view time;
         if (!ReadTime(&p, end, &time, &seconds, &offset, &rec->day)) return false;
-        v[4] = time;
+        v[Field::kTime] = time;
         break;
       }
       case kSpacedToken: {
@@ -758,24 +773,22 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
   if (p != end && !IsBlank(*p)) return false;
   if (time_begin != nullptr && !has_time_) {
     if (!rec->parts.Instant(&seconds, &offset)) return false;
-    v[4] = std::string_view(time_begin, static_cast<size_t>(time_end - time_begin));
+    v[Field::kTime] = std::string_view(time_begin, static_cast<size_t>(time_end - time_begin));
   }
   if (visitor_forwarded_) {
     // The first address of the list; a line without one keeps its remote
     // host, or, when the format has none, the list as written ("-").
     std::string_view list = v[kSlotForwarded].view();
-    std::string_view first = list.substr(0, list.find(','));
-    while (!first.empty() && IsBlank(first.front())) first.remove_prefix(1);
-    while (!first.empty() && IsBlank(first.back())) first.remove_suffix(1);
-    if (!first.empty() && first != "-") v[1] = first;
-    else if (!has_host_) v[1] = list;
+    const std::string_view first = text::Trim(list.substr(0, list.find(',')));
+    if (!first.empty() && first != "-") v[Field::kHost] = first;
+    else if (!has_host_) v[Field::kHost] = list;
   }
 
   int64_t bytes = 0;
   if (has_bytes_) {
-    std::string_view b = v[7].view();
+    std::string_view b = v[Field::kBytes].view();
     if (b == "-") {
-      v[7] = "0";
+      v[Field::kBytes] = "0";
     } else {
       if (b.empty()) return false;
       uint64_t n = 0;
@@ -786,7 +799,7 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
       bytes = n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
     }
   }
-  if (has_referrer_ && v[8].view() == "-") v[8] = std::string_view();
+  if (has_referrer_ && v[Field::kReferrer].view() == "-") v[Field::kReferrer] = std::string_view();
 
   std::string_view url;
   if (has_path_) {
@@ -817,9 +830,9 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
     const char* q = FindEither(url.data(), url.data(), url.data() + url.size(), '?', '?');
     url = std::string_view(url.data(), static_cast<size_t>(q - url.data()));
   }
-  v[5] = url;
+  v[Field::kURL] = url;
 
-  for (int n = 1; n <= 12; ++n) {
+  for (int n = 1; n <= AccessFormatPlugin::kFieldCount; ++n) {
     rec->field[n] = (fields_ >> n & 1u) != 0 ? v[n].view() : std::string_view();
   }
   rec->field[0] = std::string_view();

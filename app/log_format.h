@@ -34,12 +34,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/record_fields.h"
 #include "app/time_format.h"
 
 // One parsed line. The views point into the parsed line or into scratch, so
 // they are valid while both are unchanged. field[0] is unused.
 struct ParsedRecord {
-  std::string_view field[13];  // 1..12: the record fields; absent ones empty
+  std::string_view field[record_fields::kSlots];  // 1..12: the record fields; absent ones empty
   int64_t bytes = 0;           // field 7 as a number, saturating at INT64_MAX
   int64_t seconds = 0;         // %t as seconds since 1970 UTC (0 without %t)
   int offset_minutes = 0;      // the UTC offset %t was written with
@@ -91,7 +92,7 @@ class LogFormat {
   bool Parse(std::string_view line, bool keep_query, ParsedRecord* rec) const;
 
   // Whether lines of this format give field n (1..12) / a time.
-  bool HasField(int n) const { return n >= 1 && n <= 12 && (fields_ >> n & 1u) != 0; }
+  bool HasField(int n) const { return n >= 1 && n < record_fields::kSlots && (fields_ >> n & 1u) != 0; }
   bool HasTime() const { return has_time_ || has_strf_time_; }
   // Whether lines of this format give an X-Forwarded-For field.
   bool HasForwarded() const { return has_forwarded_; }
@@ -123,6 +124,13 @@ class LogFormat {
   };
   static bool ApacheItems(std::string_view text, std::vector<Item>* items, std::string* error);
   static bool NginxItems(std::string_view text, std::vector<Item>* items, std::string* error);
+  // The steps of Compile: which fields are quoted or may hold blanks; a
+  // literal step (or the literal after a field's step); where the field of
+  // items[k] ends (false when nothing can tell); what a field gives.
+  static void MarkQuotedAndBlankFields(std::vector<Item>* items);
+  void AddLiteral(const std::string& text);
+  static bool SetFieldEnd(const std::vector<Item>& items, size_t k, Step* s, std::string* error);
+  void NoteField(const Item& it, bool nginx);
   // Where the field of a kSpacedToken or kList step that starts at p ends,
   // looking from `from` on.
   static const char* ReadSpaced(const Step& s, const char* line, const char* p, const char* from,

@@ -26,9 +26,12 @@
 
 namespace {
 
-int Fail(int status, const std::string& message) {
-  std::fprintf(stderr, "breakout merge: %s\n", message.c_str());
-  return status;
+void Say(const std::string& message) { std::fprintf(stderr, "breakout merge: %s\n", message.c_str()); }
+
+// The exit status of a merge that ended with `status`, after its message.
+int Exit(const Status& status) {
+  if (!status.message().empty()) Say(status.message());
+  return ExitStatusOf(status);
 }
 
 // True when both paths name one existing file.
@@ -52,16 +55,16 @@ struct MergedInstance {
 class Merger {
  public:
   // Reads the state files at `paths` (a few at a time, side by side) and
-  // adds their totals and marks in order; false (after one line naming the
-  // first that cannot be used) when one cannot be used.
-  bool Add(const std::vector<std::string>& paths) {
+  // adds their totals and marks in order; a failure naming the first that
+  // cannot be used when one cannot be used.
+  Status Add(const std::vector<std::string>& paths) {
     files_ = paths;
     inputs_.resize(paths.size());
     std::vector<Loaded> loaded(paths.size());
     std::atomic<size_t> next{0};
     auto load = [&]() {
       for (size_t i; (i = next++) < paths.size();) {
-        loaded[i].ok = LoadStateFile(paths[i], &inputs_[i], &loaded[i].existed, &loaded[i].error);
+        loaded[i].status = LoadStateFile(paths[i], &inputs_[i], &loaded[i].existed);
       }
     };
     std::vector<std::thread> threads;
@@ -70,24 +73,26 @@ class Merger {
     load();
     for (std::thread& t : threads) t.join();
     for (size_t i = 0; i < paths.size(); ++i) {
-      if (!loaded[i].ok) return Fail(loaded[i].error);
-      if (!loaded[i].existed) return Fail(paths[i] + ": no such state file");
-      if (!AddSections(i)) return false;
+      if (!loaded[i].status.ok()) return loaded[i].status;
+      if (!loaded[i].existed) return Status::Io(paths[i] + ": no such state file");
+      Status added = AddSections(i);
+      if (!added.ok()) return added;
     }
-    return true;
+    return Status::Ok();
   }
 
-  // Adds the instances' data through their plug-ins; false (after one
-  // line naming the state at fault) when one cannot be merged. The days
-  // of instances kept by day go to new segments beside `out`.
-  bool Finish(const std::string& out, StateFile* sum) {
+  // Adds the instances' data through their plug-ins; a failure naming the
+  // state at fault when one cannot be merged. The days of instances kept
+  // by day go to new segments beside `out`.
+  Status Finish(const std::string& out, StateFile* sum) {
     for (MergedInstance& m : merged_) {
       // A plug-in that keeps its store by day gets its sum by day, whatever
       // the inputs were saved as.
       PluginDesc::CreateFunction make = m.desc->Create();
       std::unique_ptr<Plugin> probe(make ? make() : nullptr);
       if (probe && probe->KeepsDays()) {
-        if (!MergeByDay(out, m)) return false;
+        Status merged = MergeByDay(out, m);
+        if (!merged.ok()) return merged;
         continue;
       }
       std::vector<Serialize> states;
@@ -99,17 +104,17 @@ class Merger {
       PluginDesc::CreateFunction create = m.desc->Create();
       std::unique_ptr<Plugin> instance(create ? create() : nullptr);
       if (!instance) {
-        return Fail(m.first_file + ": report " + m.name + " is of plug-in " + m.plugin +
-                    ", which could not be created");
+        return Status::Io(m.first_file + ": report " + m.name + " is of plug-in " + m.plugin +
+                          ", which could not be created");
       }
       instance->hostContext = &context_;
       Serialize out;
       const size_t merged = instance->MergeStates(states, out);
       if (merged < states.size()) {
         const StateSection& bad = *m.parts[merged].second;
-        return Fail(files_[m.parts[merged].first] + ": the state of report " + m.name + " (" +
-                    m.plugin + " version " + std::to_string(bad.plugin_version) +
-                    ") cannot be merged: damaged, or of a version this build cannot read");
+        return Status::Corrupt(files_[m.parts[merged].first] + ": the state of report " + m.name +
+                               " (" + m.plugin + " version " + std::to_string(bad.plugin_version) +
+                               ") cannot be merged: damaged, or of a version this build cannot read");
       }
       StateSection section;
       section.instance = m.name;
@@ -120,7 +125,7 @@ class Merger {
       sum_.sections.push_back(std::move(section));
     }
     *sum = std::move(sum_);
-    return true;
+    return Status::Ok();
   }
 
   // The sum was saved: the new segments are named by it, and those of an
@@ -136,7 +141,7 @@ class Merger {
   // input order (an input saved whole gives its days through a plug-in of
   // its own), their sum a new segment; an instance that reads each sum and
   // lets it go makes the days' index.
-  bool MergeByDay(const std::string& out, MergedInstance& m) {
+  Status MergeByDay(const std::string& out, MergedInstance& m) {
     auto make = [&]() -> std::unique_ptr<Plugin> {
       PluginDesc::CreateFunction create = m.desc->Create();
       std::unique_ptr<Plugin> p(create ? create() : nullptr);
@@ -145,8 +150,8 @@ class Merger {
     };
     std::unique_ptr<Plugin> adder = make(), indexer = make();
     if (!adder || !indexer || !adder->KeepsDays()) {
-      return Fail(m.first_file + ": report " + m.name + " is of plug-in " + m.plugin +
-                  ", which could not be created or does not keep days");
+      return Status::Io(m.first_file + ": report " + m.name + " is of plug-in " + m.plugin +
+                        ", which could not be created or does not keep days");
     }
     // day -> (input, its state of that day), in input order.
     std::map<int64_t, std::vector<std::pair<size_t, std::string>>> days;
@@ -158,13 +163,13 @@ class Merger {
         std::unique_ptr<Plugin> check = make();
         Serialize index(section.data);
         if (!check || !check->LoadDaysIndex(index)) {
-          return Fail(files_[input] + ": the state of report " + m.name + " (" + m.plugin +
-                      " version " + std::to_string(section.plugin_version) +
-                      ") cannot be merged: damaged, or of a version this build cannot read");
+          return Status::Corrupt(files_[input] + ": the state of report " + m.name + " (" + m.plugin +
+                                 " version " + std::to_string(section.plugin_version) +
+                                 ") cannot be merged: damaged, or of a version this build cannot read");
         }
         for (const DaySegment& d : section.days) {
           std::string bytes;
-          if (!ReadSegment(SegmentDir(files_[input]), d, &bytes, &error)) return Fail(error);
+          if (!ReadSegment(SegmentDir(files_[input]), d, &bytes, &error)) return Status::Io(error);
           days[d.day].emplace_back(input, std::move(bytes));
         }
         continue;
@@ -173,7 +178,7 @@ class Merger {
       Serialize stream(std::move(section.data));
       if (whole) whole->LoadState(stream);
       if (!whole || stream.Failed()) {
-        return Fail(files_[input] + ": the state of report " + m.name + " cannot be read");
+        return Status::Corrupt(files_[input] + ": the state of report " + m.name + " cannot be read");
       }
       for (int64_t day : whole->HeldDays()) {
         Serialize one;
@@ -198,28 +203,29 @@ class Merger {
         Serialize sum;
         const size_t merged = adder->MergeStates(states, sum);
         if (merged < states.size()) {
-          return Fail(files_[day.second[merged].first] + ": a day of report " + m.name +
-                      " cannot be merged: damaged, or of a version this build cannot read");
+          return Status::Corrupt(files_[day.second[merged].first] + ": a day of report " + m.name +
+                                 " cannot be merged: damaged, or of a version this build cannot read");
         }
         bytes = sum.Release();
       }
       Serialize stream(bytes);
       if (!indexer->LoadDay(stream)) {
-        return Fail(files_[day.second[0].first] + ": a day of report " + m.name + " cannot be read");
+        return Status::Corrupt(files_[day.second[0].first] + ": a day of report " + m.name +
+                               " cannot be read");
       }
       indexer->ReleaseDay(day.first);
       DaySegment segment;
       std::string error;
-      if (!writer_->Write(day.first, bytes, &segment, &error)) return Fail(error);
+      if (!writer_->Write(day.first, bytes, &segment, &error)) return Status::Io(error);
       section.days.push_back(segment);
     }
     std::string error;
-    if (!writer_->Sync(&error)) return Fail(error);
+    if (!writer_->Sync(&error)) return Status::Io(error);
     Serialize index;
     indexer->SaveDaysIndex(index);
     section.data = index.Release();
     sum_.sections.push_back(std::move(section));
-    return true;
+    return Status::Ok();
   }
 
   // States read side by side: each one's reading costs about as much as
@@ -227,47 +233,42 @@ class Merger {
   static constexpr size_t kLoaders = 4;
 
   struct Loaded {
-    bool ok = false;
+    Status status;
     bool existed = false;
-    std::string error;
   };
 
   // Adds the totals and marks of input i.
-  bool AddSections(size_t i) {
+  Status AddSections(size_t i) {
     const std::string& path = files_[i];
     StateFile& state = inputs_[i];
     std::string error;
     AddTotals(&sum_.totals, state.totals);
     for (StateSection& section : state.sections) {
-      MergedInstance* merged = Find(path, section);
-      if (merged == nullptr) return false;
+      Status found;
+      MergedInstance* merged = Find(path, section, &found);
+      if (merged == nullptr) return found;
       if (!AddMarks(&merged->logs, section.logs, &error))
-        return Fail(path + ": report " + section.instance + ": " + error);
+        return Status::Corrupt(path + ": report " + section.instance + ": " + error);
       merged->parts.emplace_back(i, &section);
     }
-    return true;
+    return Status::Ok();
   }
 
-  bool Fail(const std::string& message) {
-    ::Fail(kExitFailure, message);
-    return false;
-  }
-
-  // The instance `section` adds to, registered when it is new; null (after
-  // one line naming `path`) when its plug-in differs or is not loaded.
-  MergedInstance* Find(const std::string& path, const StateSection& section) {
+  // The instance `section` adds to, registered when it is new; null (with
+  // *why naming `path`) when its plug-in differs or is not loaded.
+  MergedInstance* Find(const std::string& path, const StateSection& section, Status* why) {
     const auto at = index_.find(section.instance);
     if (at != index_.end()) {
       MergedInstance* merged = &merged_[at->second];
       if (merged->plugin == section.plugin) return merged;
-      Fail(path + ": report " + section.instance + " is of plug-in " + section.plugin +
-           " here but of " + merged->plugin + " in " + merged->first_file);
+      *why = Status::Corrupt(path + ": report " + section.instance + " is of plug-in " + section.plugin +
+                             " here but of " + merged->plugin + " in " + merged->first_file);
       return nullptr;
     }
     const PluginDesc* desc = PluginRegistry::Find(String(std::string_view(section.plugin)));
     if (desc == nullptr) {
-      Fail(path + ": report " + section.instance + " is of plug-in " + section.plugin +
-           ", which no loaded module provides");
+      *why = Status::Io(path + ": report " + section.instance + " is of plug-in " + section.plugin +
+                        ", which no loaded module provides");
       return nullptr;
     }
     index_.emplace(section.instance, merged_.size());
@@ -363,16 +364,16 @@ const char* MergeUsageText() {
 
 int RunMerge(const MergeOptions& options) {
   const auto started = std::chrono::steady_clock::now();
-  if (options.out.empty()) return Fail(kExitUsage, "no state to write (-s OUT; see --help)");
-  if (options.inputs.empty()) return Fail(kExitUsage, "no state to merge (see --help)");
+  if (options.out.empty()) return Exit(Status::Usage("no state to write (-s OUT; see --help)"));
+  if (options.inputs.empty()) return Exit(Status::Usage("no state to merge (see --help)"));
   for (const std::string& input : options.inputs) {
     if (input == options.out || SameFile(input, options.out))
-      return Fail(kExitUsage, input + " is both an input and the state to write");
+      return Exit(Status::Usage(input + " is both an input and the state to write"));
   }
   std::string error;
   const std::string plugin_dir = options.plugin_dir.empty() ? DefaultPluginDir() : options.plugin_dir;
-  if (!LoadPluginModules(plugin_dir, &error)) return Fail(kExitFailure, error);
-  if (!StateFileWritable(options.out, &error)) return Fail(kExitFailure, error);
+  if (!LoadPluginModules(plugin_dir, &error)) return Exit(Status::Io(error));
+  if (!StateFileWritable(options.out, &error)) return Exit(Status::Io(error));
   // OUT is held alone, as a run holds its state, from before the inputs
   // are read until it is written.
   RunLock lock;
@@ -380,17 +381,17 @@ int RunMerge(const MergeOptions& options) {
   waiting.wait = !options.no_wait;
   if (!options.quiet) {
     waiting.on_wait = [](const std::string& path) {
-      Fail(0, "waiting for another run to finish with " + path);
+      Say("waiting for another run to finish with " + path);
     };
   }
-  if (!lock.Lock({LockTarget{options.out, false, false}}, waiting, &error))
-    return Fail(kExitFailure, error);
+  if (!lock.Lock({LockTarget{options.out, false, false}}, waiting, &error)) return Exit(Status::Io(error));
 
   Merger merger;
-  if (!merger.Add(options.inputs)) return kExitFailure;
+  Status status = merger.Add(options.inputs);
   StateFile sum;
-  if (!merger.Finish(options.out, &sum)) return kExitFailure;
-  if (!SaveStateFile(options.out, sum, &error)) return Fail(kExitFailure, error);
+  if (status.ok()) status = merger.Finish(options.out, &sum);
+  if (status.ok()) status = SaveStateFile(options.out, sum);
+  if (!status.ok()) return Exit(status);
   merger.Saved(options.out, sum);
 
   if (!options.quiet) {

@@ -112,7 +112,7 @@ void ParsePipeline::ParseLine(const LogFormat& format, bool keep_query, ParsedBa
   // lie outside the line without comparing unrelated pointers.
   const uintptr_t line_start = reinterpret_cast<uintptr_t>(line.data());
   const uint32_t line_pos = static_cast<uint32_t>(line.data() - batch->bytes);
-  for (int n = 1; n <= 12; ++n) {
+  for (int n = 1; n < record_fields::kSlots; ++n) {
     const std::string_view f = parsed->field[n];
     const uintptr_t offset = reinterpret_cast<uintptr_t>(f.data()) - line_start;
     const uint32_t size = static_cast<uint32_t>(f.size());
@@ -130,7 +130,7 @@ void ParsePipeline::ParseLine(const LogFormat& format, bool keep_query, ParsedBa
   // them, and, when `pack`, copied next to each other: that thread then
   // reads a few packed cache lines instead of a line of the chunk each,
   // lines that the parsing CPU holds.
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < record_fields::kSharedCount; ++k) {
     const int n = ParsedBatch::kHashed[k];
     if ((hash_fields & (1u << n)) == 0) continue;
     const std::string_view text = batch->Field(*out, n);
@@ -157,6 +157,67 @@ void ParsePipeline::ParseBatch(const LogFormat& format, ParsedBatch* batch, Pars
   }
 }
 
+namespace {
+
+// The longest a line's bytes can run: the longest line, '\r' and '\n'.
+constexpr size_t kWindow = LogReader::kMaxLineLength + 2;
+
+}  // namespace
+
+// The buffer a chunk is read into, byte x of the log at buf + (x - r0),
+// and the reads of the log into it.
+class ParsePipeline::ChunkBytes {
+ public:
+  // The log is read as if it ended at `end`.
+  ChunkBytes(int fd, uint64_t end, const LogReader& reader, ParsedBatch* batch, uint64_t r0, char* buf)
+      : fd_(fd), end_(end), reader_(reader), batch_(batch), r0_(r0), buf_(buf) {}
+
+  char* buf() const { return buf_; }
+  uint64_t r0() const { return r0_; }
+  ParsedBatch* batch() const { return batch_; }
+  size_t At(uint64_t offset) const { return static_cast<size_t>(offset - r0_); }
+
+  // Reads the log's bytes [from, to) to buf + At(where); the count read
+  // (short at the end of the log), or -1 after a read error, which ends
+  // the batch with that error.
+  int64_t Read(uint64_t from, uint64_t to, uint64_t where) {
+    to = std::max(from, std::min(to, end_));
+    size_t got = 0;
+    const size_t n = static_cast<size_t>(to - from);
+    while (got < n) {
+      const ssize_t r = pread(fd_, buf_ + At(where) + got, n - got, static_cast<off_t>(from + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        batch_->error = reader_.name() + ": read error: " + std::strerror(errno);
+        batch_->last = true;
+        return -1;
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(got);
+  }
+  // Where a '\n' lies in [from, to), or `to`.
+  uint64_t Find(uint64_t from, uint64_t to) const {
+    if (from >= to) return to;
+    const void* q = std::memchr(buf_ + At(from), '\n', static_cast<size_t>(to - from));
+    return q == nullptr ? to : from + static_cast<uint64_t>(static_cast<const char*>(q) - (buf_ + At(from)));
+  }
+  // The log ends at `offset`.
+  void EndHere(uint64_t offset) {
+    batch_->last = true;
+    batch_->end_offset = offset;
+  }
+
+ private:
+  const int fd_;
+  const uint64_t end_;
+  const LogReader& reader_;
+  ParsedBatch* const batch_;
+  const uint64_t r0_;
+  char* const buf_;
+};
+
 // Chunk k holds the bytes [s, e) of the log from the first chunk on; its
 // lines are those that start there. The buffer holds byte x of the log at
 // x - r0, r0 being s - 1 (whether a line starts at s) or s for the first
@@ -165,7 +226,6 @@ void ParsePipeline::ParseBatch(const LogFormat& format, ParsedBatch* batch, Pars
 // line) pass without a '\n'.
 void ParsePipeline::ReadChunk(uint64_t k, const LogFormat& format, ParsedBatch* batch,
                               ParsedRecord* parsed, bool pack) const {
-  constexpr size_t kWindow = LogReader::kMaxLineLength + 2;
   const uint64_t s = base_ + k * chunk_bytes_;
   const uint64_t e = s + chunk_bytes_;
   const uint64_t r0 = k == 0 ? s : s - 1;
@@ -180,89 +240,78 @@ void ParsePipeline::ReadChunk(uint64_t k, const LogFormat& format, ParsedBatch* 
     batch->chunk_capacity = capacity;
   }
   const uintptr_t raw = reinterpret_cast<uintptr_t>(batch->chunk.get());
-  char* buf = batch->chunk.get() + ((kPage - raw % kPage) % kPage) + pad;
-  batch->bytes = buf;
+  ChunkBytes bytes(fd_, end_, *reader_, batch, r0,
+                   batch->chunk.get() + ((kPage - raw % kPage) % kPage) + pad);
+  batch->bytes = bytes.buf();
   batch->sequence = k;
-  auto at = [r0](uint64_t offset) { return static_cast<size_t>(offset - r0); };
-  // Reads the log's bytes [from, to) to buf + (where - r0); the count read
-  // (short at the end of the log), or -1 after a read error.
-  auto read = [&](uint64_t from, uint64_t to, uint64_t where) -> int64_t {
-    to = std::max(from, std::min(to, end_));
-    size_t got = 0;
-    const size_t n = static_cast<size_t>(to - from);
-    while (got < n) {
-      const ssize_t r = pread(fd_, buf + at(where) + got, n - got, static_cast<off_t>(from + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        batch->error = reader_->name() + ": read error: " + std::strerror(errno);
-        batch->last = true;
-        return -1;
-      }
-      if (r == 0) break;
-      got += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(got);
-  };
-  auto find = [buf, &at](uint64_t from, uint64_t to) -> uint64_t {  // a '\n' in [from, to), or to
-    if (from >= to) return to;
-    const void* q = std::memchr(buf + at(from), '\n', static_cast<size_t>(to - from));
-    return q == nullptr ? to : from + static_cast<uint64_t>(static_cast<const char*>(q) - (buf + at(from)));
-  };
-  auto end_here = [batch](uint64_t offset) {  // the log ends at offset
-    batch->last = true;
-    batch->end_offset = offset;
-  };
 
-  // Where the first line starting in [s, e) starts. Looked for in steps,
-  // each read to the front of the buffer: a chunk that a long line passes
-  // through costs no more memory than one step.
   uint64_t p = s;
-  if (k > 0) {
-    bool found = false;
-    uint64_t from = r0;
-    while (from < e) {
-      const uint64_t to = std::min(e, from + kScanStep);
-      const int64_t got = read(from, to, r0);
-      if (got < 0) return;
-      if (from == r0 && got > 0 && buf[0] == '\n') {
-        found = true;  // a line starts at s
-        break;
-      }
-      const void* q = got > 0 ? std::memchr(buf, '\n', static_cast<size_t>(got)) : nullptr;
-      if (q != nullptr) {
-        p = from + static_cast<uint64_t>(static_cast<const char*>(q) - buf) + 1;
-        found = true;
-        break;
-      }
-      from += static_cast<uint64_t>(got);
-      if (from < to) {  // the log ends inside a line that started earlier
-        end_here(std::max(from, s));
-        return;
-      }
+  if (k > 0 && !FindFirstLine(bytes, s, e, &p)) return;
+  uint64_t r1 = 0;
+  bool eof = false;
+  if (!ReadLines(bytes, p, e, &r1, &eof)) return;
+  ParseLines(bytes, format, parsed, pack, p, e, r1, eof);
+}
+
+// Looked for in steps, each read to the front of the buffer: a chunk that
+// a long line passes through costs no more memory than one step.
+bool ParsePipeline::FindFirstLine(ChunkBytes& bytes, uint64_t s, uint64_t e, uint64_t* p) {
+  const char* buf = bytes.buf();
+  const uint64_t r0 = bytes.r0();
+  bool found = false;
+  uint64_t from = r0;
+  while (from < e) {
+    const uint64_t to = std::min(e, from + kScanStep);
+    const int64_t got = bytes.Read(from, to, r0);
+    if (got < 0) return false;
+    if (from == r0 && got > 0 && buf[0] == '\n') {
+      found = true;  // a line starts at s
+      break;
     }
-    if (!found || p >= e) {
-      batch->input_read = e;
-      return;  // no line starts here
+    const void* q = got > 0 ? std::memchr(buf, '\n', static_cast<size_t>(got)) : nullptr;
+    if (q != nullptr) {
+      *p = from + static_cast<uint64_t>(static_cast<const char*>(q) - buf) + 1;
+      found = true;
+      break;
+    }
+    from += static_cast<uint64_t>(got);
+    if (from < to) {  // the log ends inside a line that started earlier
+      bytes.EndHere(std::max(from, s));
+      return false;
     }
   }
+  if (!found || *p >= e) {
+    bytes.batch()->input_read = e;
+    return false;  // no line starts here
+  }
+  return true;
+}
 
-  // The lines' bytes, from p: the chunk and a little after it first; the
-  // rest of the window only when the last line goes on further.
+// The chunk and a little after it first; the rest of the window only when
+// the last line goes on further. *r1: where the bytes read end; *eof: the
+// log ends there.
+bool ParsePipeline::ReadLines(ChunkBytes& bytes, uint64_t p, uint64_t e, uint64_t* r1, bool* eof) {
   const uint64_t want_end = e + kWindow;
-  int64_t got = read(p, std::min(want_end, e + kAfterChunk), p);
-  if (got < 0) return;
-  uint64_t r1 = p + static_cast<uint64_t>(got);
-  bool eof = r1 < std::min(want_end, e + kAfterChunk);
-  if (!eof && find(e - 1, r1) == r1) {
-    got = read(r1, want_end, r1);
-    if (got < 0) return;
-    const uint64_t wanted = want_end - r1;
-    r1 += static_cast<uint64_t>(got);
-    eof = static_cast<uint64_t>(got) < wanted;
+  int64_t got = bytes.Read(p, std::min(want_end, e + kAfterChunk), p);
+  if (got < 0) return false;
+  *r1 = p + static_cast<uint64_t>(got);
+  *eof = *r1 < std::min(want_end, e + kAfterChunk);
+  if (!*eof && bytes.Find(e - 1, *r1) == *r1) {
+    got = bytes.Read(*r1, want_end, *r1);
+    if (got < 0) return false;
+    const uint64_t wanted = want_end - *r1;
+    *r1 += static_cast<uint64_t>(got);
+    *eof = static_cast<uint64_t>(got) < wanted;
   }
-  batch->input_read = r1;
-  if (eof && r1 <= e) end_here(r1);
+  bytes.batch()->input_read = *r1;
+  if (*eof && *r1 <= e) bytes.EndHere(*r1);
+  return true;
+}
 
+void ParsePipeline::ParseLines(const ChunkBytes& bytes, const LogFormat& format, ParsedRecord* parsed,
+                               bool pack, uint64_t p, uint64_t e, uint64_t r1, bool eof) const {
+  ParsedBatch* batch = bytes.batch();
+  const char* buf = bytes.buf();
   const uint32_t hash_fields = hash_fields_.load(std::memory_order_relaxed);
   const bool keep_query = keep_query_;
   ParsedRecord& rec = *parsed;
@@ -271,29 +320,29 @@ void ParsePipeline::ReadChunk(uint64_t k, const LogFormat& format, ParsedBatch* 
     ParsedLine& out = batch->lines.back();
     out.start = p;
     const uint64_t limit = std::min(r1, p + kWindow);
-    const uint64_t q = find(p, limit);
+    const uint64_t q = bytes.Find(p, limit);
     if (q < limit) {
       size_t len = static_cast<size_t>(q - p);
-      if (len > 0 && buf[at(q) - 1] == '\r') --len;
+      if (len > 0 && buf[bytes.At(q) - 1] == '\r') --len;
       if (len <= LogReader::kMaxLineLength) {
-        ParseLine(format, keep_query, batch, std::string_view(buf + at(p), len), &rec, hash_fields, pack,
-                  &out);
+        ParseLine(format, keep_query, batch, std::string_view(buf + bytes.At(p), len), &rec, hash_fields,
+                  pack, &out);
       }
       p = q + 1;
     } else if (eof && r1 - p < kWindow) {
       // The log's last line, without a '\n'.
       size_t len = static_cast<size_t>(r1 - p);
-      if (buf[at(r1) - 1] == '\r') --len;
+      if (buf[bytes.At(r1) - 1] == '\r') --len;
       if (len <= LogReader::kMaxLineLength) {
         out.unterminated = len == r1 - p;
-        ParseLine(format, keep_query, batch, std::string_view(buf + at(p), len), &rec, hash_fields, pack,
-                  &out);
+        ParseLine(format, keep_query, batch, std::string_view(buf + bytes.At(p), len), &rec, hash_fields,
+                  pack, &out);
       }
       p = r1;
     } else {
       // Too long: skipped. Its end, when it is in sight, is where the next
       // line starts; otherwise a later chunk finds that.
-      const uint64_t end = find(limit, r1);
+      const uint64_t end = bytes.Find(limit, r1);
       if (end == r1 && !eof) break;
       p = end < r1 ? end + 1 : r1;
     }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/log_format.h"
+#include "app/record_fields.h"
 #include "app/log_reader.h"
 
 // The fields of a line that is not ok are never read, so they are left as
@@ -38,16 +39,16 @@ struct ParsedLine {
   int64_t bytes = 0;
   int64_t seconds = 0;
   int offset_minutes = 0;
-  uint32_t pos[13];         // once ok: the fields, as places in the batch's bytes
-  uint32_t len[13];
+  uint32_t pos[record_fields::kSlots];  // once ok: the fields, as places in the batch's bytes
+  uint32_t len[record_fields::kSlots];
   uint8_t hashed = 0;       // bit k: hash[k] is the hash of field kHashed[k]
-  uint64_t hash[4];
+  uint64_t hash[record_fields::kSharedCount];
 };
 
 struct ParsedBatch {
   static constexpr uint32_t kDecoded = 1u << 31;  // pos[n] flag: in `decoded`
   // The fields whose hashes a line can carry (the texts a record shares).
-  static constexpr int kHashed[4] = {1, 5, 8, 9};
+  static constexpr const int (&kHashed)[record_fields::kSharedCount] = record_fields::kShared;
 
   const char* bytes = nullptr;  // the lines as read: `text`, or `chunk`
   std::string text;              // lines read through the reader
@@ -71,7 +72,7 @@ struct ParsedBatch {
   }
   // String::HashBytes of field n, when the line carries it.
   static bool Hash(const ParsedLine& line, int n, uint64_t* hash) {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < record_fields::kSharedCount; ++k) {
       if (kHashed[k] == n && (line.hashed & (1u << k)) != 0) {
         *hash = line.hash[k];
         return true;
@@ -143,6 +144,15 @@ class ParsePipeline {
   // shares from a chunk it parsed are in its own cache already.
   void ReadChunk(uint64_t k, const LogFormat& format, ParsedBatch* batch, ParsedRecord* parsed,
                  bool pack) const;
+  // The steps of ReadChunk, on the chunk's buffer and its reads: where the
+  // first line that starts in [s, e) starts (false when none does, or a
+  // read failed); the lines' bytes from p (false after a read error); the
+  // lines from p that start before e.
+  class ChunkBytes;
+  static bool FindFirstLine(ChunkBytes& bytes, uint64_t s, uint64_t e, uint64_t* p);
+  static bool ReadLines(ChunkBytes& bytes, uint64_t p, uint64_t e, uint64_t* r1, bool* eof);
+  void ParseLines(const ChunkBytes& bytes, const LogFormat& format, ParsedRecord* parsed, bool pack,
+                  uint64_t p, uint64_t e, uint64_t r1, bool eof) const;
   // Hands on a parsed chunk, with mu_ held; a chunk where the log ended
   // is the last there is.
   void ChunkReady(std::unique_ptr<ParsedBatch> batch);

@@ -5,39 +5,24 @@
 #include <chrono>
 #include <string>
 
+#include "frame/test_host.h"
+
 namespace {
 
+using Record = test_host::TestAccess;
+
 // A record with the fields a filter can name.
-class Record : public AccessFormatPlugin {
- public:
-  Record& Set(int field, const char* text) {
-    fields_[field] = String(text);
-    return *this;
-  }
-  const String& GetField(int n) const override {
-    return (n >= 1 && n <= kFieldCount) ? fields_[n] : fields_[0];
-  }
-  const Date& GetDate() const override { return date_; }
-  const String& GetURL() const override { return fields_[kURL]; }
-  const String& GetReferrer() const override { return fields_[kReferrer]; }
-  int64_t GetBytes() const override { return 0; }
-
- private:
-  String fields_[kFieldCount + 1];
-  Date date_;
-};
-
 Record Sample() {
   Record r;
-  r.Set(AccessFormatPlugin::kHost, "10.0.0.7")
-      .Set(AccessFormatPlugin::kIdentity, "ident")
-      .Set(AccessFormatPlugin::kUser, "alice")
-      .Set(AccessFormatPlugin::kURL, "/docs/intro.html")
-      .Set(AccessFormatPlugin::kStatus, "200")
-      .Set(AccessFormatPlugin::kReferrer, "")
-      .Set(AccessFormatPlugin::kAgent, "Mozilla/5.0 (X11; Linux)")
-      .Set(AccessFormatPlugin::kMethod, "GET")
-      .Set(AccessFormatPlugin::kVirtualHost, "www.example.org");
+  r.SetField(AccessFormatPlugin::kHost, String("10.0.0.7"))
+      .SetField(AccessFormatPlugin::kIdentity, String("ident"))
+      .SetField(AccessFormatPlugin::kUser, String("alice"))
+      .SetField(AccessFormatPlugin::kURL, String("/docs/intro.html"))
+      .SetField(AccessFormatPlugin::kStatus, String("200"))
+      .SetField(AccessFormatPlugin::kReferrer, String(""))
+      .SetField(AccessFormatPlugin::kAgent, String("Mozilla/5.0 (X11; Linux)"))
+      .SetField(AccessFormatPlugin::kMethod, String("GET"))
+      .SetField(AccessFormatPlugin::kVirtualHost, String("www.example.org"));
   return r;
 }
 

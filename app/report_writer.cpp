@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/file_sink.h"
+#include "app/file_util.h"
 #include "app/images.h"
 #include "app/leftovers.h"
 #include "app/version.h"
@@ -26,6 +27,9 @@
 #include "host/string.h"
 
 namespace {
+
+using file_util::ErrnoText;
+using file_util::SplitPath;
 
 const char kImageDir[] = "images";
 const char kIndexName[] = "index.html";
@@ -238,44 +242,9 @@ bool PlainPageName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-std::string Reason(int err) { return std::strerror(err); }
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-// The directory above path ("." for a bare name) and the last component.
-void Split(const std::string& path, std::string* parent, std::string* base) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *parent = ".";
-    *base = path;
-  } else {
-    *parent = slash == 0 ? "/" : path.substr(0, slash);
-    *base = path.substr(slash + 1);
-  }
-}
-
-// Creates dir and every missing directory above it.
-bool MakeDirs(const std::string& dir, std::string* error) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    *error = dir + ": not a directory";
-    return false;
-  }
-  if (errno != ENOENT) {
-    *error = dir + ": " + Reason(errno);
-    return false;
-  }
-  std::string parent, base;
-  Split(dir, &parent, &base);
-  if (parent != dir && !MakeDirs(parent, error)) return false;
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    *error = dir + ": cannot create directory: " + Reason(errno);
-    return false;
-  }
-  return true;
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes, bool fail, int* err) {
@@ -394,13 +363,13 @@ class Staging {
       }
       if (errno != EEXIST) break;
     }
-    *error = shown_ + ": cannot create a directory beside it: " + Reason(errno);
+    *error = shown_ + ": cannot create a directory beside it: " + ErrnoText(errno);
     return false;
   }
 
   bool AddDir(const std::string& rel, std::string* error) {
     if (mkdir(Join(path_, rel).c_str(), 0777) != 0) {
-      *error = Join(shown_, rel) + ": cannot create directory: " + Reason(errno);
+      *error = Join(shown_, rel) + ": cannot create directory: " + ErrnoText(errno);
       return false;
     }
     dirs_.push_back(rel);
@@ -417,7 +386,7 @@ class Staging {
       WritePage(page, &sink);
       ok = sink.Close(&err);
     }
-    if (!ok) *error = Join(shown_, rel) + ": cannot write: " + Reason(err);
+    if (!ok) *error = Join(shown_, rel) + ": cannot write: " + ErrnoText(err);
     return ok;
   }
 
@@ -425,7 +394,7 @@ class Staging {
     int err = 0;
     const bool ok = WriteFile(Join(path_, rel), bytes, fail, &err);
     if (ok || err != EEXIST) files_.push_back(rel);  // a partial file is removed too
-    if (!ok) *error = Join(shown_, rel) + ": cannot write: " + Reason(err);
+    if (!ok) *error = Join(shown_, rel) + ": cannot write: " + ErrnoText(err);
     return ok;
   }
 
@@ -508,7 +477,7 @@ class StagingSink : public PageSink {
     const bool ok = WriteVector(Join(staging_.path(), rel), &iov, fail, &err);
     std::lock_guard<std::mutex> lock(mu_);
     if (ok || err != EEXIST) staging_.Written(rel);  // a partial file is removed too
-    if (!ok && error_.empty()) error_ = Join(shown_, rel) + ": cannot write: " + Reason(err);
+    if (!ok && error_.empty()) error_ = Join(shown_, rel) + ": cannot write: " + ErrnoText(err);
     return ok;
   }
 
@@ -571,7 +540,7 @@ bool TargetsReplaceable(const std::string& dir, const std::vector<std::string>& 
     }
     *has_image_dir = true;
   } else if (errno != ENOENT) {
-    *error = image_dir + ": " + Reason(errno);
+    *error = image_dir + ": " + ErrnoText(errno);
     return false;
   }
   for (const std::string& rel : files) {
@@ -583,10 +552,111 @@ bool TargetsReplaceable(const std::string& dir, const std::vector<std::string>& 
         return false;
       }
     } else if (errno != ENOENT) {
-      *error = target + ": " + Reason(errno);
+      *error = target + ": " + ErrnoText(errno);
       return false;
     }
   }
+  return true;
+}
+
+// Every page has a plain file name, and no two the same.
+bool CheckPageNames(const std::string& dir, const std::vector<ReportPage>& pages, std::string* error) {
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!PlainPageName(pages[i].file_name)) {
+      *error = dir + ": not a plain page file name: " + pages[i].file_name;
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j)
+      if (pages[j].file_name == pages[i].file_name) {
+        *error = Join(dir, pages[i].file_name) + ": two pages of that name";
+        return false;
+      }
+  }
+  return true;
+}
+
+// Whether `dir` exists (as a directory: anything else is an error).
+bool DirExists(const std::string& dir, bool* existing, std::string* error) {
+  struct stat st;
+  *existing = false;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      *error = dir + ": not a directory";
+      return false;
+    }
+    *existing = true;
+  } else if (errno != ENOENT) {
+    *error = dir + ": " + ErrnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+// Which of the directories of pages `dir` has already (*exist, one entry
+// each); false when one of their names is taken by something else.
+bool DaysDirsExist(const std::string& dir, const std::vector<std::string>& days_dirs,
+                   std::vector<char>* exist, std::string* error) {
+  exist->assign(days_dirs.size(), 0);
+  for (size_t i = 0; i < days_dirs.size(); ++i) {
+    const std::string target = Join(dir, days_dirs[i]);
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        *error = target + ": in the way: not a directory";
+        return false;
+      }
+      (*exist)[i] = 1;
+    } else if (errno != ENOENT) {
+      *error = target + ": " + ErrnoText(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Moves the staged files over those of the existing `dir`, each by a
+// rename, the image directory whole when `dir` has none yet, a directory
+// of pages swapped with the old one whole, the index last.
+bool MoveStagedFiles(Staging& staging, const std::string& dir, const std::vector<std::string>& rels,
+                     const std::vector<std::string>& days_dirs, const std::vector<char>& days_exist,
+                     bool has_image_dir, std::string* error) {
+  if (!has_image_dir) {
+    const std::string to = Join(dir, kImageDir);
+    if (rename(Join(staging.path(), kImageDir).c_str(), to.c_str()) != 0) {
+      *error = to + ": cannot move into place: " + ErrnoText(errno);
+      return false;
+    }
+  }
+  // The old directory of pages is then removed from the staging directory.
+  for (size_t i = 0; i < days_dirs.size(); ++i) {
+    const std::string from = Join(staging.path(), days_dirs[i]);
+    const std::string to = Join(dir, days_dirs[i]);
+    int moved = days_exist[i] ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                          RENAME_EXCHANGE)
+                              : rename(from.c_str(), to.c_str());
+    std::string old = from;  // where the old directory went
+    if (moved != 0 && days_exist[i] && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system that cannot swap: the old one is moved aside first.
+      old = from + ".old";
+      moved = rename(to.c_str(), old.c_str());
+      if (moved == 0) moved = rename(from.c_str(), to.c_str());
+    }
+    if (moved != 0) {
+      *error = to + ": cannot move into place: " + ErrnoText(errno);
+      return false;
+    }
+    if (days_exist[i]) RemoveOldPages(old);
+    staging.DirMoved(days_dirs[i]);
+  }
+  for (const std::string& rel : rels) {
+    if (!has_image_dir && rel.rfind(std::string(kImageDir) + "/", 0) == 0) continue;
+    const std::string to = Join(dir, rel);
+    if (rename(Join(staging.path(), rel).c_str(), to.c_str()) != 0) {
+      *error = to + ": cannot move into place: " + ErrnoText(errno);
+      return false;
+    }
+  }
+  staging.Moved();
   return true;
 }
 
@@ -600,6 +670,13 @@ struct ReportBuilder::Impl {
   std::map<std::string, std::unique_ptr<StagingSink>> sinks;  // by main page
 
   StagingSink* SinkFor(const std::string& file_name, bool fail, std::string* error);
+  // Writes the pages (a report of several into a directory of its own),
+  // the images and the index into the staging directory. *rels: the paths
+  // of the files written, relative to it, the index last; *days_dirs: the
+  // directories of the reports that wrote several pages.
+  bool StageFiles(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+                  std::vector<std::string>* rels, std::vector<std::string>* days_dirs,
+                  std::string* error);
   bool Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
               std::string* error, const BeforeMove& before_move);
 };
@@ -622,26 +699,16 @@ bool ReportBuilder::Begin(std::string* error) {
     *error = "the report directory has no name";
     return false;
   }
-  struct stat st;
   bool existing = false;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) {
-      *error = dir + ": not a directory";
-      return false;
-    }
-    existing = true;
-  } else if (errno != ENOENT) {
-    *error = dir + ": " + Reason(errno);
-    return false;
-  }
+  if (!DirExists(dir, &existing, error)) return false;
   impl_->existing = existing;
 
   // A new directory is staged beside it and renamed into place whole. An
   // existing one is staged inside itself, which keeps the renames on its own
   // file system even when it is a mount point or reached through a link.
   std::string parent, base;
-  Split(dir, &parent, &base);
-  if (!existing && !MakeDirs(parent, error)) return false;
+  SplitPath(dir, &parent, &base);
+  if (!existing && !file_util::MakeDirs(parent, nullptr, error)) return false;
   // Staging directories of runs that were killed before they finished.
   if (existing) RemoveLeftovers(dir, ".breakout-new-");
   RemoveLeftovers(parent, "." + base + ".new-");
@@ -716,7 +783,7 @@ bool ReportBuilder::Keep(const std::string& file_name, const std::vector<std::st
   for (const std::string& name : DayFiles(old_dir, prefixes)) {
     const std::string rel = days + "/" + name;
     if (link(Join(old_dir, name).c_str(), Join(impl_->staging->path(), rel).c_str()) != 0) {
-      *error = Join(impl_->dir, rel) + ": cannot keep: " + Reason(errno);
+      *error = Join(impl_->dir, rel) + ": cannot keep: " + ErrnoText(errno);
       return false;
     }
     impl_->staging->Written(rel);
@@ -734,38 +801,20 @@ bool ReportBuilder::Finish(const ReportSummary& summary, const std::vector<Repor
   return ok;
 }
 
-bool ReportBuilder::Impl::Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
-                                 std::string* error, const BeforeMove& before_move) {
-  ReportBuilder::Impl* impl_ = this;
-  const std::string& dir = impl_->dir;
-  const ReportWriteHooks* hooks = impl_->hooks;
-  const bool existing = impl_->existing;
-  Staging& staging = *impl_->staging;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    if (!PlainPageName(pages[i].file_name)) {
-      *error = dir + ": not a plain page file name: " + pages[i].file_name;
-      return false;
-    }
-    for (size_t j = 0; j < i; ++j)
-      if (pages[j].file_name == pages[i].file_name) {
-        *error = Join(dir, pages[i].file_name) + ": two pages of that name";
-        return false;
-      }
-  }
-  struct stat st;
-
+bool ReportBuilder::Impl::StageFiles(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+                                     std::vector<std::string>* rels, std::vector<std::string>* days_dirs,
+                                     std::string* error) {
   std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
   for (const ReportPage& p : pages) files.emplace_back(p.file_name, std::string());
   for (images::ImageFile& img : images::ReportImages())
     files.emplace_back(std::string(kImageDir) + "/" + img.name, std::move(img.bytes));
   files.emplace_back(kIndexName, IndexHtml(summary, pages));  // last: it links the others
 
-  std::vector<std::string> days_dirs;  // of the pages of several
   for (size_t i = 0; i < files.size(); ++i) {
     const bool fail = hooks && hooks->fail_at_file == static_cast<int>(i);
     if (i < pages.size() && pages[i].write_pages) {
       const std::string days = DaysDir(pages[i].file_name);
-      StagingSink* sink = impl_->SinkFor(pages[i].file_name, fail, error);
+      StagingSink* sink = SinkFor(pages[i].file_name, fail, error);
       if (sink == nullptr) return false;
       const bool several = pages[i].write_pages(*sink);
       if (!sink->error().empty()) {
@@ -774,87 +823,41 @@ bool ReportBuilder::Impl::Finish(const ReportSummary& summary, const std::vector
       }
       if (several) {
         struct stat page_st;
-        if (stat(Join(staging.path(), pages[i].file_name).c_str(), &page_st) != 0) {
+        if (stat(Join(staging->path(), pages[i].file_name).c_str(), &page_st) != 0) {
           *error = Join(dir, pages[i].file_name) + ": the report wrote no main page";
           return false;
         }
-        days_dirs.push_back(days);
+        days_dirs->push_back(days);
         continue;
       }
-      rmdir(Join(staging.path(), days).c_str());
-      staging.DirMoved(days);
+      rmdir(Join(staging->path(), days).c_str());
+      staging->DirMoved(days);
     }
-    const bool ok = i < pages.size() ? staging.AddPage(files[i].first, pages[i], fail, error)
-                                     : staging.AddFile(files[i].first, files[i].second, fail, error);
+    const bool ok = i < pages.size() ? staging->AddPage(files[i].first, pages[i], fail, error)
+                                     : staging->AddFile(files[i].first, files[i].second, fail, error);
     if (!ok) return false;
   }
-  std::vector<std::string> rels;
-  for (const auto& f : files) rels.push_back(f.first);
+  for (const auto& f : files) rels->push_back(f.first);
+  return true;
+}
+
+bool ReportBuilder::Impl::Finish(const ReportSummary& summary, const std::vector<ReportPage>& pages,
+                                 std::string* error, const BeforeMove& before_move) {
+  if (!CheckPageNames(dir, pages, error)) return false;
+  std::vector<std::string> rels, days_dirs;
+  if (!StageFiles(summary, pages, &rels, &days_dirs, error)) return false;
   bool has_image_dir = false;
   if (existing && !TargetsReplaceable(dir, rels, &has_image_dir, error)) return false;
-  std::vector<char> days_exist(days_dirs.size(), 0);
-  for (size_t i = 0; existing && i < days_dirs.size(); ++i) {
-    const std::string target = Join(dir, days_dirs[i]);
-    if (lstat(target.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) {
-        *error = target + ": in the way: not a directory";
-        return false;
-      }
-      days_exist[i] = 1;
-    } else if (errno != ENOENT) {
-      *error = target + ": " + Reason(errno);
-      return false;
-    }
-  }
+  std::vector<char> days_exist;
+  if (existing && !DaysDirsExist(dir, days_dirs, &days_exist, error)) return false;
   if (before_move && !before_move(error)) return false;
 
-  if (!existing) {
-    if (rename(staging.path().c_str(), dir.c_str()) != 0) {
-      *error = dir + ": cannot move the new report into place: " + Reason(errno);
-      return false;
-    }
-    staging.Released();
-    return true;
+  if (existing) return MoveStagedFiles(*staging, dir, rels, days_dirs, days_exist, has_image_dir, error);
+  if (rename(staging->path().c_str(), dir.c_str()) != 0) {
+    *error = dir + ": cannot move the new report into place: " + ErrnoText(errno);
+    return false;
   }
-
-  if (!has_image_dir) {
-    const std::string to = Join(dir, kImageDir);
-    if (rename(Join(staging.path(), kImageDir).c_str(), to.c_str()) != 0) {
-      *error = to + ": cannot move into place: " + Reason(errno);
-      return false;
-    }
-  }
-  // A directory of pages is swapped with the old one whole; the old one is
-  // then removed from the staging directory.
-  for (size_t i = 0; i < days_dirs.size(); ++i) {
-    const std::string from = Join(staging.path(), days_dirs[i]);
-    const std::string to = Join(dir, days_dirs[i]);
-    int moved = days_exist[i] ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                                          RENAME_EXCHANGE)
-                              : rename(from.c_str(), to.c_str());
-    std::string old = from;  // where the old directory went
-    if (moved != 0 && days_exist[i] && (errno == EINVAL || errno == ENOSYS)) {
-      // A file system that cannot swap: the old one is moved aside first.
-      old = from + ".old";
-      moved = rename(to.c_str(), old.c_str());
-      if (moved == 0) moved = rename(from.c_str(), to.c_str());
-    }
-    if (moved != 0) {
-      *error = to + ": cannot move into place: " + Reason(errno);
-      return false;
-    }
-    if (days_exist[i]) RemoveOldPages(old);
-    staging.DirMoved(days_dirs[i]);
-  }
-  for (const std::string& rel : rels) {
-    if (!has_image_dir && rel.rfind(std::string(kImageDir) + "/", 0) == 0) continue;
-    const std::string to = Join(dir, rel);
-    if (rename(Join(staging.path(), rel).c_str(), to.c_str()) != 0) {
-      *error = to + ": cannot move into place: " + Reason(errno);
-      return false;
-    }
-  }
-  staging.Moved();
+  staging->Released();
   return true;
 }
 
@@ -875,12 +878,12 @@ bool ReportDirWritable(const std::string& dir_in, std::string* error) {
   while (stat(at.c_str(), &st) != 0) {
     const std::string what = at == dir ? dir + ": " : dir + ": cannot create it: ";
     if (errno != ENOENT) {
-      *error = what + Reason(errno);
+      *error = what + ErrnoText(errno);
       return false;
     }
     if (at == "." || at == "/") return true;
     std::string parent, base;
-    Split(at, &parent, &base);
+    SplitPath(at, &parent, &base);
     at = parent.empty() ? "." : parent;
   }
   const std::string what = at == dir ? dir + ": " : dir + ": cannot create it: ";
@@ -889,7 +892,7 @@ bool ReportDirWritable(const std::string& dir_in, std::string* error) {
     return false;
   }
   if (access(at.c_str(), W_OK | X_OK) != 0) {
-    *error = (at == dir ? dir + ": cannot write there: " : what) + Reason(errno);
+    *error = (at == dir ? dir + ": cannot write there: " : what) + ErrnoText(errno);
     return false;
   }
   return true;

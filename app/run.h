@@ -13,8 +13,8 @@
 #include <ostream>
 
 #include "app/options.h"
+#include "app/status.h"
 
-enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // Runs the command; `out` is standard output (--list-plugins, --print).
 // With exit_when_done, a run that succeeds ends the process itself once

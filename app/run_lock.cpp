@@ -10,29 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/file_util.h"
+
 namespace {
+
+using file_util::ErrnoText;
+using file_util::MakeDirs;
+using file_util::SplitPath;
 
 // Each retry means another run took and dropped the lock in between: a
 // bound that only a broken system reaches.
 constexpr int kMaxAttempts = 1000;
 
-std::string Reason(int err) { return std::strerror(err); }
-
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-// The directory above `path` ("." for a bare name) and its last component.
-void Split(const std::string& path, std::string* parent, std::string* base) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *parent = ".";
-    *base = path;
-  } else {
-    *parent = slash == 0 ? "/" : path.substr(0, slash);
-    *base = path.substr(slash + 1);
-  }
 }
 
 std::string RealPath(const std::string& path) {
@@ -41,31 +33,6 @@ std::string RealPath(const std::string& path) {
   std::string out = resolved;
   std::free(resolved);
   return out;
-}
-
-// Creates `dir` and the directories above it that are missing, appending
-// each one made to *made.
-bool MakeDirs(const std::string& dir, std::vector<std::string>* made, std::string* error) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    *error = dir + ": not a directory";
-    return false;
-  }
-  if (errno != ENOENT) {
-    *error = dir + ": " + Reason(errno);
-    return false;
-  }
-  std::string parent, base;
-  Split(dir, &parent, &base);
-  if (parent != dir && !MakeDirs(parent, made, error)) return false;
-  if (::mkdir(dir.c_str(), 0777) == 0) {
-    made->push_back(dir);
-  } else if (errno != EEXIST) {
-    *error = dir + ": cannot create directory: " + Reason(errno);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -82,12 +49,12 @@ std::string RunLock::LockFileFor(const std::string& path_in, bool inside) {
   if (resolved.empty()) {
     // Not there yet (or a link to nothing): beside the name in its
     // directory, as that directory is reached.
-    Split(path, &parent, &base);
+    SplitPath(path, &parent, &base);
     const std::string real_parent = RealPath(parent);
     resolved = (real_parent.empty() ? parent : real_parent);
     resolved = (resolved == "/" ? "" : resolved) + "/" + base;
   }
-  Split(resolved, &parent, &base);
+  SplitPath(resolved, &parent, &base);
   if (base.empty() || base == "." || base == "..") base = "root";
   return (parent == "/" ? "" : parent) + "/." + base + ".lock";
 }
@@ -105,7 +72,7 @@ bool RunLock::Lock(const std::vector<LockTarget>& targets, const LockWaiting& wa
     Want w;
     w.shown = t.path;
     std::string base;
-    Split(WithoutTrailingSlashes(t.path), &w.parent, &base);
+    SplitPath(WithoutTrailingSlashes(t.path), &w.parent, &base);
     w.make_parents = t.make_parents;
     if (w.make_parents && !MakeDirs(w.parent, &made_dirs_, error)) {
       Release();
@@ -135,13 +102,13 @@ bool RunLock::Lock(const std::vector<LockTarget>& targets, const LockWaiting& wa
         // A directory made for this run may have been removed by another
         // run that made it too and has finished.
         if (err == ENOENT && w.make_parents && MakeDirs(w.parent, &made_dirs_, error)) continue;
-        return fail(w.shown + ": cannot make the lock file " + w.lock_file + ": " + Reason(err));
+        return fail(w.shown + ": cannot make the lock file " + w.lock_file + ": " + ErrnoText(err));
       }
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
           const int err = errno;
           ::close(fd);
-          return fail(w.shown + ": cannot lock " + w.lock_file + ": " + Reason(err));
+          return fail(w.shown + ": cannot lock " + w.lock_file + ": " + ErrnoText(err));
         }
         if (!waiting.wait) {
           ::close(fd);
@@ -153,7 +120,7 @@ bool RunLock::Lock(const std::vector<LockTarget>& targets, const LockWaiting& wa
           if (errno == EINTR) continue;
           const int err = errno;
           ::close(fd);
-          return fail(w.shown + ": cannot lock " + w.lock_file + ": " + Reason(err));
+          return fail(w.shown + ": cannot lock " + w.lock_file + ": " + ErrnoText(err));
         }
       }
       // The run that held the lock may have removed the file before it let

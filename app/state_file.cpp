@@ -14,10 +14,17 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/file_util.h"
 #include "app/leftovers.h"
 #include "host/string.h"
+#include "util/coding.h"
 
 namespace {
+
+using file_util::Crc32;
+using file_util::ErrnoText;
+using file_util::ScopedFd;
+using file_util::SplitPath;
 
 // Layout (doc/state-file.md): header, run totals, section count, sections,
 // CRC-32 of everything before it.
@@ -45,38 +52,20 @@ constexpr size_t kMinSectionBody = 4 + 4 + 4 + 8 + 4;
 
 // ---- encoding -------------------------------------------------------------
 
-void PutU32(std::string* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-void PutU64(std::string* out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
+using coding::PutFixed32;
+using coding::PutFixed64;
+
 void PutText32(std::string* out, const std::string& text) {
-  PutU32(out, static_cast<uint32_t>(text.size()));
+  PutFixed32(out, static_cast<uint32_t>(text.size()));
   out->append(text);
 }
 
-// The CRC-32 of bytes that follow those whose CRC-32 is `crc` (0 at first).
-uint32_t Crc32(std::string_view bytes, uint32_t crc_before = 0) {
-  uLong crc = crc_before;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  while (n > 0) {
-    const uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-    crc = crc32(crc, p, chunk);
-    p += chunk;
-    n -= chunk;
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 // ---- decoding -------------------------------------------------------------
 
-// The unsigned little-endian number in the `width` bytes at p.
+// The unsigned little-endian number in the `width` (4 or 8) bytes at p.
 uint64_t LittleEndian(const char* p, int width) {
-  uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  return v;
+  return width == 4 ? coding::DecodeFixed32(p) : coding::DecodeFixed64(p);
 }
 
 // Reads fixed-width fields from a bounded range; any read past its end
@@ -311,21 +300,7 @@ bool KeptByDay(const StateFile& state) {
   return false;
 }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
 // ---- saving ---------------------------------------------------------------
-
-// The directory part of a path ("." when it has none) and its last part.
-void SplitPath(const std::string& path, std::string* dir, std::string* base) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *dir = ".";
-    *base = path;
-  } else {
-    *dir = slash == 0 ? "/" : path.substr(0, slash);
-    *base = path.substr(slash + 1);
-  }
-}
 
 // Appends all of bytes to fd, *written counting the bytes of the file so
 // far; false with errno set on failure. The hooks can make it stop with
@@ -408,45 +383,45 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
   length += kChecksumBytes;
 
   std::string head(kMagic, sizeof kMagic);
-  PutU32(&head, version);
-  PutU64(&head, length);
+  PutFixed32(&head, version);
+  PutFixed64(&head, length);
   const RunTotals& t = state.totals;
-  PutU64(&head, t.lines);
-  PutU64(&head, t.records);
-  PutU64(&head, t.skipped);
-  PutU64(&head, static_cast<uint64_t>(t.first_seconds));
-  PutU32(&head, static_cast<uint32_t>(t.first_offset));
-  PutU64(&head, static_cast<uint64_t>(t.last_seconds));
-  PutU32(&head, static_cast<uint32_t>(t.last_offset));
-  PutU32(&head, static_cast<uint32_t>(state.sections.size()));
+  PutFixed64(&head, t.lines);
+  PutFixed64(&head, t.records);
+  PutFixed64(&head, t.skipped);
+  PutFixed64(&head, static_cast<uint64_t>(t.first_seconds));
+  PutFixed32(&head, static_cast<uint32_t>(t.first_offset));
+  PutFixed64(&head, static_cast<uint64_t>(t.last_seconds));
+  PutFixed32(&head, static_cast<uint32_t>(t.last_offset));
+  PutFixed32(&head, static_cast<uint32_t>(state.sections.size()));
   uint32_t crc = Crc32(head);
   if (!emit(head)) return false;
   for (size_t i = 0; i < state.sections.size(); ++i) {
     const StateSection& s = state.sections[i];
     std::string before;
-    PutU64(&before, section_lengths[i]);
+    PutFixed64(&before, section_lengths[i]);
     PutText32(&before, s.instance);
     PutText32(&before, s.plugin);
-    PutU32(&before, static_cast<uint32_t>(s.plugin_version));
-    PutU64(&before, s.data.size());
+    PutFixed32(&before, static_cast<uint32_t>(s.plugin_version));
+    PutFixed64(&before, s.data.size());
     std::string after;
-    PutU32(&after, static_cast<uint32_t>(s.logs.size()));
+    PutFixed32(&after, static_cast<uint32_t>(s.logs.size()));
     for (const LogMark& m : s.logs) {
-      PutU32(&after, m.head_length);
-      PutU64(&after, m.head_hash);
-      if (version != kFormatVersion) PutU64(&after, m.begin);
-      PutU64(&after, m.offset);
-      PutU64(&after, m.lines);
+      PutFixed32(&after, m.head_length);
+      PutFixed64(&after, m.head_hash);
+      if (version != kFormatVersion) PutFixed64(&after, m.begin);
+      PutFixed64(&after, m.offset);
+      PutFixed64(&after, m.lines);
     }
     if (by_day) {
-      PutU32(&after, s.by_day ? 1 : 0);
-      PutU64(&after, s.pages_key);
-      PutU32(&after, static_cast<uint32_t>(s.days.size()));
+      PutFixed32(&after, s.by_day ? 1 : 0);
+      PutFixed64(&after, s.pages_key);
+      PutFixed32(&after, static_cast<uint32_t>(s.days.size()));
       for (const DaySegment& d : s.days) {
-        PutU64(&after, static_cast<uint64_t>(d.day));
-        PutU64(&after, d.length);
-        PutU32(&after, d.crc);
-        PutU64(&after, d.pages);
+        PutFixed64(&after, static_cast<uint64_t>(d.day));
+        PutFixed64(&after, d.length);
+        PutFixed32(&after, d.crc);
+        PutFixed64(&after, d.pages);
         PutText32(&after, d.file);
       }
     }
@@ -463,7 +438,7 @@ bool EmitStateFile(const StateFile& state, const std::function<bool(std::string_
     if (!emit(after)) return false;
   }
   std::string checksum;
-  PutU32(&checksum, crc);
+  PutFixed32(&checksum, crc);
   return emit(checksum);
 }
 
@@ -633,43 +608,32 @@ bool CheckStateFile(const StateFile& state, std::string* error) {
   return true;
 }
 
-bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+Status LoadStateFile(const std::string& path, StateFile* out, bool* existed) {
+  const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno == ENOENT) {
       *out = StateFile();
       *existed = false;
-      return true;
+      return Status::Ok();
     }
     *existed = true;
-    *error = path + ": cannot open: " + ErrnoText(errno);
-    return false;
+    return Status::Io(path + ": cannot open: " + ErrnoText(errno));
   }
   *existed = true;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    *error = path + ": cannot read: " + ErrnoText(err);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *error = path + ": not a regular file";
-    return false;
-  }
+  if (::fstat(fd.get(), &st) != 0) return Status::Io(path + ": cannot read: " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) return Status::Io(path + ": not a regular file");
   if (st.st_size == 0) {
     // Made with touch, to set the file's mode before the first save.
-    ::close(fd);
     *out = StateFile();
-    return true;
+    return Status::Ok();
   }
   // Read front to back, each section's data straight into its place: the
   // file is not held whole beside what it decodes to. The checks are those
   // of ParseStateFile, and so are the messages: where the checksum fails,
   // that is the message, whatever else is wrong.
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  FileCursor cursor(fd);
+  FileCursor cursor(fd.get());
   std::string first(static_cast<size_t>(std::min<uint64_t>(size, kHeaderBytes)), '\0');
   std::string why;
   StateFile state;
@@ -686,22 +650,19 @@ bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::
       if (Reader(std::string_view(tail, sizeof tail)).U32() != crc) {
         why = "corrupt (checksum mismatch)";
       } else if (parsed) {
-        ::close(fd);
         *out = std::move(state);
-        return true;
+        return Status::Ok();
       }
     }
   }
-  const int err = cursor.error();
-  ::close(fd);
   if (!ok) {
     // The file ended before its length said, so it changed while it was
     // read; or a read failed.
-    *error = path + (err != 0 ? ": cannot read: " + ErrnoText(err) : std::string(": corrupt (truncated)"));
-    return false;
+    const int err = cursor.error();
+    if (err != 0) return Status::Io(path + ": cannot read: " + ErrnoText(err));
+    return Status::Corrupt(path + ": corrupt (truncated)");
   }
-  *error = path + ": " + why;
-  return false;
+  return Status::Corrupt(path + ": " + why);
 }
 
 bool SaveStateFile(const std::string& path, const StateFile& state, std::string* error,

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/status.h"
+
 // How many bytes of a log's start (uncompressed) identify the log.
 constexpr size_t kLogHeadBytes = 4096;
 
@@ -130,11 +132,15 @@ bool CheckStateFile(const StateFile& state, std::string* error);
 // straight into *out (the file is never held whole), and checks it as
 // ParseStateFile does, with the same messages. A missing file is an empty
 // state: *out = {}, *existed = false, true; so is a file of zero bytes
-// (with *existed = true). Otherwise *existed = true, and
-// a file that cannot be read or is not a whole, sound state file gives
-// false, *out unchanged and one line in *error naming the file, e.g.
-// "state.bin: corrupt (truncated)".
-bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::string* error);
+// (with *existed = true). Otherwise *existed = true, and a file that
+// cannot be read (an input/output failure) or is not a whole, sound state
+// file (corrupt) leaves *out unchanged and gives one line naming the file,
+// e.g. "state.bin: corrupt (truncated)".
+Status LoadStateFile(const std::string& path, StateFile* out, bool* existed);
+// The same, with only the message.
+inline bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::string* error) {
+  return Succeeded(LoadStateFile(path, out, existed), error);
+}
 
 // Test seam for SaveStateFile: makes it fail as a full or failing disk
 // would. The defaults fail nothing.
@@ -154,6 +160,13 @@ struct SaveHooks {
 // Sections of instances that are not run are kept by passing them back in.
 bool SaveStateFile(const std::string& path, const StateFile& state, std::string* error,
                    const SaveHooks* hooks = nullptr);
+// The same as a status: a state that cannot be saved is an input/output
+// failure.
+inline Status SaveStateFile(const std::string& path, const StateFile& state,
+                            const SaveHooks* hooks = nullptr) {
+  std::string error;
+  return SaveStateFile(path, state, &error, hooks) ? Status::Ok() : Status::Io(error);
+}
 
 // Whether SaveStateFile could replace `path` now: its directory exists and
 // a file can be made in it, and `path` is missing or a regular file that

@@ -32,12 +32,12 @@
 #include <vector>
 
 #include "app/log_format.h"
-#include "app/text_interner.h"
 #include "detailed_breakout.h"
 #include "frame/test_host.h"
 #include "host/access_format.h"
 #include "host/date.h"
 #include "host/string.h"
+#include "host/text_interner.h"
 #include "path_breakout.h"
 
 namespace {
@@ -48,7 +48,9 @@ struct Record {
   int64_t bytes = 0;
 };
 
-// The record the plug-ins see; points at one Record at a time.
+// The record the plug-ins see; points at one Record at a time. Not
+// test_host::TestAccess, which owns all twelve fields: a store of those is
+// three times the bytes, and walking it would be timed with the hits.
 class BenchAccess : public AccessFormatPlugin {
  public:
   void Point(const Record* r) { r_ = r; }

@@ -29,32 +29,10 @@ namespace containers_internal {
 constexpr unsigned char kTagInt = 1;
 constexpr unsigned char kTagInt64 = 4;
 
-inline void WriteItems(Serialize& s, int v) {
-  unsigned char b[4];
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
-  s.Write(kTagInt, b, 4);
-}
-inline void ReadItems(Serialize& s, int* v) {
-  unsigned char b[4];
-  s.Read(kTagInt, b, 4);
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[i]) << (8 * i);
-  *v = static_cast<int32_t>(u);
-}
-inline void WriteItems(Serialize& s, int64_t v) {
-  unsigned char b[8];
-  uint64_t u = static_cast<uint64_t>(v);
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
-  s.Write(kTagInt64, b, 8);
-}
-inline void ReadItems(Serialize& s, int64_t* v) {
-  unsigned char b[8];
-  s.Read(kTagInt64, b, 8);
-  uint64_t u = 0;
-  for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(b[i]) << (8 * i);
-  *v = static_cast<int64_t>(u);
-}
+inline void WriteItems(Serialize& s, int v) { s.WriteFixed32(kTagInt, static_cast<uint32_t>(v)); }
+inline void ReadItems(Serialize& s, int* v) { *v = static_cast<int32_t>(s.ReadFixed32(kTagInt)); }
+inline void WriteItems(Serialize& s, int64_t v) { s.WriteFixed64(kTagInt64, static_cast<uint64_t>(v)); }
+inline void ReadItems(Serialize& s, int64_t* v) { *v = static_cast<int64_t>(s.ReadFixed64(kTagInt64)); }
 inline void WriteItems(Serialize& s, const String& v) { v.SaveState(s); }
 inline void ReadItems(Serialize& s, String* v) { v->RestoreState(s); }
 inline void WriteItems(Serialize& s, const Date& v) { v.Save(s); }

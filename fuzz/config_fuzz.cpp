@@ -10,24 +10,18 @@
 
 #include "app/config.h"
 #include "app/record_filter.h"
+#include "frame/test_host.h"
 
 namespace {
 
-class Record : public AccessFormatPlugin {
- public:
-  explicit Record(std::string_view text) {
-    for (int i = 1; i <= kFieldCount; ++i) fields_[i] = String(text.substr(0, static_cast<size_t>(i) * 3));
+// A record whose field i holds the first 3 * i bytes of the text.
+test_host::TestAccess Record(std::string_view text) {
+  test_host::TestAccess record;
+  for (int i = 1; i <= AccessFormatPlugin::kFieldCount; ++i) {
+    record.SetField(i, String(text.substr(0, static_cast<size_t>(i) * 3)));
   }
-  const String& GetField(int n) const override { return (n >= 1 && n <= kFieldCount) ? fields_[n] : fields_[0]; }
-  const Date& GetDate() const override { return date_; }
-  const String& GetURL() const override { return fields_[kURL]; }
-  const String& GetReferrer() const override { return fields_[kReferrer]; }
-  int64_t GetBytes() const override { return 0; }
-
- private:
-  String fields_[kFieldCount + 1];
-  Date date_;
-};
+  return record;
+}
 
 // match[i][j]: glob[i..] matches text[j..].
 bool ReferenceMatch(std::string_view glob, std::string_view text) {
@@ -68,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(error.rfind("f.conf:", 0) == 0 && error.find('\n') == std::string::npos);
   }
 
-  Record record(text);
+  const test_host::TestAccess record = Record(text);
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);

@@ -6,6 +6,7 @@
 
 #include "host/serialize.h"
 #include "host/string.h"
+#include "util/coding.h"
 
 namespace {
 
@@ -150,22 +151,17 @@ std::ostream& Date::print(std::ostream& out) const {
 }
 
 Serialize& Date::Save(Serialize& s) const {
-  unsigned char b[12];
-  uint64_t v = static_cast<uint64_t>(seconds_);
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
-  uint32_t o = static_cast<uint32_t>(offset_);
-  for (int i = 0; i < 4; ++i) b[8 + i] = static_cast<unsigned char>(o >> (8 * i));
+  char b[12];
+  coding::EncodeFixed64(b, static_cast<uint64_t>(seconds_));
+  coding::EncodeFixed32(b + 8, static_cast<uint32_t>(offset_));
   return s.Write(Serialize::kTagDate, b, sizeof b);
 }
 
 Serialize& Date::Restore(Serialize& s) {
-  unsigned char b[12];
+  char b[12];
   s.Read(Serialize::kTagDate, b, sizeof b);
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(b[i]) << (8 * i);
-  uint32_t o = 0;
-  for (int i = 0; i < 4; ++i) o |= static_cast<uint32_t>(b[8 + i]) << (8 * i);
-  int32_t off = static_cast<int32_t>(o);
+  const uint64_t v = coding::DecodeFixed64(b);
+  int32_t off = static_cast<int32_t>(coding::DecodeFixed32(b + 8));
   // A damaged item must not give a date whose clock time overflows.
   const int64_t kLimit = int64_t{1} << 50;
   int64_t sec = static_cast<int64_t>(v);

@@ -121,6 +121,9 @@ class PagePlugin : public Plugin {
   String GetPluginFullName() const override;
   int ValidateName(String& name) override;
 
+  // The page code of a report plug-in; its meaning is the host's.
+  static constexpr int kReportPageCode = 3;
+
   int pageCode;
   int reserved;
   FilterHandle filterHandle;

@@ -3,12 +3,14 @@
 #include <cstring>
 #include <utility>
 
+#include "util/coding.h"
+
 Serialize::Serialize(std::string bytes) : bytes_(std::move(bytes)) {}
 
 Serialize& Serialize::Write(unsigned char tag, const void* data, unsigned int length) {
   char header[kItemHeader];
   header[0] = static_cast<char>(tag);
-  for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  coding::EncodeFixed32(header + 1, length);
   bytes_.append(header, kItemHeader);
   if (length > 0) bytes_.append(static_cast<const char*>(data), length);
   if (drain_ && bytes_.size() >= drain_every_) Drain();
@@ -37,10 +39,7 @@ bool Serialize::TakeHeader(unsigned char tag, uint32_t* length) {
     failed_ = true;
     return false;
   }
-  uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) {
-    n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes_[pos_ + 1 + i])) << (8 * i);
-  }
+  const uint32_t n = coding::DecodeFixed32(bytes_.data() + pos_ + 1);
   if (n > Remaining() - kItemHeader) {
     failed_ = true;
     return false;
@@ -70,4 +69,28 @@ Serialize& Serialize::ReadVariable(unsigned char tag, std::string_view* out) {
   *out = std::string_view(bytes_.data() + pos_ + kItemHeader, n);
   pos_ += kItemHeader + n;
   return *this;
+}
+
+Serialize& Serialize::WriteFixed32(unsigned char tag, uint32_t v) {
+  char b[4];
+  coding::EncodeFixed32(b, v);
+  return Write(tag, b, sizeof b);
+}
+
+Serialize& Serialize::WriteFixed64(unsigned char tag, uint64_t v) {
+  char b[8];
+  coding::EncodeFixed64(b, v);
+  return Write(tag, b, sizeof b);
+}
+
+uint32_t Serialize::ReadFixed32(unsigned char tag) {
+  char b[4];
+  Read(tag, b, sizeof b);
+  return coding::DecodeFixed32(b);
+}
+
+uint64_t Serialize::ReadFixed64(unsigned char tag) {
+  char b[8];
+  Read(tag, b, sizeof b);
+  return coding::DecodeFixed64(b);
 }

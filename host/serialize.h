@@ -34,6 +34,13 @@ class Serialize {
   // empty. The view stays valid while the stream lives and is not written.
   Serialize& ReadVariable(unsigned char tag, std::string_view* out);
 
+  // An item of one little-endian number, 4 or 8 bytes. The Read forms give
+  // 0 when the item cannot be read (and the stream fails, as Read).
+  Serialize& WriteFixed32(unsigned char tag, uint32_t v);
+  Serialize& WriteFixed64(unsigned char tag, uint64_t v);
+  uint32_t ReadFixed32(unsigned char tag);
+  uint64_t ReadFixed64(unsigned char tag);
+
   // True once any read has failed.
   bool Failed() const { return failed_; }
   // Marks the stream failed (a reader found a count it cannot trust).
