@@ -411,22 +411,87 @@ bool ReadStore(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, bool wide
   return true;
 }
 
-// Writes a trail's hits for which keep(hit) is true as a trail record.
+// Writes the hits from `head` on for which keep(hit) is true as a trail
+// record.
 template <class Keep>
-void WriteTrail(Serialize& stream, const HitTrail& trail, int64_t count, bool wide, Keep&& keep) {
+void WriteTrail(Serialize& stream, const TrailNode* head, int64_t count, bool wide, Keep&& keep) {
   using containers_internal::WriteItems;
   if (wide) {
     WriteItems(stream, count);
   } else {
     WriteItems(stream, static_cast<int>(count));
   }
-  for (const TrailNode* n = trail.head; n; n = n->next) {
+  for (const TrailNode* n = head; n; n = n->next) {
     if (!keep(n->data)) continue;
     WriteItems(stream, n->data.first);
     WriteItems(stream, n->data.second.first);
     WriteItems(stream, n->data.second.second);
   }
 }
+
+template <class Keep>
+void WriteTrail(Serialize& stream, const HitTrail& trail, int64_t count, bool wide, Keep&& keep) {
+  WriteTrail(stream, trail.head, count, wide, keep);
+}
+
+// Unlinks the hits of `day` from `trail` into a chain of their own from
+// *taken, in order; returns how many.
+int64_t TakeHits(HitTrail& trail, int64_t day, TrailNode** taken) {
+  TrailNode** link = &trail.head;
+  TrailNode** out = taken;
+  TrailNode* last = nullptr;
+  int64_t n = 0;
+  while (TrailNode* node = *link) {
+    if (node->data.first.ClockDay() == day) {
+      *link = node->next;
+      *out = node;
+      out = &node->next;
+      ++n;
+    } else {
+      last = node;
+      link = &node->next;
+    }
+  }
+  *out = nullptr;
+  trail.tail = last;
+  trail.count -= n;
+  return n;
+}
+
+// A day's hits out of the store: its arena, and each visitor's chain of
+// hits that day, in the order of the store's table.
+class TakenHits : public Plugin::TakenDay {
+ public:
+  struct Visitor {
+    String key;
+    const TrailNode* head;
+    int64_t count;
+  };
+  TakenHits(int version, int wide_version) : version_(version), wide_version_(wide_version) {}
+
+  // The layout of DetailedBreakout::SaveDay.
+  void Save(Serialize& stream) const override {
+    using containers_internal::WriteItems;
+    auto all = [](const TrailHit&) { return true; };
+    bool wide = false;
+    for (const Visitor& v : visitors) wide = wide || v.count > INT32_MAX;
+    WriteStateVersion(stream, wide ? wide_version_ : version_);
+    WriteItems(stream, 0);
+    WriteItems(stream, static_cast<int>(visitors.size()));
+    for (const Visitor& v : visitors) {
+      if (stream.Failed()) return;  // nothing more would be kept
+      WriteItems(stream, v.key);
+      WriteTrail(stream, v.head, v.count, wide, all);
+    }
+  }
+
+  std::unique_ptr<HitArena> arena;
+  std::vector<Visitor> visitors;
+
+ private:
+  int version_;
+  int wide_version_;
+};
 
 constexpr unsigned char kTagDayTotals = 4;  // day i64, visitors u64, hits u64
 
@@ -569,23 +634,62 @@ bool DetailedBreakout::LoadDay(Serialize& stream) {
   return true;
 }
 
-void DetailedBreakout::ReleaseDay(int64_t day) {
+void DetailedBreakout::ReleaseDay(int64_t day) { LetGo(day, nullptr); }
+
+std::unique_ptr<Plugin::TakenDay> DetailedBreakout::TakeDay(int64_t day) {
+  if (day_arenas_.count(day) == 0) return nullptr;
+  auto taken = std::make_unique<TakenHits>(GetCurrentVersion(), kWideCountVersion);
+  LetGo(day, taken.get());
+  return taken;
+}
+
+void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   const auto held = day_arenas_.find(day);
   if (held == day_arenas_.end()) return;
+  TakenHits* taken = static_cast<TakenHits*>(into);
+  // The walk over every hit held waits on memory at each node: runs of
+  // visitors are walked side by side (each trail and its nodes are one
+  // run's alone), the results then gathered in the table's order.
+  std::vector<Entry*> entries;
+  entries.reserve(static_cast<size_t>(trails.table.entryCount));
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
+    entries.push_back(&it.Current());
+  std::vector<int64_t> counts(entries.size(), 0);
+  std::vector<TrailNode*> heads(entries.size(), nullptr);
+  auto walk = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Trail& trail = entries[i]->second;
+      if (taken != nullptr) {
+        counts[i] = TakeHits(trail, day, &heads[i]);
+      } else {
+        counts[i] = trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
+      }
+    }
+  };
+  const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
+                                       entries.size() / 4096 + 1);
+  std::vector<std::thread> threads;
+  for (size_t r = 1; r < runs; ++r)
+    threads.emplace_back(walk, entries.size() * r / runs, entries.size() * (r + 1) / runs);
+  walk(0, entries.size() / runs);
+  for (std::thread& t : threads) t.join();
+
   DayTotals totals;
   std::vector<String> emptied;
   std::vector<std::string> keys;  // the day's visitors
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
-    Trail& trail = it.Value();
-    const int64_t n = trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int64_t n = counts[i];
     if (n == 0) continue;
-    keys.emplace_back(it.Key().view());
+    const String& key = entries[i]->first;
+    if (taken != nullptr) taken->visitors.push_back(TakenHits::Visitor{key, heads[i], n});
+    keys.emplace_back(key.view());
     ++totals.visitors;
     totals.hits += static_cast<uint64_t>(n);
-    if (trail.head == nullptr) emptied.push_back(it.Key());
+    if (entries[i]->second.head == nullptr) emptied.push_back(key);
   }
   recent_.Clear();  // it may point at trails about to go
   for (const String& key : emptied) trails.Remove(key);
+  if (taken != nullptr) taken->arena = std::move(held->second);
   day_arenas_.erase(held);
   last_arena_ = nullptr;
   if (totals.hits > 0) released_days_[day] = totals;

@@ -108,6 +108,7 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void SaveDay(int64_t day, Serialize& stream) override;
   bool LoadDay(Serialize& stream) override;
   void ReleaseDay(int64_t day) override;
+  std::unique_ptr<TakenDay> TakeDay(int64_t day) override;
   bool IndexDay(int64_t day, Serialize& stream) override;
   void SaveDaysIndex(Serialize& stream) override;
   bool LoadDaysIndex(Serialize& stream) override;
@@ -172,6 +173,9 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
                      size_t begin, size_t end,
                      const std::function<void(DrawnTables&)>* hand_over = nullptr) const;
 
+
+  // ReleaseDay, the hits going `into` a TakenHits when not null.
+  void LetGo(int64_t day, TakenDay* into);
 
   // The arena of `day`'s hits, made when first asked for.
   HitArena* DayArena(int64_t day);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "frame/test_host.h"
@@ -207,6 +209,79 @@ TEST(DetailedBreakoutDays, IndexingADayEqualsLoadingAndLettingItGo) {
     ASSERT_EQ(fi.bytes(), si.bytes()) << one.first << " " << one.second.size();
   }
   EXPECT_EQ(fast->AllVisitors(), 3u);
+}
+
+// A day taken out writes what SaveDay wrote, on another thread while the
+// store goes on recording (over the trails its hits were taken from), and
+// leaves the store as ReleaseDay does.
+TEST(DetailedBreakoutDays, ADayTakenOutSavesAsSaveDayAndLeavesTheStoreAsReleaseDay) {
+  // Enough visitors for the store to walk them in several runs at once,
+  // their days interleaved.
+  std::vector<std::string> names;
+  for (int i = 0; i < 12000; ++i) names.push_back("v" + std::to_string(i));
+  const std::vector<HitSpec> many = [&] {
+    std::vector<HitSpec> hits = kHits;
+    for (int i = 0; i < 30000; ++i) {
+      const int64_t when = kMarch1 + (i % 3) * kDay + 36 * (i / 3);
+      hits.push_back({names[(i * 7) % names.size()].c_str(), when, 60, i % 2 ? "/x/1.html" : "/y/"});
+    }
+    return hits;
+  }();
+  std::vector<std::pair<int64_t, const std::vector<HitSpec>*> > cases;
+  for (const int64_t day : {kDay1, kDay2, kDay3})
+    for (const std::vector<HitSpec>* hits : {&kHits, &many}) cases.emplace_back(day, hits);
+  for (const auto& c : cases) {
+    const int64_t day = c.first;
+    const std::vector<HitSpec>* hits = c.second;
+    auto released = Make();
+    auto taking = Make();
+    for (const HitSpec& h : *hits) {
+      Record(*released, h);
+      Record(*taking, h);
+    }
+    const std::string saved = SavedDay(*released, day);
+    released->ReleaseDay(day);
+    std::unique_ptr<Plugin::TakenDay> taken = taking->TakeDay(day);
+    ASSERT_NE(taken, nullptr) << day;
+    ASSERT_EQ(taking->trails.Count(), released->trails.Count()) << day;
+    EXPECT_EQ(taking->HeldDays(), released->HeldDays()) << day;
+    EXPECT_EQ(taking->AllDayTotals(), released->AllDayTotals()) << day;
+    EXPECT_EQ(taking->AllVisitors(), released->AllVisitors()) << day;
+    EXPECT_EQ(Page(*taking), Page(*released)) << day;
+    // Each visitor's other hits, in order, as a store that never saw the day.
+    auto without = Make();
+    for (const HitSpec& h : *hits)
+      if (Date(h.seconds, h.offset_minutes).ClockDay() != day) Record(*without, h);
+    ASSERT_EQ(taking->trails.Count(), without->trails.Count()) << day;
+    for (ChainedHashTableIterator<String, DetailedBreakout::Trail> it(without->trails.table); it.Valid();
+         it.Advance()) {
+      const DetailedBreakout::Trail* trail = taking->trails.Find(it.Key());
+      ASSERT_NE(trail, nullptr) << it.Key();
+      std::ostringstream want, got;
+      it.Value().print(want);
+      trail->print(got);
+      ASSERT_EQ(got.str(), want.str()) << it.Key();
+    }
+
+    Serialize stream;
+    std::thread save([&] { taken->Save(stream); });
+    const std::vector<HitSpec> more = {{"a", kMarch1 + 3 * kDay, 0, "/x/4.html"},
+                                       {"b", kMarch1 + 3 * kDay + 5, 0, "/y/"},
+                                       {"d", kMarch1 + 3 * kDay + 9, 0, "/x/1.html"},
+                                       {"v7", kMarch1 + 3 * kDay + 9, 0, "/y/"}};
+    for (const HitSpec& h : more) {
+      Record(*taking, h);
+      Record(*released, h);
+    }
+    save.join();
+    EXPECT_EQ(stream.bytes(), saved) << day;
+    EXPECT_EQ(Page(*taking), Page(*released)) << day;
+    taken.reset();
+    ASSERT_TRUE(LoadDay(*taking, saved)) << day;
+    ASSERT_TRUE(LoadDay(*released, saved)) << day;
+    EXPECT_EQ(Page(*taking), Page(*released)) << day;
+  }
+  EXPECT_EQ(Make()->TakeDay(kDay1), nullptr) << "a day not held";
 }
 
 }  // namespace

@@ -35,7 +35,37 @@ DayKeeper::DayKeeper(std::string segment_dir, bool close_days, DayPages pages)
   writer_ = std::make_unique<SegmentWriter>(scratch ? ScratchDir() : segment_dir_, scratch);
 }
 
-DayKeeper::~DayKeeper() = default;
+DayKeeper::~DayKeeper() { Done(); }
+
+void DayKeeper::Done() {
+  // A segment still being written is one no state will name.
+  if (pending_) pending_->stop = true;
+  std::string error;
+  Settle(&error);
+  writer_.reset();
+}
+
+bool DayKeeper::Settle(std::string* error) {
+  if (!pending_) return true;
+  std::unique_ptr<Pending> p = std::move(pending_);
+  p->thread.join();
+  p->taken.reset();
+#if defined(__GLIBC__)
+  // The day's texts were freed among the next day's: the pages they held
+  // go back to the system, so that memory follows the days held.
+  malloc_trim(0);
+#endif
+  if (!p->ok) {
+    *error = p->error;
+    return false;
+  }
+  Kept& k = *p->k;
+  const auto old = k.saved.find(p->day);
+  if (old != k.saved.end() && fresh_.erase(old->second.file)) writer_->Drop(old->second.file);
+  fresh_.insert(p->segment.file);
+  k.saved[p->day] = p->segment;
+  return true;
+}
 
 bool DayKeeper::Start(const std::vector<Instance*>& instances, StateFile* state,
                       const std::vector<uint64_t>& pages_keys, const PagesStamp& report_stamp,
@@ -72,7 +102,9 @@ bool DayKeeper::Start(const std::vector<Instance*>& instances, StateFile* state,
 }
 
 bool DayKeeper::Open(Kept& k, int64_t day, std::string* error) {
-  if (!k.held.insert(day).second) return true;
+  if (k.held.count(day)) return true;
+  if (pending_ && pending_->k == &k && pending_->day == day && !Settle(error)) return false;
+  k.held.insert(day);
   const auto saved = k.saved.find(day);
   if (saved == k.saved.end()) return true;
   const std::string& dir = fresh_.count(saved->second.file) ? writer_->dir() : segment_dir_;
@@ -121,6 +153,7 @@ bool DayKeeper::Draw(Kept& k, int64_t day, std::string* error) {
 }
 
 bool DayKeeper::SaveDay(Kept& k, int64_t day, std::string* error) {
+  if (!Settle(error)) return false;
   // Written as it is made: a day is not held twice.
   DaySegment segment;
   Plugin& plugin = *k.inst->plugin;
@@ -141,7 +174,28 @@ bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
   const bool changed = k.changed.count(day) != 0;
   if (has_hits && (changed || k.redraw.count(day)) && !Draw(k, day, error)) return false;
   // Saved with or without a state: it is read back if it comes again.
-  if (changed && has_hits && !SaveDay(k, day, error)) return false;
+  if (changed && has_hits) {
+    // One segment is written at a time; the writer is this thread's while
+    // none is.
+    if (!Settle(error)) return false;
+    std::unique_ptr<Plugin::TakenDay> taken = plugin.TakeDay(day);
+    if (taken) {
+      k.changed.erase(day);
+      k.held.erase(day);
+      pending_ = std::make_unique<Pending>();
+      Pending* p = pending_.get();
+      p->k = &k;
+      p->day = day;
+      p->taken = std::move(taken);
+      p->thread = std::thread([this, p] {
+        const Plugin::TakenDay& hits = *p->taken;
+        p->ok = writer_->WriteStream(p->day, [&hits](Serialize& stream) { hits.Save(stream); },
+                                     &p->segment, &p->error, &p->stop);
+      });
+      return true;
+    }
+    if (!SaveDay(k, day, error)) return false;
+  }
   k.changed.erase(day);
   plugin.ReleaseDay(day);
   k.held.erase(day);
@@ -172,6 +226,7 @@ bool DayKeeper::Finish(const std::function<void(Instance&, int64_t)>& forget, st
 }
 
 bool DayKeeper::SaveDays(const PagesStamp& new_stamp, std::string* error) {
+  if (!Settle(error)) return false;
   if (segment_dir_.empty() || state_ == nullptr) return true;
   for (Kept& k : kept_) {
     const std::set<int64_t> changed = k.changed;

@@ -8,12 +8,14 @@
 #ifndef BREAKOUT_APP_DAY_KEEPER_H_
 #define BREAKOUT_APP_DAY_KEEPER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/day_segments.h"
@@ -85,7 +87,7 @@ class DayKeeper {
   // The run is over: the segments written for nothing (without a state,
   // all of them) are removed now, as the program may end without
   // destroying this.
-  void Done() { writer_.reset(); }
+  void Done();
 
   // Whether this run wrote the pages of any day.
   bool DrewPages() const;
@@ -104,6 +106,21 @@ class DayKeeper {
     std::set<int64_t> redraw;   // pages to be written again
     std::set<int64_t> drawn;    // pages written by this run
   };
+  // A closed day whose segment is being written on a thread of its own
+  // while the log goes on being read.
+  struct Pending {
+    Kept* k = nullptr;
+    int64_t day = 0;
+    std::unique_ptr<Plugin::TakenDay> taken;
+    std::thread thread;
+    std::atomic<bool> stop{false};  // nothing needs the segment any more
+    DaySegment segment;
+    bool ok = false;
+    std::string error;
+  };
+  // Waits for the pending segment, if any, and records it; false with
+  // *error set when it could not be written.
+  bool Settle(std::string* error);
   bool Open(Kept& k, int64_t day, std::string* error);
   // Writes the day's pages and, when it changed, its segment; then lets
   // it go.
@@ -119,6 +136,7 @@ class DayKeeper {
   std::unique_ptr<SegmentWriter> writer_;
   std::vector<Kept> kept_;
   std::set<int64_t> open_;  // days opened in this run, over every instance
+  std::unique_ptr<Pending> pending_;
 };
 
 #endif  // BREAKOUT_APP_DAY_KEEPER_H_

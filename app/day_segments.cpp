@@ -134,7 +134,8 @@ bool SegmentWriter::Write(int64_t day, std::string_view bytes, DaySegment* out, 
 }
 
 bool SegmentWriter::WriteStream(int64_t day, const std::function<void(Serialize&)>& fill,
-                                DaySegment* out, std::string* error) {
+                                DaySegment* out, std::string* error,
+                                const std::atomic<bool>* stop) {
   std::string name;
   const int fd = Create(&name, error);
   if (fd < 0) return false;
@@ -144,6 +145,10 @@ bool SegmentWriter::WriteStream(int64_t day, const std::function<void(Serialize&
   Serialize stream;
   stream.DrainTo(
       [&](std::string_view piece) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+          write_error = ECANCELED;
+          return false;
+        }
         if (!WriteAll(fd, piece)) {
           write_error = errno;
           return false;

@@ -6,6 +6,7 @@
 #ifndef BREAKOUT_APP_DAY_SEGMENTS_H_
 #define BREAKOUT_APP_DAY_SEGMENTS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,9 +38,10 @@ class SegmentWriter {
   // False with one line naming the file on failure.
   bool Write(int64_t day, std::string_view bytes, DaySegment* out, std::string* error);
   // The same for the stream fill(stream) writes, which goes to the file as
-  // it is made rather than being held whole.
+  // it is made rather than being held whole. Once *stop (when given) is
+  // true the stream fails and the segment is not written.
   bool WriteStream(int64_t day, const std::function<void(Serialize&)>& fill, DaySegment* out,
-                   std::string* error);
+                   std::string* error, const std::atomic<bool>* stop = nullptr);
   // Flushes the folder, so that the new segments' names are on disk.
   bool Sync(std::string* error);
   // A segment written by this writer that nothing will name: removed now.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -94,6 +95,19 @@ class Plugin {
                               Settings& settings, int64_t day) {
     return false;
   }
+
+  // The hits of a held day, taken out of the store as ReleaseDay lets go
+  // of them. Save writes what SaveDay would have written; it may run on
+  // another thread while the instance goes on being driven. The object is
+  // destroyed on the instance's thread, before the instance.
+  class TakenDay {
+   public:
+    virtual ~TakenDay() = default;
+    virtual void Save(Serialize& stream) const = 0;
+  };
+  // Null, the default, when the plug-in cannot take a day out: the host
+  // then calls SaveDay and ReleaseDay.
+  virtual std::unique_ptr<TakenDay> TakeDay(int64_t day) { return nullptr; }
   // Counts the hits of SaveDay's stream of `day` into the days' totals as
   // LoadDay and then ReleaseDay do, without having to hold them; false, and
   // nothing counted, when the stream is damaged.
