@@ -154,24 +154,55 @@ class Merger {
       return Status::Io(m.first_file + ": report " + m.name + " is of plug-in " + m.plugin +
                         ", which could not be created or does not keep days");
     }
+    // Each input's days index checked, then every day segment read (a few
+    // side by side), then the days gathered in input order: the first input
+    // that cannot be used is the one named, as if each were read in turn.
+    struct Read {
+      std::string dir;
+      const DaySegment* segment;
+      std::string bytes, error;
+      bool ok = false;
+    };
+    std::vector<Status> checked(m.parts.size());
+    std::vector<std::vector<Read>> reads(m.parts.size());
+    std::vector<Read*> jobs;
+    for (size_t p = 0; p < m.parts.size(); ++p) {
+      const StateSection& section = *m.parts[p].second;
+      if (!section.by_day) continue;
+      std::unique_ptr<Plugin> check = make();
+      Serialize index(section.data);
+      if (!check || !check->LoadDaysIndex(index)) {
+        checked[p] = Status::Corrupt(files_[m.parts[p].first] + ": the state of report " + m.name + " (" +
+                                     m.plugin + " version " + std::to_string(section.plugin_version) +
+                                     ") cannot be merged: damaged, or of a version this build cannot read");
+        break;
+      }
+      const std::string dir = SegmentDir(files_[m.parts[p].first]);
+      for (const DaySegment& d : section.days) reads[p].push_back(Read{dir, &d, {}, {}, false});
+      for (Read& r : reads[p]) jobs.push_back(&r);
+    }
+    std::atomic<size_t> next{0};
+    auto read = [&]() {
+      for (size_t j; (j = next++) < jobs.size();) {
+        Read& r = *jobs[j];
+        r.ok = ReadSegment(r.dir, *r.segment, &r.bytes, &r.error);
+      }
+    };
+    std::vector<std::thread> threads;
+    const size_t count = std::min<size_t>(jobs.size(), kLoaders);
+    for (size_t t = 1; t < count; ++t) threads.emplace_back(read);
+    read();
+    for (std::thread& t : threads) t.join();
     // day -> (input, its state of that day), in input order.
     std::map<int64_t, std::vector<std::pair<size_t, std::string>>> days;
-    for (auto& part : m.parts) {
-      const size_t input = part.first;
-      StateSection& section = *part.second;
-      std::string error;
+    for (size_t p = 0; p < m.parts.size(); ++p) {
+      const size_t input = m.parts[p].first;
+      StateSection& section = *m.parts[p].second;
+      if (!checked[p].ok()) return checked[p];
       if (section.by_day) {
-        std::unique_ptr<Plugin> check = make();
-        Serialize index(section.data);
-        if (!check || !check->LoadDaysIndex(index)) {
-          return Status::Corrupt(files_[input] + ": the state of report " + m.name + " (" + m.plugin +
-                                 " version " + std::to_string(section.plugin_version) +
-                                 ") cannot be merged: damaged, or of a version this build cannot read");
-        }
-        for (const DaySegment& d : section.days) {
-          std::string bytes;
-          if (!ReadSegment(SegmentDir(files_[input]), d, &bytes, &error)) return Status::Io(error);
-          days[d.day].emplace_back(input, std::move(bytes));
+        for (Read& r : reads[p]) {
+          if (!r.ok) return Status::Io(r.error);
+          days[r.segment->day].emplace_back(input, std::move(r.bytes));
         }
         continue;
       }
