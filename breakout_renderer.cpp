@@ -38,10 +38,12 @@ String BreakoutRenderer::ImageLocation() const {
   return location;
 }
 
-void BreakoutRenderer::OutputBreakout(const LinkedList<String>& headers, const LinkedList<Row>& rows,
+void BreakoutRenderer::OutputBreakout(const LinkedList<String>& headers,
+                                      const LinkedList<Row>& rows,
                                       const LinkedList<String>& alignments) const {
   std::vector<std::string> align;
-  for (const LLLink<String>* n = alignments.head; n; n = n->next) align.emplace_back(n->data.view());
+  for (const LLLink<String>* n = alignments.head; n; n = n->next)
+    align.emplace_back(n->data.view());
   std::vector<std::string_view> headings;
   for (const LLLink<String>* n = headers.head; n; n = n->next) headings.push_back(n->data.view());
   std::vector<int> depths;
@@ -93,10 +95,11 @@ BreakoutTable::BreakoutTable(PageBuffer& page, std::string_view image,
   }
 
   const int64_t span = 2 * static_cast<int64_t>(alignments_.size()) - 1;
-  separator_ = "<tr>\n  <td colspan=" + std::to_string(span) + " bgcolor=#000000><img src='" +
-               std::string(image) +
-               "/clear.gif' width=1 height=1 alt='------------------------------------------'></TD>\n"
-               "</tr>\n";
+  separator_ =
+      "<tr>\n  <td colspan=" + std::to_string(span) + " bgcolor=#000000><img src='" +
+      std::string(image) +
+      "/clear.gif' width=1 height=1 alt='------------------------------------------'></TD>\n"
+      "</tr>\n";
   std::memset(level_, 0, sizeof level_);
 }
 
@@ -171,10 +174,6 @@ void BreakoutTable::NextCell() {
   ++cell_;
 }
 
-void BreakoutTable::EndRow() {
-  page_.Append(cell_ == 0 ? "</TD>\n</tr>\n" : "</td>\n</tr>\n");
-}
+void BreakoutTable::EndRow() { page_.Append(cell_ == 0 ? "</TD>\n</tr>\n" : "</td>\n</tr>\n"); }
 
-void BreakoutTable::End() {
-  page_.Append("</table>\n");
-}
+void BreakoutTable::End() { page_.Append("</table>\n"); }

@@ -68,25 +68,26 @@ const char kTableOpen[] = "<table cellspacing=0 cellpadding=0 border=0>\n";
 
 TEST(BreakoutRenderer, WorkedExampleByteForByte) {
   // A root, a directory, a file in it, a second entry beside the directory.
-  LinkedList<Row> rows = Rows({{0, {"root", "1"}}, {1, {"dir", "2"}}, {2, {"file", "3"}},
-                               {1, {"other", "4"}}});
+  LinkedList<Row> rows =
+      Rows({{0, {"root", "1"}}, {1, {"dir", "2"}}, {2, {"file", "3"}}, {1, {"other", "4"}}});
   std::string html = Draw(Texts({"Name:", "Hits:"}), rows, Texts({"", "align=right"}));
-  EXPECT_EQ(html,
-            std::string(kTableOpen) +
-                "<tr>\n  <TD valign=center ><b>Name:</b></TD>\n"
-                "  <TD widht=5></TD><TD align=right><b>Hits:</b></td>\n</tr>\n"
-                "<tr>\n  <td colspan=3 bgcolor=#000000><img src='images/clear.gif' width=1 "
-                "height=1 alt='------------------------------------------'></TD>\n</tr>\n"
-                "<tr>\n  <td valign=center >root</TD>\n"
-                "  <TD WIDTH=5></TD>\n  <TD align=right>1</td>\n</tr>\n"
-                "<tr>\n  <td valign=center ><img src='images/T.gif' align=top alt='|-'> dir</TD>\n"
-                "  <TD WIDTH=5></TD>\n  <TD align=right>2</td>\n</tr>\n"
-                "<tr>\n  <td valign=center ><img src='images/B.gif' align=top alt='|&nbsp;'>"
-                "<img src='images/L.gif' align=top alt='`-'> file</TD>\n"
-                "  <TD WIDTH=5></TD>\n  <TD align=right>3</td>\n</tr>\n"
-                "<tr>\n  <td valign=center ><img src='images/L.gif' align=top alt='`-'> other</TD>\n"
-                "  <TD WIDTH=5></TD>\n  <TD align=right>4</td>\n</tr>\n"
-                "</table>\n");
+  EXPECT_EQ(
+      html,
+      std::string(kTableOpen) +
+          "<tr>\n  <TD valign=center ><b>Name:</b></TD>\n"
+          "  <TD widht=5></TD><TD align=right><b>Hits:</b></td>\n</tr>\n"
+          "<tr>\n  <td colspan=3 bgcolor=#000000><img src='images/clear.gif' width=1 "
+          "height=1 alt='------------------------------------------'></TD>\n</tr>\n"
+          "<tr>\n  <td valign=center >root</TD>\n"
+          "  <TD WIDTH=5></TD>\n  <TD align=right>1</td>\n</tr>\n"
+          "<tr>\n  <td valign=center ><img src='images/T.gif' align=top alt='|-'> dir</TD>\n"
+          "  <TD WIDTH=5></TD>\n  <TD align=right>2</td>\n</tr>\n"
+          "<tr>\n  <td valign=center ><img src='images/B.gif' align=top alt='|&nbsp;'>"
+          "<img src='images/L.gif' align=top alt='`-'> file</TD>\n"
+          "  <TD WIDTH=5></TD>\n  <TD align=right>3</td>\n</tr>\n"
+          "<tr>\n  <td valign=center ><img src='images/L.gif' align=top alt='`-'> other</TD>\n"
+          "  <TD WIDTH=5></TD>\n  <TD align=right>4</td>\n</tr>\n"
+          "</table>\n");
 }
 
 TEST(BreakoutRenderer, HeadingAndSeparatorRows) {
@@ -118,9 +119,11 @@ TEST(BreakoutRenderer, ConnectorsFollowTheLookAhead) {
   } cases[] = {
       {"first row three deep", Rows({{3, {"a"}}}), {"EEL"}},
       {"sibling after a deeper row", Rows({{1, {"a"}}, {2, {"b"}}, {1, {"c"}}}), {"T", "BL", "L"}},
-      {"shallower row ends the search", Rows({{2, {"a"}}, {1, {"b"}}, {2, {"c"}}}),
+      {"shallower row ends the search",
+       Rows({{2, {"a"}}, {1, {"b"}}, {2, {"c"}}}),
        {"EL", "L", "EL"}},
-      {"ended branch draws a blank", Rows({{1, {"a"}}, {2, {"b"}}, {3, {"c"}}, {2, {"d"}}}),
+      {"ended branch draws a blank",
+       Rows({{1, {"a"}}, {2, {"b"}}, {3, {"c"}}, {2, {"d"}}}),
        {"L", "ET", "EBL", "EL"}},
       {"negative depth draws nothing", Rows({{-4, {"a"}}, {1, {"b"}}}), {"", "L"}},
   };
@@ -204,10 +207,18 @@ TEST(BreakoutRenderer, CalculateURLDepth) {
     const char* url;
     int depth;
   } cases[] = {
-      {"/", 0}, {"/a.html", 1}, {"/dir/", 1}, {"/dir/a.html", 2}, {"/dir/sub/", 2},
-      {"http://host/", 0}, {"http://host/a.html", 1}, {"http://host", 0},
+      {"/", 0},
+      {"/a.html", 1},
+      {"/dir/", 1},
+      {"/dir/a.html", 2},
+      {"/dir/sub/", 2},
+      {"http://host/", 0},
+      {"http://host/a.html", 1},
+      {"http://host", 0},
       {"HTTP://host/a", 3},  // the scheme is matched with its letter case
-      {"a.html", 0}, {"", -1}, {"//", 1},
+      {"a.html", 0},
+      {"", -1},
+      {"//", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BreakoutRenderer::CalculateURLDepth(String(c.url)), c.depth) << c.url;

@@ -1,11 +1,10 @@
-#include "breakout_renderer.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include "breakout_renderer.h"
 #include "frame/test_host.h"
 
 namespace {
@@ -24,14 +23,16 @@ TEST(BreakoutTable, SiblingsAnswerAsTheLookAhead) {
     for (int i = 0; i < n; ++i) {
       const int depth = static_cast<int>(random() % 7) - 1;
       depths.push_back(depth);
-      rows.AddToTail(new LLLink<BreakoutRenderer::Row>(BreakoutRenderer::Row(depth, LinkedList<String>())));
+      rows.AddToTail(
+          new LLLink<BreakoutRenderer::Row>(BreakoutRenderer::Row(depth, LinkedList<String>())));
     }
     std::vector<uint8_t> sibling;
     BreakoutTable::Siblings(depths, &sibling);
     ASSERT_EQ(sibling.size(), depths.size());
     LinkedListIterator<BreakoutRenderer::Row> it(rows);
     for (int i = 0; i < n; ++i, it.Advance()) {
-      EXPECT_EQ(sibling[i], renderer.HasSuccessiveSibling(it, depths[i])) << "round " << round << " row " << i;
+      EXPECT_EQ(sibling[i], renderer.HasSuccessiveSibling(it, depths[i]))
+          << "round " << round << " row " << i;
     }
   }
 }

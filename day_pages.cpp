@@ -133,8 +133,8 @@ size_t NavReserve(const DayPageNames& names) { return 2 * (600 + 3 * names.stem.
 template <class Name, class NavOf>
 class ListPager {
  public:
-  ListPager(PageSink& sink, std::string title, std::string head, std::string tail,
-            size_t reserve, Name name, NavOf nav)
+  ListPager(PageSink& sink, std::string title, std::string head, std::string tail, size_t reserve,
+            Name name, NavOf nav)
       : sink_(sink),
         title_(std::move(title)),
         head_(std::move(head)),
@@ -257,7 +257,8 @@ void HeldPool::Put(HeldBytes* bytes) {
 
 void PageBody::Add(std::string_view text) {
   if (text.empty()) return;
-  if (!parts.empty() && parts.back().bytes == nullptr && parts.back().offset + parts.back().size == own.size()) {
+  if (!parts.empty() && parts.back().bytes == nullptr &&
+      parts.back().offset + parts.back().size == own.size()) {
     parts.back().size += text.size();
   } else {
     parts.push_back(Part{nullptr, own.size(), text.size()});
@@ -268,7 +269,8 @@ void PageBody::Add(std::string_view text) {
 
 void PageBody::Add(const std::shared_ptr<HeldBytes>& bytes, size_t offset, size_t n) {
   if (n == 0) return;
-  if (!parts.empty() && parts.back().bytes == bytes && parts.back().offset + parts.back().size == offset) {
+  if (!parts.empty() && parts.back().bytes == bytes &&
+      parts.back().offset + parts.back().size == offset) {
     parts.back().size += n;  // the next row of the same run
   } else {
     parts.push_back(Part{bytes, offset, n});
@@ -427,7 +429,8 @@ bool WriteDayIndex(PageSink& sink, const DayPageNames& names, const DayTrails& d
                has_next ? DayPageNames::Index(day.day, page + 1) : std::string());
   };
   const std::string head =
-      "<table class='visitors'>\n<tr><th>Visitor</th><th>Hits</th><th>First</th><th>Last</th></tr>\n";
+      "<table "
+      "class='visitors'>\n<tr><th>Visitor</th><th>Hits</th><th>First</th><th>Last</th></tr>\n";
   auto pager = MakeListPager(sink, names.title + ", " + day_name, head, "</table>\n",
                              NavReserve(names), name, nav);
 
@@ -502,23 +505,26 @@ bool WriteCalendar(PageSink& sink, const DayPageNames& names, const std::vector<
                has_next ? calendar_link(page, page + 1) : std::string());
   };
   auto name = [&names](size_t n) { return names.Calendar(n); };
-  auto pager = MakeListPager(sink, names.title, "<table class='calendar'>\n<tr><th>Day</th><th>Visitors</th><th>Hits</th></tr>\n",
-                             "</table>\n", NavReserve(names), name, nav);
+  auto pager = MakeListPager(
+      sink, names.title,
+      "<table class='calendar'>\n<tr><th>Day</th><th>Visitors</th><th>Hits</th></tr>\n",
+      "</table>\n", NavReserve(names), name, nav);
   if (days.empty()) {
     pager.Preface("<p>No hits yet.</p>\n");
   } else {
     uint64_t hits = 0;
     for (const DaySummary& d : days) hits += d.hits;
-    pager.Preface("<p>Visitor trails by day (dates on the log's clock): " +
-                  std::to_string(days.size()) + (days.size() == 1 ? " day, " : " days, ") +
-                  std::to_string(hits) + " hits. Each day lists its visitors and links to their trails.</p>\n");
+    pager.Preface(
+        "<p>Visitor trails by day (dates on the log's clock): " + std::to_string(days.size()) +
+        (days.size() == 1 ? " day, " : " days, ") + std::to_string(hits) +
+        " hits. Each day lists its visitors and links to their trails.</p>\n");
   }
   for (const DaySummary& d : days) {
     const std::string day_name = DayName(d.day);
     pager.Row([&](size_t page) {
-      return "<tr><td><a href='" + Escaped(from(page, DayPageNames::Day(d.day))) + "'>" +
-             day_name + "</a></td><td align=right>" + std::to_string(d.visitors) +
-             "</td><td align=right>" + std::to_string(d.hits) + "</td></tr>\n";
+      return "<tr><td><a href='" + Escaped(from(page, DayPageNames::Day(d.day))) + "'>" + day_name +
+             "</a></td><td align=right>" + std::to_string(d.visitors) + "</td><td align=right>" +
+             std::to_string(d.hits) + "</td></tr>\n";
     });
   }
   return pager.Finish();

@@ -16,15 +16,15 @@
 #ifndef BREAKOUT_DAY_PAGES_H_
 #define BREAKOUT_DAY_PAGES_H_
 
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "hit_trail.h"

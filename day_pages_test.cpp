@@ -57,7 +57,9 @@ class Report {
   Report& Hit(const std::string& visitor, const std::string& url, const Date& when,
               const char* referrer = "") {
     TestAccess access;
-    access.SetField(1, String(std::string_view(visitor))).SetURL(String(url.c_str())).SetReferrer(String(referrer));
+    access.SetField(1, String(std::string_view(visitor)))
+        .SetURL(String(url.c_str()))
+        .SetReferrer(String(referrer));
     access.SetDate(when);
     plugin_.ProcessAccess(access);
     return *this;
@@ -86,7 +88,8 @@ std::string Tables(const std::string& body) {
   const size_t from = body.find("<table");
   const size_t to = body.rfind("<p class='nav'>");
   std::string tables = body.substr(from, to - from);
-  for (size_t at = 0; (at = tables.find("'../images/", at)) != std::string::npos;) tables.erase(at + 1, 3);
+  for (size_t at = 0; (at = tables.find("'../images/", at)) != std::string::npos;)
+    tables.erase(at + 1, 3);
   return tables;
 }
 
@@ -97,7 +100,8 @@ std::vector<std::string> Rows(const std::string& html, const std::string& open) 
   for (size_t pos = 0; (pos = html.find(open, pos)) != std::string::npos;) {
     const size_t end = html.find("</tr>\n", pos);
     std::string row = html.substr(pos, end - pos);
-    for (size_t at = 0; (at = row.find("'../images/", at)) != std::string::npos;) row.erase(at + 1, 3);
+    for (size_t at = 0; (at = row.find("'../images/", at)) != std::string::npos;)
+      row.erase(at + 1, 3);
     rows.push_back(row);
     pos = end;
   }
@@ -116,8 +120,9 @@ TEST(DayPages, DayOfIsTheLogsOwnClockDate) {
 // The index shows each visitor's first and last time as the pages do, on
 // the log's clock.
 TEST(DayPages, IndexTimesAreTheLogsClockTimes) {
-  const Date times[] = {When(9, 0, 0, 5, 60), When(9, 12, 0, 0), When(9, 12, 59, 59, -300),
-                        When(9, 23, 59, 59, 345), When(9, 0, 59, 0, -720), Date(-3599, 0)};
+  const Date times[] = {When(9, 0, 0, 5, 60),      When(9, 12, 0, 0),
+                        When(9, 12, 59, 59, -300), When(9, 23, 59, 59, 345),
+                        When(9, 0, 59, 0, -720),   Date(-3599, 0)};
   Report report;
   for (size_t i = 0; i < sizeof times / sizeof times[0]; ++i) {
     report.Hit(("v" + std::to_string(i)).c_str(), "/x", times[i]);
@@ -129,9 +134,11 @@ TEST(DayPages, IndexTimesAreTheLogsClockTimes) {
     times[i].strftime(want, "%r");
     const std::string day = DayName(DayOf(times[i]));
     const std::string& index = sink.at("DB.days/" + day + ".html");
-    EXPECT_NE(index.find("'>v" + std::to_string(i) + "</a></td><td align=right>1</td><td>" +
-                         std::string(want.view()) + "</td><td>" + std::string(want.view()) + "</td>"),
-              std::string::npos) << i << " " << want.view();
+    EXPECT_NE(
+        index.find("'>v" + std::to_string(i) + "</a></td><td align=right>1</td><td>" +
+                   std::string(want.view()) + "</td><td>" + std::string(want.view()) + "</td>"),
+        std::string::npos)
+        << i << " " << want.view();
   }
 }
 
@@ -161,10 +168,12 @@ TEST(DayPages, IndexLinksNameTheAnchorsAsTheBrowserReadsThem) {
   const std::string& index = sink.at("DB.days/2024-02-09.html");
   for (const auto& c : cases) {
     EXPECT_NE(index.find("<a href='2024-02-09-t1.html#" + c.fragment + "'>"), std::string::npos)
-        << c.fragment << "\n" << index;
+        << c.fragment << "\n"
+        << index;
   }
-  EXPECT_NE(index.find("<a href='2024-02-09-t1.html'>" + std::string(1024, '\xFF') + "&hellip;</a>"),
-            std::string::npos);
+  EXPECT_NE(
+      index.find("<a href='2024-02-09-t1.html'>" + std::string(1024, '\xFF') + "&hellip;</a>"),
+      std::string::npos);
   EXPECT_LT(index.size(), 8192u);
 }
 
@@ -197,27 +206,35 @@ TEST(DayPages, ATrailAcrossMidnightSplitsIntoItsDays) {
     const Pages sink = all.Pages(settings);
     std::vector<std::string> paths;
     for (const auto& p : sink) paths.push_back(p.first);
-    EXPECT_EQ(paths, (std::vector<std::string>{"DB.days/2024-02-01-t1.html", "DB.days/2024-02-01.html",
-                                               "DB.days/2024-02-02-t1.html", "DB.days/2024-02-02.html",
-                                               "DB.days/2024-02-04-t1.html", "DB.days/2024-02-04.html",
-                                               "DB.html"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "DB.days/2024-02-01-t1.html", "DB.days/2024-02-01.html",
+                         "DB.days/2024-02-02-t1.html", "DB.days/2024-02-02.html",
+                         "DB.days/2024-02-04-t1.html", "DB.days/2024-02-04.html", "DB.html"}));
     const std::string listing_open = std::string(mode) == "Outline" ? "" : "<table border=0>";
     auto whole_of = [&](Report& r) {
       std::string whole = r.Whole(settings);
       return whole;
     };
-    EXPECT_EQ(listing_open + Tables(sink.at("DB.days/2024-02-01-t1.html")).substr(listing_open.size()),
-              whole_of(first));
+    EXPECT_EQ(
+        listing_open + Tables(sink.at("DB.days/2024-02-01-t1.html")).substr(listing_open.size()),
+        whole_of(first));
     EXPECT_EQ(Tables(sink.at("DB.days/2024-02-02-t1.html")), whole_of(second));
     EXPECT_EQ(Tables(sink.at("DB.days/2024-02-04-t1.html")), whole_of(third));
 
     const std::string& calendar = sink.at("DB.html");
-    EXPECT_NE(calendar.find("<a href='DB.days/2024-02-01.html'>2024-02-01</a></td><td align=right>1</td><td align=right>2</td>"), std::string::npos) << calendar;
-    EXPECT_NE(calendar.find("<a href='DB.days/2024-02-02.html'>2024-02-02</a></td><td align=right>2</td><td align=right>2</td>"), std::string::npos);
+    EXPECT_NE(calendar.find("<a href='DB.days/2024-02-01.html'>2024-02-01</a></td><td "
+                            "align=right>1</td><td align=right>2</td>"),
+              std::string::npos)
+        << calendar;
+    EXPECT_NE(calendar.find("<a href='DB.days/2024-02-02.html'>2024-02-02</a></td><td "
+                            "align=right>2</td><td align=right>2</td>"),
+              std::string::npos);
     EXPECT_EQ(calendar.find("2024-02-03"), std::string::npos);
 
     const std::string& index = sink.at("DB.days/2024-02-02.html");
-    EXPECT_NE(index.find("<a href='2024-02-02-t1.html#v'>v</a></td><td align=right>1</td>"), std::string::npos) << index;
+    EXPECT_NE(index.find("<a href='2024-02-02-t1.html#v'>v</a></td><td align=right>1</td>"),
+              std::string::npos)
+        << index;
     EXPECT_NE(index.find("<a href='../DB.html'>Calendar</a>"), std::string::npos);
   }
 }
@@ -235,7 +252,8 @@ TEST(DayPages, AVisitorLongerThanAPageContinuesOnTheNext) {
   } cases[] = {
       {"Outline", 3000, 64 * 1024},
       {"Detailed", 3000, 64 * 1024},
-      {"Outline", static_cast<int>(DetailedBreakout::kRowsKeptFor) + 9000, PageSink::kMaxFileBytes - 4096},
+      {"Outline", static_cast<int>(DetailedBreakout::kRowsKeptFor) + 9000,
+       PageSink::kMaxFileBytes - 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.hits));
@@ -243,8 +261,9 @@ TEST(DayPages, AVisitorLongerThanAPageContinuesOnTheNext) {
     Report report;
     report.Hit("a", "/first.html", When(3, 8, 0, 0));
     for (int i = 0; i < c.hits; ++i) {
-      report.Hit("long", "/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 5) + "/p" +
-                            std::to_string(i) + ".html",
+      report.Hit("long",
+                 "/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 5) + "/p" +
+                     std::to_string(i) + ".html",
                  When(3, 9 + i / 3600, i / 60 % 60, i % 60), "http://r.example/&'x");
     }
     report.Hit("z", "/last.html", When(3, 18, 0, 0));
@@ -256,8 +275,7 @@ TEST(DayPages, AVisitorLongerThanAPageContinuesOnTheNext) {
     std::vector<std::string> rows;
     size_t pages = 0;
     const std::string row_open = outline ? "<tr>\n  <td valign=center >" : "<tr><td width=30>";
-    const std::string continued =
-        outline ? "<b>long: (continued)</b>" : "<b>long (continued)</b>";
+    const std::string continued = outline ? "<b>long: (continued)</b>" : "<b>long (continued)</b>";
     for (int n = 1;; ++n) {
       auto it = sink.find("DB.days/2024-02-03-t" + std::to_string(n) + ".html");
       if (it == sink.end()) break;
@@ -271,8 +289,9 @@ TEST(DayPages, AVisitorLongerThanAPageContinuesOnTheNext) {
       for (size_t at = 0; (at = body.find("</table>", at)) != std::string::npos; ++at) ++closed;
       EXPECT_EQ(opened, closed) << n;
       if (n > 1) {
-        EXPECT_NE(body.find("<a href='2024-02-03-t" + std::to_string(n - 1) + ".html'>Previous page</a>"),
-                  std::string::npos);
+        EXPECT_NE(
+            body.find("<a href='2024-02-03-t" + std::to_string(n - 1) + ".html'>Previous page</a>"),
+            std::string::npos);
         if (sink.count("DB.days/2024-02-03-t" + std::to_string(n + 1) + ".html")) {
           EXPECT_NE(body.find(continued), std::string::npos) << n;
         }
@@ -280,16 +299,19 @@ TEST(DayPages, AVisitorLongerThanAPageContinuesOnTheNext) {
     }
     EXPECT_GT(pages, 5u);
     EXPECT_EQ(rows, Rows(whole, row_open));
-    EXPECT_EQ(rows.size(), outline ? Rows(whole, row_open).size() : static_cast<size_t>(c.hits) + 2);
+    EXPECT_EQ(rows.size(),
+              outline ? Rows(whole, row_open).size() : static_cast<size_t>(c.hits) + 2);
     // The index links each visitor to the page its table starts on.
     const std::string& index = sink.at("DB.days/2024-02-03.html");
     const int last = c.hits - 1, hour = 9 + last / 3600;
     char last_time[32];
     std::snprintf(last_time, sizeof last_time, "%02d:%02d:%02d %s", hour > 12 ? hour - 12 : hour,
                   last / 60 % 60, last % 60, hour >= 12 ? "PM" : "AM");
-    EXPECT_NE(index.find("<a href='2024-02-03-t1.html#long'>long</a></td><td align=right>" +
-                         std::to_string(c.hits) + "</td><td>09:00:00 AM</td><td>" + last_time + "</td>"),
-              std::string::npos) << index.substr(0, 2000);
+    EXPECT_NE(
+        index.find("<a href='2024-02-03-t1.html#long'>long</a></td><td align=right>" +
+                   std::to_string(c.hits) + "</td><td>09:00:00 AM</td><td>" + last_time + "</td>"),
+        std::string::npos)
+        << index.substr(0, 2000);
     EXPECT_NE(index.find("<a href='2024-02-03-t" + std::to_string(pages) + ".html#z'>z</a>"),
               std::string::npos);
   }
@@ -303,8 +325,10 @@ TEST(DayPages, PagesStayInBoundsWhateverTheTexts) {
     Report report;
     const std::string key(40000, '"');
     for (int i = 0; i < 12; ++i) {
-      const std::string url = "/" + std::string(2000, '"') + "/" + std::to_string(i) + std::string(9000, '&');
-      report.Hit(key + std::to_string(i % 3), url, When(10, 1, 0, i), std::string(12000, '\'').c_str());
+      const std::string url =
+          "/" + std::string(2000, '"') + "/" + std::to_string(i) + std::string(9000, '&');
+      report.Hit(key + std::to_string(i % 3), url, When(10, 1, 0, i),
+                 std::string(12000, '\'').c_str());
     }
     TestSettings settings;
     settings.Set("Mode", mode);
@@ -323,10 +347,12 @@ TEST(DayPages, LongIndexesAndCalendarsSplitIntoPages) {
     for (int h = 0; h <= v % 13; ++h) report.Hit(key.c_str(), "/p.html", When(5, 10, 0, h));
     if (v % 3 == 0) report.Hit(key.c_str(), "/q.html", When(6, 10, 0, 0));
   }
-  for (int d = 0; d < 400; ++d) report.Hit("late", "/r.html", Date(When(7, 1, 0, 0).seconds() + d * 86400, 0));
+  for (int d = 0; d < 400; ++d)
+    report.Hit("late", "/r.html", Date(When(7, 1, 0, 0).seconds() + d * 86400, 0));
   TestSettings settings;
   const Pages sink = report.Pages(settings, 16 * 1024);
-  for (const auto& day : {std::make_pair("2024-02-05", 9000u), std::make_pair("2024-02-06", 3000u)}) {
+  for (const auto& day :
+       {std::make_pair("2024-02-05", 9000u), std::make_pair("2024-02-06", 3000u)}) {
     SCOPED_TRACE(day.first);
     std::vector<std::string> keys;  // of the rows after the busiest, in page order
     size_t index_pages = 0;
@@ -364,7 +390,8 @@ TEST(DayPages, LongIndexesAndCalendarsSplitIntoPages) {
   }
   EXPECT_EQ(days, 402u);
   EXPECT_GT(calendar_pages, 1u);
-  EXPECT_NE(sink.at("DB.html").find("<a href='DB.days/calendar-2.html'>Next page</a>"), std::string::npos);
+  EXPECT_NE(sink.at("DB.html").find("<a href='DB.days/calendar-2.html'>Next page</a>"),
+            std::string::npos);
   EXPECT_NE(sink.at("DB.days/calendar-2.html").find("<a href='../DB.html'>Previous page</a>"),
             std::string::npos);
 }

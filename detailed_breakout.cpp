@@ -1,11 +1,11 @@
 #include "detailed_breakout.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -42,7 +42,6 @@ constexpr size_t kHitsPerGather = 256;
 constexpr int kPageWriters = 3;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
-
 
 // Texts read from a state are handed out through an interner of this many
 // slots, so that equal texts share one representation, as the texts of
@@ -113,9 +112,10 @@ size_t ExplodeDirectories(std::string_view whole, size_t start, int depth, int f
 // for a directory deeper than fold + 1 levels.
 size_t FoldStart(std::string_view directory, int fold) {
   size_t at = 0;
-  ExplodeDirectories(directory, 0, 0, fold, [&at, fold](int d, std::string_view path, std::string_view) {
-    if (d < fold) at = path.size();
-  });
+  ExplodeDirectories(directory, 0, 0, fold,
+                     [&at, fold](int d, std::string_view path, std::string_view) {
+                       if (d < fold) at = path.size();
+                     });
   return at;
 }
 
@@ -160,7 +160,8 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
       }
       if (!StartsWith(directory, last_directory)) {
         // Climb to the nearest enclosing directory that the new one shares.
-        size_t q = last_directory.rfind('/', last_directory.size() >= 2 ? last_directory.size() - 2 : 0);
+        size_t q =
+            last_directory.rfind('/', last_directory.size() >= 2 ? last_directory.size() - 2 : 0);
         while (q != std::string_view::npos && !StartsWith(directory, last_directory)) {
           last_directory = last_directory.substr(0, q + 1);
           --last_depth;
@@ -181,9 +182,9 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
       // Now directory begins with last_directory and is longer.
       if (last_depth < depth) {
         const std::string_view new_part = directory.substr(last_directory.size());
-        const bool entered_previous_file =
-            new_part.size() == last_file.size() + 1 && StartsWith(new_part, last_file) &&
-            new_part.back() == '/';
+        const bool entered_previous_file = new_part.size() == last_file.size() + 1 &&
+                                           StartsWith(new_part, last_file) &&
+                                           new_part.back() == '/';
         if (!entered_previous_file) {
           ExplodeDirectories(directory, last_directory.size(), last_depth, kFold,
                              [&visit](int d, std::string_view path, std::string_view label) {
@@ -206,7 +207,8 @@ void WalkTrail(const TrailNode* const* nodes, size_t count, Visit& visit) {
 // nodes lie scattered among everyone else's, so several trails are walked
 // at once: their next nodes load side by side rather than one by one.
 struct GatheredTrails {
-  void Gather(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin, size_t end);
+  void Gather(const std::vector<const DetailedBreakout::Entry*>& visitors, size_t begin,
+              size_t end);
 
   std::vector<const TrailNode*> nodes;
   std::vector<size_t> start;
@@ -217,7 +219,8 @@ void GatheredTrails::Gather(const std::vector<const DetailedBreakout::Entry*>& v
   const size_t n = end - begin;
   start.assign(n + 1, 0);
   for (size_t i = 0; i < n; ++i) {
-    start[i + 1] = start[i] + static_cast<size_t>(std::max<int64_t>(visitors[begin + i]->second.count, 0));
+    start[i + 1] =
+        start[i] + static_cast<size_t>(std::max<int64_t>(visitors[begin + i]->second.count, 0));
   }
   nodes.assign(start[n], nullptr);
 
@@ -349,14 +352,15 @@ struct RowWriter {
 // arena_of(time) (or `arena` when that is null), equal texts shared through
 // `texts`; false when the stream fails.
 template <class ArenaOf>
-bool ReadTrail(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, TextInterner& texts, bool wide,
-               HitTrail* trail) {
+bool ReadTrail(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, TextInterner& texts,
+               bool wide, HitTrail* trail) {
   using containers_internal::ReadItems;
   *trail = HitTrail(arena);
   int64_t n = 0;
   if (wide) {
     ReadItems(stream, &n);
-    if (!stream.Failed() && (n < 0 || static_cast<uint64_t>(n) > stream.Remaining() / Serialize::kItemHeader)) {
+    if (!stream.Failed() &&
+        (n < 0 || static_cast<uint64_t>(n) > stream.Remaining() / Serialize::kItemHeader)) {
       stream.Fail();
     }
   } else {
@@ -394,7 +398,8 @@ bool ReadStore(Serialize& stream, HitArena* arena, ArenaOf&& arena_of, bool wide
   if (stream.Failed()) return false;
   if (has_default) {
     HitTrail value;
-    if (!ReadTrail(stream, arena, [](const Date&) { return nullptr; }, texts, wide, &value))
+    if (!ReadTrail(
+            stream, arena, [](const Date&) { return nullptr; }, texts, wide, &value))
       return false;
     trails->hasDefault = 1;
     trails->defaultValue = std::move(value);
@@ -496,11 +501,13 @@ class TakenHits : public Plugin::TakenDay {
 constexpr unsigned char kTagDayTotals = 4;  // day i64, visitors u64, hits u64
 
 void WriteU64s(unsigned char* out, const uint64_t* values, int n) {
-  for (int v = 0; v < n; ++v) coding::EncodeFixed64(reinterpret_cast<char*>(out + 8 * v), values[v]);
+  for (int v = 0; v < n; ++v)
+    coding::EncodeFixed64(reinterpret_cast<char*>(out + 8 * v), values[v]);
 }
 
 void ReadU64s(const unsigned char* in, uint64_t* values, int n) {
-  for (int v = 0; v < n; ++v) values[v] = coding::DecodeFixed64(reinterpret_cast<const char*>(in + 8 * v));
+  for (int v = 0; v < n; ++v)
+    values[v] = coding::DecodeFixed64(reinterpret_cast<const char*>(in + 8 * v));
 }
 
 }  // namespace
@@ -544,12 +551,14 @@ void DetailedBreakout::SaveState(Serialize& stream) {
   using containers_internal::WriteItems;
   auto all = [](const Hit&) { return true; };
   bool wide = trails.hasDefault && trails.defaultValue.count > INT32_MAX;
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid() && !wide; it.Advance()) {
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid() && !wide;
+       it.Advance()) {
     wide = it.Value().count > INT32_MAX;
   }
   WriteStateVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
   WriteItems(stream, trails.hasDefault);
-  if (trails.hasDefault) WriteTrail(stream, trails.defaultValue, trails.defaultValue.count, wide, all);
+  if (trails.hasDefault)
+    WriteTrail(stream, trails.defaultValue, trails.defaultValue.count, wide, all);
   WriteItems(stream, trails.table.entryCount);
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
     WriteItems(stream, it.Key());
@@ -796,7 +805,8 @@ void DetailedBreakout::ReadReferrerlessStore(Serialize& stream, TrailTable* into
   stream >> older;
   if (stream.Failed()) return;
   const String no_referrer;
-  for (ChainedHashTableIterator<String, ReferrerlessTrail> it(older.table); it.Valid(); it.Advance()) {
+  for (ChainedHashTableIterator<String, ReferrerlessTrail> it(older.table); it.Valid();
+       it.Advance()) {
     Trail trail(&arena_);
     for (const LLLink<DataPair<Date, String> >* n = it.Value().head; n; n = n->next) {
       trail.Append(DayArena(n->data.first.ClockDay()), n->data.first, n->data.second, no_referrer);
@@ -949,15 +959,17 @@ bool IsModeText(std::string_view text, std::string* takes) {
 }  // namespace
 
 void DetailedBreakout::Describe(Settings& settings, ReportAbout& about) {
-  about.settings = {{"Filter", nullptr},         {"Mode", &IsModeText},
+  about.settings = {{"Filter", nullptr},           {"Mode", &IsModeText},
                     {"FoldReloads", &IsTruthText}, {"ShowReferrer", &IsTruthText},
                     {"CutoffValue", nullptr},      {"ImageURL", nullptr}};
   const VTExp* mode = GuardedSetting(settings, "Mode");
-  const bool outline = mode == nullptr || CSString(mode->AsString()).Compare(String("Outline")) == 0;
-  about.shows = outline ? "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
-                          "visitors), as an outline of the URLs visited drawn as a tree."
-                        : "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
-                          "visitors), as a detailed table of hits with their times and referrers.";
+  const bool outline =
+      mode == nullptr || CSString(mode->AsString()).Compare(String("Outline")) == 0;
+  about.shows =
+      outline ? "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
+                "visitors), as an outline of the URLs visited drawn as a tree."
+              : "Every visitor's clicks in order, day by day (a calendar of the days, each day's "
+                "visitors), as a detailed table of hits with their times and referrers.";
   uint64_t hits = 0;
   for (const auto& day : AllDayTotals()) hits += day.second.hits;
   about.totals = {{"hits", hits}, {"visitors", AllVisitors()}};
@@ -968,7 +980,8 @@ void DetailedBreakout::AddExplodedDirectories(String prefix, String& rest, int d
   const size_t start = static_cast<size_t>(prefix.length());
   std::string link;
   const size_t end = ExplodeDirectories(
-      whole, start, depth, kMaxDepth + 1, [&rows, &link](int d, std::string_view path, std::string_view label) {
+      whole, start, depth, kMaxDepth + 1,
+      [&rows, &link](int d, std::string_view path, std::string_view label) {
         link.clear();
         AppendLink(&link, path, label);
         rows.AddToTail(new LLLink<Row>(Row()));
@@ -1033,7 +1046,8 @@ void DetailedBreakout::OutputHTML(std::ostream& out, Settings& settings) {
   }
 }
 
-void DetailedBreakout::WriteListing(PageBuffer& page, const std::vector<const Entry*>& visitors) const {
+void DetailedBreakout::WriteListing(PageBuffer& page,
+                                    const std::vector<const Entry*>& visitors) const {
   HitTimeText time(dateMode != 1, " ");
   page.Append("<table border=0>");
   for (const Entry* visitor : visitors) {
@@ -1071,11 +1085,10 @@ void DetailedBreakout::WriteOutline(std::ostream& out, std::string_view image,
     hits += static_cast<size_t>(std::max<int64_t>(visitors[i]->second.count, 0));
   }
   starts.push_back(visitors.size());
-  ParallelPage::Write(out, starts.size() - 1, ParallelPage::DefaultThreads(),
-                      [&](size_t piece, PageBuffer& page) {
-                        WriteOutlineTables(page, image, visitors, starts[piece], starts[piece + 1],
-                                           show_referrer);
-                      });
+  ParallelPage::Write(
+      out, starts.size() - 1, ParallelPage::DefaultThreads(), [&](size_t piece, PageBuffer& page) {
+        WriteOutlineTables(page, image, visitors, starts[piece], starts[piece + 1], show_referrer);
+      });
 }
 
 void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view image,
@@ -1084,7 +1097,7 @@ void DetailedBreakout::WriteOutlineTables(PageBuffer& page, std::string_view ima
   BreakoutTable table(page, image, {"", "align=center", "align=left"});
   HitTimeText time(dateMode != 1, "&nbsp;");
   RowWriter writer{page, table, time, show_referrer};
-  std::vector<int> depths;  // of one trail's rows, the largest trail's at most
+  std::vector<int> depths;       // of one trail's rows, the largest trail's at most
   std::vector<OutlineRow> rows;  // of one trail's, when they are kept
   RowRecorder recorder{&depths, &rows};
   std::string heading;
@@ -1145,8 +1158,8 @@ DetailedBreakout::DrawSettings DetailedBreakout::ReadDrawSettings(Settings& sett
     std::ostream none(nullptr);
     how.image = std::string(BreakoutRenderer(none, settings, hostContext).ImageLocation().view());
     // The days' pages stand one directory below the report's.
-    const bool relative = !how.image.empty() && how.image[0] != '/' &&
-                          how.image.find(':') == std::string::npos;
+    const bool relative =
+        !how.image.empty() && how.image[0] != '/' && how.image.find(':') == std::string::npos;
     if (relative) how.image = "../" + how.image;
   }
   return how;
@@ -1280,7 +1293,8 @@ class DaySplitter {
 
  private:
   DayTrails& Day(int64_t day);
-  void Add(const String* key, int64_t day, const TrailNode* const* from, const TrailNode* const* to) {
+  void Add(const String* key, int64_t day, const TrailNode* const* from,
+           const TrailNode* const* to) {
     DayTrails& d = Day(day);
     d.keys.push_back(key);
     d.nodes.insert(d.nodes.end(), from, to);
@@ -1345,7 +1359,8 @@ void DaySplitter::Split(const std::vector<const DetailedBreakout::Entry*>& visit
       for (size_t h = 0; h < mixed.size();) {
         size_t e = h;
         run.clear();
-        while (e < mixed.size() && mixed[e].first == mixed[h].first) run.push_back(mixed[e++].second);
+        while (e < mixed.size() && mixed[e].first == mixed[h].first)
+          run.push_back(mixed[e++].second);
         Add(key, mixed[h].first, run.data(), run.data() + run.size());
         h = e;
       }
@@ -1369,7 +1384,8 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
     if (runs == 1) {
       parts[r].Split(visitors, begin, end);
     } else {
-      threads.emplace_back([&parts, &visitors, r, begin, end] { parts[r].Split(visitors, begin, end); });
+      threads.emplace_back(
+          [&parts, &visitors, r, begin, end] { parts[r].Split(visitors, begin, end); });
     }
   }
   for (std::thread& t : threads) t.join();
@@ -1382,7 +1398,8 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
   std::vector<DayTrails> days;
   std::vector<std::pair<int64_t, std::pair<size_t, size_t> > > order;  // day, (part, index)
   for (size_t r = 0; r < runs; ++r)
-    for (size_t i = 0; i < parts[r].days.size(); ++i) order.push_back({parts[r].days[i].day, {r, i}});
+    for (size_t i = 0; i < parts[r].days.size(); ++i)
+      order.push_back({parts[r].days[i].day, {r, i}});
   std::sort(order.begin(), order.end());
   for (const auto& o : order) {
     DayTrails& part = parts[o.second.first].days[o.second.second];
@@ -1453,7 +1470,8 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
       },
       [&](size_t p, DrawnTables& drawn) {
         const Piece& piece = pieces[p];
-        if (!pager) pager.reset(new TrailPager(writers, names, days[piece.day].day, open, close, end));
+        if (!pager)
+          pager.reset(new TrailPager(writers, names, days[piece.day].day, open, close, end));
         if (piece.long_one) {
           drawn.held = pool->Get();
           DrawDayTables(drawn, how, days[piece.day], piece.begin, piece.end, &to_pager);

@@ -28,11 +28,11 @@
 #include "containers/linked_list.h"
 #include "day_pages.h"
 #include "frame/plugin_template.h"
+#include "hit_trail.h"
 #include "host/date.h"
 #include "host/plugin.h"
 #include "host/serialize.h"
 #include "host/string.h"
-#include "hit_trail.h"
 #include "page_buffer.h"
 #include "recent_memo.h"
 
@@ -44,7 +44,7 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   typedef HitTrail Trail;
   typedef Table<String, Trail> TrailTable;
   // An outline row: (depth, cells).
-  typedef DataPair<int, LinkedList<String> > Row;
+  typedef DataPair<int, LinkedList<String>> Row;
   typedef LinkedList<Row> Rows;
   // A visitor and its trail, as the store holds them.
   typedef DataPair<String, Trail> Entry;
@@ -142,7 +142,6 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   const int urlField;
 
  private:
-
   // Reads a version 100 store into the empty `into`.
   void ReadReferrerlessStore(Serialize& stream, TrailTable* into);
 
@@ -173,7 +172,6 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
                      size_t begin, size_t end,
                      const std::function<void(DrawnTables&)>* hand_over = nullptr) const;
 
-
   // ReleaseDay, the hits going `into` a TakenHits when not null.
   void LetGo(int64_t day, TakenDay* into);
 
@@ -183,7 +181,7 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   HitArena arena_;  // the default trail's hits and copies' nodes
   std::map<int64_t, std::unique_ptr<HitArena>> day_arenas_;  // the held days
   int64_t last_day_ = 0;
-  HitArena* last_arena_ = nullptr;  // last_day_'s, or null
+  HitArena* last_arena_ = nullptr;              // last_day_'s, or null
   std::map<int64_t, DayTotals> released_days_;  // days let go of
   // The keys of the visitors of the days let go of, in order, each once:
   // with those held, every visitor the store has seen.

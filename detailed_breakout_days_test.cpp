@@ -1,7 +1,5 @@
 // The DetailedBreakout store by day: a day saved, let go of and loaded
 // back gives the same store as one that was never split.
-#include "detailed_breakout.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "detailed_breakout.h"
 #include "frame/test_host.h"
 #include "host/serialize.h"
 
@@ -193,7 +192,8 @@ TEST(DetailedBreakoutDays, IndexingADayEqualsLoadingAndLettingItGo) {
   std::vector<std::pair<int64_t, std::string>> streams;
   for (int64_t day : source->HeldDays()) streams.emplace_back(day, SavedDay(*source, day));
   const std::string day1 = SavedDay(*source, kDay1);
-  for (size_t cut = 0; cut < day1.size(); cut += 3) streams.emplace_back(kDay1, day1.substr(0, cut));
+  for (size_t cut = 0; cut < day1.size(); cut += 3)
+    streams.emplace_back(kDay1, day1.substr(0, cut));
   streams.emplace_back(kDay1, day1 + std::string(5, '\0'));
   streams.emplace_back(kDay2, whole.bytes());  // last: it leaves days 1 and 3 held
 
@@ -201,7 +201,8 @@ TEST(DetailedBreakoutDays, IndexingADayEqualsLoadingAndLettingItGo) {
   for (const auto& one : streams) {
     Serialize a(one.second), b(one.second);
     const bool indexed = fast->IndexDay(one.first, a);
-    EXPECT_EQ(indexed, slow->Plugin::IndexDay(one.first, b)) << one.first << " " << one.second.size();
+    EXPECT_EQ(indexed, slow->Plugin::IndexDay(one.first, b))
+        << one.first << " " << one.second.size();
     EXPECT_EQ(fast->HeldDays(), slow->HeldDays());
     Serialize fi, si;
     fast->SaveDaysIndex(fi);
@@ -223,11 +224,12 @@ TEST(DetailedBreakoutDays, ADayTakenOutSavesAsSaveDayAndLeavesTheStoreAsReleaseD
     std::vector<HitSpec> hits = kHits;
     for (int i = 0; i < 30000; ++i) {
       const int64_t when = kMarch1 + (i % 3) * kDay + 36 * (i / 3);
-      hits.push_back({names[(i * 7) % names.size()].c_str(), when, 60, i % 2 ? "/x/1.html" : "/y/"});
+      hits.push_back(
+          {names[(i * 7) % names.size()].c_str(), when, 60, i % 2 ? "/x/1.html" : "/y/"});
     }
     return hits;
   }();
-  std::vector<std::pair<int64_t, const std::vector<HitSpec>*> > cases;
+  std::vector<std::pair<int64_t, const std::vector<HitSpec>*>> cases;
   for (const int64_t day : {kDay1, kDay2, kDay3})
     for (const std::vector<HitSpec>* hits : {&kHits, &many}) cases.emplace_back(day, hits);
   for (const auto& c : cases) {
@@ -253,8 +255,8 @@ TEST(DetailedBreakoutDays, ADayTakenOutSavesAsSaveDayAndLeavesTheStoreAsReleaseD
     for (const HitSpec& h : *hits)
       if (Date(h.seconds, h.offset_minutes).ClockDay() != day) Record(*without, h);
     ASSERT_EQ(taking->trails.Count(), without->trails.Count()) << day;
-    for (ChainedHashTableIterator<String, DetailedBreakout::Trail> it(without->trails.table); it.Valid();
-         it.Advance()) {
+    for (ChainedHashTableIterator<String, DetailedBreakout::Trail> it(without->trails.table);
+         it.Valid(); it.Advance()) {
       const DetailedBreakout::Trail* trail = taking->trails.Find(it.Key());
       ASSERT_NE(trail, nullptr) << it.Key();
       std::ostringstream want, got;

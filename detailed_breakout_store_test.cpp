@@ -1,14 +1,13 @@
 // The DetailedBreakout store on its arena, through the saved state: what the
 // containers' table record allows beyond what recording makes.
-#include "detailed_breakout.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <vector>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "detailed_breakout.h"
 #include "frame/test_host.h"
 #include "host/serialize.h"
 
@@ -16,13 +15,15 @@ namespace {
 
 void Int(Serialize& s, int v, unsigned char tag = 1) {
   unsigned char b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i));
   s.Write(tag, b, 4);
 }
 
 void Int64(Serialize& s, int64_t v) {
   unsigned char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    b[i] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i));
   s.Write(4, b, 8);
 }
 
@@ -38,7 +39,8 @@ std::string Saved(DetailedBreakout& plugin) {
   return s.bytes();
 }
 
-void Record(DetailedBreakout& plugin, const char* visitor, const char* url, const char* referrer = "") {
+void Record(DetailedBreakout& plugin, const char* visitor, const char* url,
+            const char* referrer = "") {
   test_host::TestAccess access;
   access.SetField(1, String(visitor)).SetURL(String(url)).SetReferrer(String(referrer));
   plugin.ProcessAccess(access);
@@ -85,8 +87,10 @@ TEST(DetailedBreakoutStore, ALargeStoreSurvivesSaveAndLoad) {
   int error = 0;
   DetailedBreakout source(error);
   for (int i = 0; i < 80000; ++i) {
-    const std::string url = i % 2 ? "/d" + std::to_string(i % 13) + "/p.html" : "/u" + std::to_string(i);
-    Record(source, std::to_string(i % 997).c_str(), url.c_str(), ("/r" + std::to_string(i % 3 ? i : 0)).c_str());
+    const std::string url =
+        i % 2 ? "/d" + std::to_string(i % 13) + "/p.html" : "/u" + std::to_string(i);
+    Record(source, std::to_string(i % 997).c_str(), url.c_str(),
+           ("/r" + std::to_string(i % 3 ? i : 0)).c_str());
   }
   const std::string bytes = Saved(source);
   DetailedBreakout target(error);
@@ -112,10 +116,16 @@ TEST(DetailedBreakoutStore, TrailCountsPast32BitsAreSavedWide) {
     Serialize s;
     Int(s, wide ? 201 : 101, 0);
     Int(s, 1);
-    if (wide) Int64(s, 0); else Int(s, 0);
+    if (wide)
+      Int64(s, 0);
+    else
+      Int(s, 0);
     Int(s, 1);
     String("k").SaveState(s);
-    if (wide) Int64(s, count); else Int(s, static_cast<int>(count));
+    if (wide)
+      Int64(s, count);
+    else
+      Int(s, static_cast<int>(count));
     for (int i = 0; i < hits; ++i) Hit(s, 8 + i, "/p", "/r");
     return s.Release();
   };
@@ -152,10 +162,16 @@ TEST(DetailedBreakoutStore, WideStoresMerge) {
     Serialize s;
     Int(s, wide ? 201 : 101, 0);
     Int(s, 1);
-    if (wide) Int64(s, 0); else Int(s, 0);
+    if (wide)
+      Int64(s, 0);
+    else
+      Int(s, 0);
     Int(s, 1);
     String("k").SaveState(s);
-    if (wide) Int64(s, count); else Int(s, static_cast<int>(count));
+    if (wide)
+      Int64(s, count);
+    else
+      Int(s, static_cast<int>(count));
     for (int i = 0; i < 2; ++i) Hit(s, first + 2 * i, "/p", "/r");
     return s.Release();
   };
@@ -189,7 +205,8 @@ TEST(DetailedBreakoutStore, ManySharedVisitorsKeepTheirOwnTrailsWhileTheStoreGro
   int error = 0;
   DetailedBreakout plugin(error);
   std::vector<String> visitors;
-  for (int i = 0; i < 20000; ++i) visitors.push_back(String("10." + std::to_string(i / 256) + "." + std::to_string(i % 256)));
+  for (int i = 0; i < 20000; ++i)
+    visitors.push_back(String("10." + std::to_string(i / 256) + "." + std::to_string(i % 256)));
   const String url("/p");
   std::vector<int> hits(visitors.size());
   test_host::TestAccess access;

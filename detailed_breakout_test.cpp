@@ -102,7 +102,8 @@ class Items {
   Items& Version(int v) { return Int(v, 0); }
   Items& Int(int v, unsigned char tag = 1) {
     unsigned char b[4];
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      b[i] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * i));
     s_.Write(tag, b, 4);
     return *this;
   }
@@ -192,7 +193,8 @@ TEST(DetailedBreakout, GrowingTableKeepsEveryTrail) {
     }
   }
   EXPECT_EQ(d->trails.Count(), 26);
-  for (const std::string& line : Contents(*d)) EXPECT_NE(line.find(": /0| /1|"), std::string::npos) << line;
+  for (const std::string& line : Contents(*d))
+    EXPECT_NE(line.find(": /0| /1|"), std::string::npos) << line;
 
   d->ResetState();
   EXPECT_EQ(d->trails.Count(), 0);
@@ -223,9 +225,18 @@ TEST(DetailedBreakoutState, LayoutOfEmptyAndFilledStores) {
 
   d.Hit("k", "/a.html", "/from", At(1, 2, 3)).Hit("k", "/b.html", "", At(4, 5, 6));
   EXPECT_EQ(d.Saved(), Items()
-                           .Version(101).Int(1).Int(0).Int(1).Text("k").Int(2)
-                           .When(At(1, 2, 3)).Text("/a.html").Text("/from")
-                           .When(At(4, 5, 6)).Text("/b.html").Text("")
+                           .Version(101)
+                           .Int(1)
+                           .Int(0)
+                           .Int(1)
+                           .Text("k")
+                           .Int(2)
+                           .When(At(1, 2, 3))
+                           .Text("/a.html")
+                           .Text("/from")
+                           .When(At(4, 5, 6))
+                           .Text("/b.html")
+                           .Text("")
                            .bytes());
 }
 
@@ -245,9 +256,21 @@ TEST(DetailedBreakoutState, RoundTripReplacesWhatWasThere) {
 
 TEST(DetailedBreakoutState, ARepeatedKeyKeepsTheLaterTrail) {
   Detailed d;
-  Serialize s(Items().Version(101).Int(1).Int(0).Int(2)
-                  .Text("k").Int(1).When(At(1, 0, 0)).Text("/first").Text("")
-                  .Text("k").Int(1).When(At(2, 0, 0)).Text("/second").Text("/r")
+  Serialize s(Items()
+                  .Version(101)
+                  .Int(1)
+                  .Int(0)
+                  .Int(2)
+                  .Text("k")
+                  .Int(1)
+                  .When(At(1, 0, 0))
+                  .Text("/first")
+                  .Text("")
+                  .Text("k")
+                  .Int(1)
+                  .When(At(2, 0, 0))
+                  .Text("/second")
+                  .Text("/r")
                   .bytes());
   d->LoadState(s);
   EXPECT_EQ(Contents(*d), std::vector<std::string>{"k: /second|/r"});
@@ -257,10 +280,20 @@ TEST(DetailedBreakoutState, ARepeatedKeyKeepsTheLaterTrail) {
 TEST(DetailedBreakoutState, Version100LoadsWithEmptyReferrersAndSavesAs101) {
   // The older record may carry a default trail; it is dropped.
   std::string old = Items()
-                        .Version(100).Int(1).Int(1).When(At(9, 9, 9)).Text("/default")
+                        .Version(100)
+                        .Int(1)
+                        .Int(1)
+                        .When(At(9, 9, 9))
+                        .Text("/default")
                         .Int(2)
-                        .Text("a").Int(2).When(At(1, 0, 0)).Text("/x.html").When(At(2, 0, 0)).Text("/y.html")
-                        .Text("b").Int(0)
+                        .Text("a")
+                        .Int(2)
+                        .When(At(1, 0, 0))
+                        .Text("/x.html")
+                        .When(At(2, 0, 0))
+                        .Text("/y.html")
+                        .Text("b")
+                        .Int(0)
                         .bytes();
   Detailed d;
   d.Hit("old", "/gone");
@@ -298,16 +331,19 @@ TEST(DetailedBreakoutState, OtherVersionsPrintOnceAndReadNothingMore) {
 // order; a visitor found on one side only is taken as it is.
 TEST(DetailedBreakoutState, MergeJoinsEachTrailInTimeOrder) {
   Detailed held, more;
-  held.Hit("v", "/a1", "", At(10, 0, 0)).Hit("v", "/a2", "", At(10, 0, 5))
-      .Hit("v", "/a3", "", At(10, 0, 2)).Hit("v", "/a4", "", At(10, 0, 9))
+  held.Hit("v", "/a1", "", At(10, 0, 0))
+      .Hit("v", "/a2", "", At(10, 0, 5))
+      .Hit("v", "/a3", "", At(10, 0, 2))
+      .Hit("v", "/a4", "", At(10, 0, 9))
       .Hit("only-held", "/h", "", At(9, 0, 0));
-  more.Hit("v", "/b1", "r", At(10, 0, 1)).Hit("v", "/b2", "", At(10, 0, 5))
-      .Hit("v", "/b3", "", At(10, 0, 12)).Hit("only-more", "/m", "", At(8, 0, 0));
+  more.Hit("v", "/b1", "r", At(10, 0, 1))
+      .Hit("v", "/b2", "", At(10, 0, 5))
+      .Hit("v", "/b3", "", At(10, 0, 12))
+      .Hit("only-more", "/m", "", At(8, 0, 0));
   Serialize in(more.Saved());
   ASSERT_TRUE(held->MergeState(in));
-  EXPECT_EQ(Contents(*held),
-            (std::vector<std::string>{"only-held: /h|", "only-more: /m|",
-                                      "v: /a1| /b1|r /a2| /a3| /b2| /a4| /b3|"}));
+  EXPECT_EQ(Contents(*held), (std::vector<std::string>{"only-held: /h|", "only-more: /m|",
+                                                       "v: /a1| /b1|r /a2| /a3| /b2| /a4| /b3|"}));
   const DetailedBreakout::Trail& v = *held->trails.Find(String("v"));
   EXPECT_EQ(v.count, 7);
   EXPECT_EQ(std::string(v.tail->data.second.first.view()), "/b3");
@@ -319,8 +355,8 @@ TEST(DetailedBreakoutState, MergeJoinsEachTrailInTimeOrder) {
   Serialize again(more.Saved());
   ASSERT_TRUE(empty->MergeState(again));
   EXPECT_EQ(Contents(*empty), Contents(*more));
-  Serialize old(Items().Version(100).Int(0).Int(1).Text("w").Int(1).When(At(1, 2, 3)).Text("/old")
-                    .bytes());
+  Serialize old(
+      Items().Version(100).Int(0).Int(1).Text("w").Int(1).When(At(1, 2, 3)).Text("/old").bytes());
   ASSERT_TRUE(empty->MergeState(old));
   EXPECT_EQ(Contents(*empty).back(), "w: /old|");
 }
@@ -337,8 +373,9 @@ TEST(DetailedBreakoutState, MergeIsAssociativeForTrailsOutOfOrder) {
     Serialize s(more.Saved());
     EXPECT_TRUE(into->MergeState(s));
   };
-  const std::vector<std::pair<const char*, int>> a = {{"/a1", 3}, {"/a2", 0}}, b = {{"/b1", 1}, {"/b2", 4}},
-                                                     c = {{"/c1", 0}, {"/c2", 4}};
+  const std::vector<std::pair<const char*, int>> a = {{"/a1", 3}, {"/a2", 0}},
+                                                 b = {{"/b1", 1}, {"/b2", 4}},
+                                                 c = {{"/c1", 0}, {"/c2", 4}};
   auto left = make(a), b1 = make(b), c1 = make(c);
   merge(*left, *b1);
   merge(*left, *c1);
@@ -378,8 +415,8 @@ TEST(DetailedBreakoutState, MergeOnTheBytesIsMergeInTurn) {
     loaded->LoadState(back);
     ASSERT_FALSE(back.Failed());
     EXPECT_EQ(Contents(*loaded), Contents(*in_turn)) << "round " << round;
-    for (ChainedHashTableIterator<String, DetailedBreakout::Trail> it(in_turn->trails.table); it.Valid();
-         it.Advance()) {
+    for (ChainedHashTableIterator<String, DetailedBreakout::Trail> it(in_turn->trails.table);
+         it.Valid(); it.Advance()) {
       const DetailedBreakout::Trail* other = loaded->trails.Find(it.Key());
       ASSERT_NE(other, nullptr);
       EXPECT_EQ(other->count, it.Value().count);
@@ -423,8 +460,8 @@ TEST(DetailedBreakoutState, MergeOfAStateThatCannotBeReadChangesNothing) {
   held.Hit("v", "/a");
   more.Hit("v", "/b").Hit("w", "/c");
   const std::string saved = more.Saved();
-  for (const std::string& bad : {Items().Version(102).bytes(), saved.substr(0, saved.size() - 3),
-                                 std::string()}) {
+  for (const std::string& bad :
+       {Items().Version(102).bytes(), saved.substr(0, saved.size() - 3), std::string()}) {
     Serialize s(bad);
     EXPECT_FALSE(held->MergeState(s));
     EXPECT_EQ(Contents(*held), (std::vector<std::string>{"v: /a|"}));
@@ -435,9 +472,17 @@ TEST(DetailedBreakoutState, DamagedStatesLeaveTheStoreEmpty) {
   Detailed source;
   source.Hit("a", "/1", "/r").Hit("b", "/2").Hit("a", "/3");
   const std::string v101 = source.Saved();
-  const std::string v100 =
-      Items().Version(100).Int(0).Int(1).Text("a").Int(2).When(At(1, 0, 0)).Text("/x")
-          .When(At(2, 0, 0)).Text("/y").bytes();
+  const std::string v100 = Items()
+                               .Version(100)
+                               .Int(0)
+                               .Int(1)
+                               .Text("a")
+                               .Int(2)
+                               .When(At(1, 0, 0))
+                               .Text("/x")
+                               .When(At(2, 0, 0))
+                               .Text("/y")
+                               .bytes();
 
   for (const std::string* full : {&v101, &v100}) {
     for (size_t n = 0; n < full->size(); ++n) {
@@ -457,7 +502,17 @@ TEST(DetailedBreakoutState, DamagedStatesLeaveTheStoreEmpty) {
       Items().Version(101).Int(1).Int(0).Int(1).Text("k").Int(0x7fffffff).bytes(),
       Items().Version(101).Int(1).Int(-5).Int(0).bytes(),
       Items().Version(100).Int(0).Int(2).Text("k").Int(0).bytes(),
-      Items().Version(101).Int(1).Int(0).Int(1).Text("k").Int(1).Text("not a date").Text("").Text("").bytes(),
+      Items()
+          .Version(101)
+          .Int(1)
+          .Int(0)
+          .Int(1)
+          .Text("k")
+          .Int(1)
+          .Text("not a date")
+          .Text("")
+          .Text("")
+          .bytes(),
   };
   for (const std::string& bytes : hostile) {
     Detailed d;
@@ -506,8 +561,11 @@ TEST(DetailedBreakoutOutline, AddExplodedDirectories) {
       {"/", "a/b/", 1, {"1 <a href='/a/'>a</a>", "2 <a href='/a/b/'>b</a>"}, ""},
       {"", "/a/", 0, {"0 <a href='/'>/</a>", "1 <a href='/a/'>a</a>"}, ""},
       {"/", "a/index.html", 1, {"1 <a href='/a/'>a</a>"}, "index.html"},
-      {"/", "a//b/", 0,
-       {"0 <a href='/a/'>a</a>", "1 <a href='/a//'>/</a>", "2 <a href='/a//b/'>b</a>"}, ""},
+      {"/",
+       "a//b/",
+       0,
+       {"0 <a href='/a/'>a</a>", "1 <a href='/a//'>/</a>", "2 <a href='/a//b/'>b</a>"},
+       ""},
       {"", "http://H/", 3, {"3 <a href='http://H/'>H</a>"}, ""},
       {"", "http://H/p/", 0, {"0 <a href='http://H/'>H</a>", "1 <a href='http://H/p/'>p</a>"}, ""},
       {"", "http://", 0, {}, ""},  // only the scheme: the loop ends, no row
@@ -519,8 +577,11 @@ TEST(DetailedBreakoutOutline, AddExplodedDirectories) {
       {"/", "a/?r=/", 1, {"1 <a href='/a/'>a</a>"}, "?r=/"},
       {"", "?x=/y/", 0, {}, "?x=/y/"},
       {"/", "it's/", 1, {"1 <a href='/it&#39;s/'>it&#39;s</a>"}, ""},
-      {"", "javascript:x/<b>/", 0,
-       {"0 <a href='#'>javascript:x</a>", "1 <a href='#'>&lt;b&gt;</a>"}, ""},
+      {"",
+       "javascript:x/<b>/",
+       0,
+       {"0 <a href='#'>javascript:x</a>", "1 <a href='#'>&lt;b&gt;</a>"},
+       ""},
   };
   for (const Case& c : cases) {
     String rest(c.rest);
@@ -529,7 +590,8 @@ TEST(DetailedBreakoutOutline, AddExplodedDirectories) {
     std::vector<std::string> got;
     for (const auto* n = rows.head; n; n = n->next) {
       EXPECT_EQ(n->data.second.count, 1);
-      got.push_back(std::to_string(n->data.first) + " " + std::string(n->data.second.head->data.view()));
+      got.push_back(std::to_string(n->data.first) + " " +
+                    std::string(n->data.second.head->data.view()));
     }
     EXPECT_EQ(got, c.rows) << c.prefix << " + " << c.rest;
     EXPECT_EQ(rest, String(c.rest_after)) << c.prefix << " + " << c.rest;
@@ -573,15 +635,14 @@ TEST(DetailedBreakoutOutline, DeepDirectoriesFoldIntoOneRow) {
     }
     return rows;
   };
-  const std::string d16 = p16;                      // /1/../16/
+  const std::string d16 = p16;  // /1/../16/
   const std::string d15 = p16.substr(0, p16.rfind('/', p16.size() - 2) + 1);
   struct Deep {
     std::vector<std::string> trail;
     std::vector<std::string> tail;  // rows after those of "/" .. "15"
   } deep[] = {
       {{d16 + "f"}, {"16 <a href='" + d16 + "'>16</a>", "17 <a href='" + d16 + "f'>f</a>"}},
-      {{d16 + "a/f"},
-       {"16 <a href='" + d16 + "a/'>16/a</a>", "17 <a href='" + d16 + "a/f'>f</a>"}},
+      {{d16 + "a/f"}, {"16 <a href='" + d16 + "a/'>16/a</a>", "17 <a href='" + d16 + "a/f'>f</a>"}},
       {{d16 + "a/b/c/f"},
        {"16 <a href='" + d16 + "a/b/c/'>16/a/b/c</a>", "17 <a href='" + d16 + "a/b/c/f'>f</a>"}},
       {{d16 + "a/b/x", d16 + "a/c/y", d16 + "a/b/z"},
@@ -644,12 +705,13 @@ TEST(DetailedBreakoutOutline, TrailsBecomeTrees) {
         "2 <a href='http://H/p/q.html'>q.html</a>"}},
       {{"http://H/p/q.html", "/a/x.html"},
        {"0 <a href='http://H/'>H</a>", "1 <a href='http://H/p/'>p</a>",
-        "2 <a href='http://H/p/q.html'>q.html</a>", "0 <a href='/'>/</a>",
-        "1 <a href='/a/'>a</a>", "2 <a href='/a/x.html'>x.html</a>"}},
+        "2 <a href='http://H/p/q.html'>q.html</a>", "0 <a href='/'>/</a>", "1 <a href='/a/'>a</a>",
+        "2 <a href='/a/x.html'>x.html</a>"}},
       // A request line "-" gives an empty URL; a bare host name after it
       // leaves only the scheme to explode, which must end the loop.
       {{"/a", "", "http://bare.example"},
-       {"1 <a href='/a'>a</a>", "0 <a href=''></a>", "0 <a href='http://bare.example'>bare.example</a>"}},
+       {"1 <a href='/a'>a</a>", "0 <a href=''></a>",
+        "0 <a href='http://bare.example'>bare.example</a>"}},
       {{"javascript:alert(1)", "/x'><script>"},
        {"0 <a href='#'>javascript:alert(1)</a>", "0 <a href='/'>/</a>",
         "1 <a href='/x&#39;&gt;&lt;script&gt;'>x&#39;&gt;&lt;script&gt;</a>"}},
@@ -693,24 +755,25 @@ TEST(DetailedBreakoutPage, OutlineByteForByte) {
   // Without the referrer column: two headings, two cells, still three alignments.
   TestSettings off;
   off.Set("ShowReferrer", "false");
-  EXPECT_EQ(d.Page(off),
-            std::string(kTableOpen) +
-                "<tr>\n  <TD valign=center ><b><a name='10.0.0.1'>10.0.0.1:</b></TD>\n"
-                "  <TD widht=5></TD><TD align=center><b>Time:</b></td>\n</tr>\n" +
-                Separator(5) + rows + "</tr>\n</table>\n<p>\n");
+  EXPECT_EQ(d.Page(off), std::string(kTableOpen) +
+                             "<tr>\n  <TD valign=center ><b><a name='10.0.0.1'>10.0.0.1:</b></TD>\n"
+                             "  <TD widht=5></TD><TD align=center><b>Time:</b></td>\n</tr>\n" +
+                             Separator(5) + rows + "</tr>\n</table>\n<p>\n");
 }
 
 TEST(DetailedBreakoutPage, ListingByteForByte) {
   Detailed d;
-  d.Hit("10.0.0.1", "/a/c.html", "/index.html", At(14, 15, 7)).Hit("10.0.0.1", "/", "", At(9, 0, 0));
-  EXPECT_EQ(d.Listing(),
-            "<table border=0>"
-            "<TR><TD colspan=3><br><a name='10.0.0.1'><font size=+1><b>10.0.0.1</b></font></td></tr>"
-            "<tr><td width=30> </td><td><a href='/a/c.html'>/a/c.html</a></td>"
-            "<td align=right>02:15:07 PM 03/04/2001</td><td align=left>/index.html</td></tr>\n"
-            "<tr><td width=30> </td><td><a href='/'>/</a></td>"
-            "<td align=right>09:00:00 AM 03/04/2001</td><td align=left></td></tr>\n"
-            "</table>\n");
+  d.Hit("10.0.0.1", "/a/c.html", "/index.html", At(14, 15, 7))
+      .Hit("10.0.0.1", "/", "", At(9, 0, 0));
+  EXPECT_EQ(
+      d.Listing(),
+      "<table border=0>"
+      "<TR><TD colspan=3><br><a name='10.0.0.1'><font size=+1><b>10.0.0.1</b></font></td></tr>"
+      "<tr><td width=30> </td><td><a href='/a/c.html'>/a/c.html</a></td>"
+      "<td align=right>02:15:07 PM 03/04/2001</td><td align=left>/index.html</td></tr>\n"
+      "<tr><td width=30> </td><td><a href='/'>/</a></td>"
+      "<td align=right>09:00:00 AM 03/04/2001</td><td align=left></td></tr>\n"
+      "</table>\n");
 }
 
 TEST(DetailedBreakoutPage, TimeTextFollowsDateMode) {
@@ -744,19 +807,22 @@ TEST(DetailedBreakoutPage, ModeChoosesThePresentation) {
     bool null_value;
     bool outline;
   } cases[] = {
-      {nullptr, false, true}, {"Outline", false, true}, {"oUTLINE", false, true},
-      {"Detailed", false, false}, {"", false, false}, {"Outline ", false, false},
+      {nullptr, false, true},     {"Outline", false, true}, {"oUTLINE", false, true},
+      {"Detailed", false, false}, {"", false, false},       {"Outline ", false, false},
       {"Mode", true, true},  // a null value counts as absent
   };
   for (const Case& c : cases) {
     Detailed d;
     d.Hit("v", "/x");
     TestSettings settings;
-    if (c.null_value) settings.SetNull("Mode");
-    else if (c.mode) settings.Set("mode", c.mode);
+    if (c.null_value)
+      settings.SetNull("Mode");
+    else if (c.mode)
+      settings.Set("mode", c.mode);
     const int before = settings.table().Count();
     std::string page = d.Page(settings);
-    EXPECT_EQ(page.rfind(c.outline ? kTableOpen : "<table border=0>", 0), 0u) << (c.mode ? c.mode : "-");
+    EXPECT_EQ(page.rfind(c.outline ? kTableOpen : "<table border=0>", 0), 0u)
+        << (c.mode ? c.mode : "-");
     EXPECT_EQ(settings.table().Count(), before) << "the page inserts no setting";
   }
 }
@@ -781,9 +847,22 @@ TEST(DetailedBreakoutPage, VisitorsInKeyOrder) {
 // bytes taken as unsigned.
 TEST(DetailedBreakoutPage, VisitorsInByteOrderWhateverTheirLength) {
   std::vector<std::string> keys = {
-      "2001:db8:85a3:0:0:8a2e:370:7334", "2001:db8:85a3:0:0:8a2e:370:7335", "2001:db8:85a3:0:0:8a2e:370:733",
-      "2001:db8:85a3:0:", "2001:db8:85a3:0:0", "2001:db8:85a3:0", "2001:db8:85a3:1:", "\xc3\xa9-host",
-      "z", "host-\xff", "host-\x7f", "host-", "10.0.0.1", "10.0.0.10", "10.0.0.2", "9.255.255.255",
+      "2001:db8:85a3:0:0:8a2e:370:7334",
+      "2001:db8:85a3:0:0:8a2e:370:7335",
+      "2001:db8:85a3:0:0:8a2e:370:733",
+      "2001:db8:85a3:0:",
+      "2001:db8:85a3:0:0",
+      "2001:db8:85a3:0",
+      "2001:db8:85a3:1:",
+      "\xc3\xa9-host",
+      "z",
+      "host-\xff",
+      "host-\x7f",
+      "host-",
+      "10.0.0.1",
+      "10.0.0.10",
+      "10.0.0.2",
+      "9.255.255.255",
   };
   for (std::string& k : keys) {  // the escapes above as the bytes they name
     std::string bytes;
@@ -835,8 +914,9 @@ TEST(DetailedBreakoutPage, ALargeStoreIsTheTablesOfItsVisitorsInOrder) {
   std::vector<Detailed> alone(keys.size());
   for (int i = 0; i < 60000; ++i) {
     const size_t v = i % 9 == 0 ? 7 : random() % keys.size();
-    const std::string url = "/d" + std::to_string(random() % 5) + "/s" + std::to_string(random() % 3) +
-                            "/p" + std::to_string(random() % 40) + ".html";
+    const std::string url = "/d" + std::to_string(random() % 5) + "/s" +
+                            std::to_string(random() % 3) + "/p" + std::to_string(random() % 40) +
+                            ".html";
     const Date when = At(static_cast<int>(i / 3600 % 24), static_cast<int>(i / 60 % 60), i % 60);
     all.Hit(keys[v].c_str(), url.c_str(), "/from", when);
     alone[v].Hit(keys[v].c_str(), url.c_str(), "/from", when);

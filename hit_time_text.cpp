@@ -15,8 +15,10 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 std::string WithBlanks(std::string_view text, std::string_view blank) {
   std::string out;
   for (char c : text) {
-    if (c == ' ') out.append(blank.data(), blank.size());
-    else out.push_back(c);
+    if (c == ' ')
+      out.append(blank.data(), blank.size());
+    else
+      out.push_back(c);
   }
   return out;
 }

@@ -18,8 +18,10 @@ std::string Reference(const Date& time, bool with_date, const std::string& blank
   time.strftime(text, with_date ? "%r %m/%d/%Y" : "%r");
   std::string out;
   for (char c : text.view()) {
-    if (c == ' ') out += blank;
-    else out.push_back(c);
+    if (c == ' ')
+      out += blank;
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -41,9 +43,11 @@ std::string Written(const std::vector<Date>& times, bool with_date, const std::s
 TEST(HitTimeText, WritesWhatStrftimeWrites) {
   std::vector<Date> times;
   // Around midnight and noon, across days, months and leap days, at odd offsets.
-  for (int64_t base : {int64_t{0}, int64_t{951782400} /* 2000-02-29 */, int64_t{-86400}, int64_t{1775001600}}) {
+  for (int64_t base :
+       {int64_t{0}, int64_t{951782400} /* 2000-02-29 */, int64_t{-86400}, int64_t{1775001600}}) {
     for (int64_t s : {-43201, -43200, -3601, -1, 0, 1, 3599, 43199, 43200, 43201, 86399, 86400}) {
-      for (int offset : {-1440, -330, -1, 0, 1, 60, 345, 1440}) times.emplace_back(base + s, offset);
+      for (int offset : {-1440, -330, -1, 0, 1, 60, 345, 1440})
+        times.emplace_back(base + s, offset);
     }
   }
   // Runs of hits on one day, then random times in and far beyond any log's.

@@ -23,13 +23,15 @@ constexpr size_t kFullBlock = kFullBytes / sizeof(TrailNode);
 // of every day it saw (as blocks from the heap would, between the others).
 void* MapFullBlock() {
   // Twice the size, and the parts before and after an aligned block given back.
-  void* mapped = mmap(nullptr, 2 * kFullBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      mmap(nullptr, 2 * kFullBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + kFullBytes - 1) & ~(uintptr_t{kFullBytes} - 1);
   if (aligned > start) munmap(mapped, aligned - start);
   const uintptr_t end = start + 2 * kFullBytes;
-  if (end > aligned + kFullBytes) munmap(reinterpret_cast<void*>(aligned + kFullBytes), end - aligned - kFullBytes);
+  if (end > aligned + kFullBytes)
+    munmap(reinterpret_cast<void*>(aligned + kFullBytes), end - aligned - kFullBytes);
   void* memory = reinterpret_cast<void*>(aligned);
 #if defined(MADV_HUGEPAGE)
   madvise(memory, kFullBytes, MADV_HUGEPAGE);
@@ -40,7 +42,8 @@ void* MapFullBlock() {
 }  // namespace
 
 TrailNode* HitArena::Grow() {
-  size_t capacity = blocks_.empty() ? kFirstBlock : std::min(2 * blocks_.back().capacity, kFullBlock);
+  size_t capacity =
+      blocks_.empty() ? kFirstBlock : std::min(2 * blocks_.back().capacity, kFullBlock);
   void* memory;
   if (capacity * sizeof(TrailNode) >= kFullBytes / 2) {
     capacity = kFullBlock;
@@ -122,8 +125,10 @@ void HitTrail::Append(const Date& time, const String& url, const String& referre
 void HitTrail::Append(HitArena* arena, const Date& time, const String& url,
                       const String& referrer) {
   Node* node = arena->New(time, url, referrer);
-  if (tail) tail->next = node;
-  else head = node;
+  if (tail)
+    tail->next = node;
+  else
+    head = node;
   tail = node;
   ++count;
 }

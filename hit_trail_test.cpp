@@ -9,7 +9,8 @@ namespace {
 
 std::vector<std::string> Urls(const HitTrail& trail) {
   std::vector<std::string> urls;
-  for (const HitTrail::Node* n = trail.head; n; n = n->next) urls.emplace_back(n->data.second.first.view());
+  for (const HitTrail::Node* n = trail.head; n; n = n->next)
+    urls.emplace_back(n->data.second.first.view());
   return urls;
 }
 

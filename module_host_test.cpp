@@ -114,14 +114,15 @@ TEST(ModuleHost, PathBreakoutPageFromRecords) {
   for (int i = 0; i < 941; ++i) Feed(*plugin, ("/f" + std::to_string(i % 33)).c_str(), 1);
   std::string page = Page(*plugin);
   EXPECT_NE(page.find("<tr>\n  <TD valign=center ><b>URL (Top 3%):</b></TD>\n"), std::string::npos);
-  EXPECT_NE(page.find("<tr>\n  <td valign=center ><img src='images/L.gif' align=top alt='`-'> "
-                      "<a href='/hot'>hot</a></TD>\n"
-                      "  <TD WIDTH=5></TD>\n  <TD align=right>3.0%</td>\n"
-                      "  <TD WIDTH=5></TD>\n  <TD align=right>30</td>\n"
-                      "  <TD WIDTH=5></TD>\n  <TD align=right>3000</td>\n</tr>\n"
-                      "<tr>\n  <td valign=center ><img src='images/E.gif' align=top alt='&nbsp;&nbsp;'>"
-                      "<img src='images/L.gif' align=top alt='`-'> <a href='/hot/a'>a</a></TD>\n"),
-            std::string::npos)
+  EXPECT_NE(
+      page.find("<tr>\n  <td valign=center ><img src='images/L.gif' align=top alt='`-'> "
+                "<a href='/hot'>hot</a></TD>\n"
+                "  <TD WIDTH=5></TD>\n  <TD align=right>3.0%</td>\n"
+                "  <TD WIDTH=5></TD>\n  <TD align=right>30</td>\n"
+                "  <TD WIDTH=5></TD>\n  <TD align=right>3000</td>\n</tr>\n"
+                "<tr>\n  <td valign=center ><img src='images/E.gif' align=top alt='&nbsp;&nbsp;'>"
+                "<img src='images/L.gif' align=top alt='`-'> <a href='/hot/a'>a</a></TD>\n"),
+      std::string::npos)
       << page;
   EXPECT_EQ(page.find("/warm"), std::string::npos);
   EXPECT_EQ(page.find("/f"), std::string::npos);
@@ -194,10 +195,18 @@ TEST(ModuleHost, DamagedStatesLoadSafely) {
         for (int e = 0; e < edits && !bytes.empty(); ++e) {
           size_t at = random() % bytes.size();
           switch (random() % 4) {
-            case 0: bytes[at] = static_cast<char>(random()); break;
-            case 1: bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8))); break;
-            case 2: bytes.erase(at, 1 + random() % 8); break;
-            default: bytes.insert(at, std::string(1 + random() % 8, static_cast<char>(random()))); break;
+            case 0:
+              bytes[at] = static_cast<char>(random());
+              break;
+            case 1:
+              bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+              break;
+            case 2:
+              bytes.erase(at, 1 + random() % 8);
+              break;
+            default:
+              bytes.insert(at, std::string(1 + random() % 8, static_cast<char>(random())));
+              break;
           }
         }
         Serialize in(bytes);

@@ -9,8 +9,11 @@ PageBuffer::PageBuffer(std::ostream& out)
     : out_(&out), data_(new char[kPiece]), capacity_(kPiece), own_(data_) {}
 
 PageBuffer::PageBuffer(HeldBytes* held, size_t limit, std::function<std::ostream&()> release)
-    : data_(held->data.get()), capacity_(std::min(held->capacity, std::max(limit, kPiece))),
-      held_(held), limit_(std::max(limit, kPiece)), release_(std::move(release)) {
+    : data_(held->data.get()),
+      capacity_(std::min(held->capacity, std::max(limit, kPiece))),
+      held_(held),
+      limit_(std::max(limit, kPiece)),
+      release_(std::move(release)) {
   held_->size = 0;
   if (capacity_ < kPiece) Grow(kPiece);
 }

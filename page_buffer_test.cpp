@@ -19,8 +19,8 @@ TEST(PageBuffer, WritesEveryByteInOrder) {
   {
     PageBuffer page(out);
     for (int round = 0; round < 3; ++round) {
-      for (size_t size : {size_t{0}, size_t{1}, size_t{100}, PageBuffer::kPiece - 1, PageBuffer::kPiece,
-                          plain.size()}) {
+      for (size_t size : {size_t{0}, size_t{1}, size_t{100}, PageBuffer::kPiece - 1,
+                          PageBuffer::kPiece, plain.size()}) {
         page.Append(std::string_view(plain).substr(0, size));
         expected.append(plain, 0, size);
         page.AppendEscaped(std::string_view(special).substr(0, size));

@@ -41,7 +41,8 @@ void Work(Shared& shared, const ParallelPage::MakePiece& make) {
     {
       std::unique_lock<std::mutex> lock(shared.mu);
       shared.cv.wait(lock, [&shared] {
-        return shared.next_take >= shared.pieces || shared.next_take < shared.written + shared.window;
+        return shared.next_take >= shared.pieces ||
+               shared.next_take < shared.written + shared.window;
       });
       if (shared.next_take >= shared.pieces) return;
       piece = shared.next_take++;

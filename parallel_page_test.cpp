@@ -37,7 +37,8 @@ class Recorder : public std::streambuf {
     return n;
   }
   int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) bytes.push_back(traits_type::to_char_type(c));
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      bytes.push_back(traits_type::to_char_type(c));
     return traits_type::not_eof(c);
   }
 };
@@ -48,8 +49,14 @@ TEST(ParallelPage, PiecesArriveWholeAndInOrder) {
     int threads;
     std::vector<size_t> big;
   } cases[] = {
-      {0, 4, {}}, {1, 4, {}}, {1, 4, {0}}, {5, 1, {2}}, {2, 2, {}},
-      {300, 4, {}}, {60, 3, {0, 1, 17, 59}}, {40, 8, {5, 6, 7}},
+      {0, 4, {}},
+      {1, 4, {}},
+      {1, 4, {0}},
+      {5, 1, {2}},
+      {2, 2, {}},
+      {300, 4, {}},
+      {60, 3, {0, 1, 17, 59}},
+      {40, 8, {5, 6, 7}},
   };
   for (const Case& c : cases) {
     std::string expected;
@@ -61,7 +68,8 @@ TEST(ParallelPage, PiecesArriveWholeAndInOrder) {
       ++calls[i];
       // In a few appends, as a page is made.
       const std::string text = PieceText(i, c.big);
-      for (size_t at = 0; at < text.size(); at += 1000) page.Append(std::string_view(text).substr(at, 1000));
+      for (size_t at = 0; at < text.size(); at += 1000)
+        page.Append(std::string_view(text).substr(at, 1000));
     });
     EXPECT_TRUE(recorder.bytes == expected) << c.pieces << " pieces on " << c.threads << " threads";
     for (size_t i = 0; i < c.pieces; ++i) EXPECT_EQ(calls[i], 1) << "piece " << i;

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t sum;
   if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
@@ -42,7 +41,8 @@ void WritePaths(Serialize& s, const Table<String, PathBreakout::Counts>& paths) 
   WriteItems(s, paths.hasDefault);
   if (paths.hasDefault) write_counts(paths.defaultValue);
   WriteItems(s, paths.table.entryCount);
-  for (ChainedHashTableIterator<String, PathBreakout::Counts> it(paths.table); it.Valid(); it.Advance()) {
+  for (ChainedHashTableIterator<String, PathBreakout::Counts> it(paths.table); it.Valid();
+       it.Advance()) {
     WriteItems(s, it.Key());
     write_counts(it.Value());
   }
@@ -330,7 +330,8 @@ void PathBreakout::OutputHTML(std::ostream& stream, Settings& settings) {
             [](const Entry* a, const Entry* b) { return a->first.Compare(b->first) < 0; });
   std::vector<int> depths;
   depths.reserve(entries.size());
-  for (const Entry* entry : entries) depths.push_back(BreakoutRenderer::URLDepth(entry->first.view()));
+  for (const Entry* entry : entries)
+    depths.push_back(BreakoutRenderer::URLDepth(entry->first.view()));
 
   std::string first_heading = "URL (Top " + std::to_string(cutoff);
   first_heading.append(percent_mode ? "%):" : " hits):");

@@ -45,7 +45,8 @@ struct Fixture {
 
 PathMap Paths(const PathBreakout& p) {
   PathMap m;
-  for (ChainedHashTableIterator<String, PathBreakout::Counts> it(p.paths.table); it.Valid(); it.Advance()) {
+  for (ChainedHashTableIterator<String, PathBreakout::Counts> it(p.paths.table); it.Valid();
+       it.Advance()) {
     m[std::string(it.Key().view())] = {it.Value().first, it.Value().second};
   }
   return m;
@@ -70,7 +71,8 @@ std::vector<std::pair<int, std::string>> Items(const std::string& bytes) {
   std::vector<std::pair<int, std::string>> items;
   for (size_t pos = 0; pos + 5 <= bytes.size();) {
     uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[pos + 1 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[pos + 1 + i])) << (8 * i);
     items.push_back({static_cast<unsigned char>(bytes[pos]), bytes.substr(pos + 5, n)});
     pos += 5 + n;
   }
@@ -114,7 +116,8 @@ TEST(PathBreakoutRecording, CountsEachPathAndItsDirectories) {
       {{{"/a/b?x=/c/d", 3}}, {{"/a/b?x=/c/d", {1, 3}}, {"/a", {1, 3}}}},
       {{{"/a/?r=/", 3}}, {{"/a/?r=/", {1, 3}}, {"/a", {1, 3}}}},
       {{{"?x=/y", 3}}, {{"?x=/y", {1, 3}}}},
-      {{{"https://h/p?u=https://o/q", 3}}, {{"https://h/p?u=https://o/q", {1, 3}}, {"https://h", {1, 3}}}},
+      {{{"https://h/p?u=https://o/q", 3}},
+       {{"https://h/p?u=https://o/q", {1, 3}}, {"https://h", {1, 3}}}},
       {{{"/a//b", 1}}, {{"/a//b", {1, 1}}, {"/a/", {1, 1}}, {"/a", {1, 1}}}},
       {{{"index.html", 4}}, {{"index.html", {1, 4}}}},
       {{{"", 9}}, {}},
@@ -202,7 +205,8 @@ TEST(PathBreakoutRecording, RepeatedSharedURLsCountIntoTheCurrentStore) {
 TEST(PathBreakoutRecording, ManySharedURLsCountExactlyWhileTheStoreGrows) {
   Fixture f;
   std::vector<String> urls;
-  for (int i = 0; i < 6000; ++i) urls.push_back(String("/d" + std::to_string(i % 37) + "/p" + std::to_string(i) + ".html"));
+  for (int i = 0; i < 6000; ++i)
+    urls.push_back(String("/d" + std::to_string(i % 37) + "/p" + std::to_string(i) + ".html"));
   PathMap want;
   for (int round = 0; round < 3; ++round) {
     for (size_t i = 0; i < urls.size(); i += 1 + round) {
@@ -228,9 +232,13 @@ TEST(PathBreakoutState, SavedLayout) {
   auto items = Items(Saved(f.plugin));
   ASSERT_EQ(items.size(), 7u + 3 * 3);
   std::vector<std::pair<int, std::string>> head(items.begin(), items.begin() + 7);
-  EXPECT_EQ(head, (std::vector<std::pair<int, std::string>>{
-                      {0, Int(100)}, {1, Int(1)}, {1, Int(100)}, {1, Int(1)}, {1, Int(0)}, {1, Int(0)},
-                      {1, Int(3)}}));
+  EXPECT_EQ(head, (std::vector<std::pair<int, std::string>>{{0, Int(100)},
+                                                            {1, Int(1)},
+                                                            {1, Int(100)},
+                                                            {1, Int(1)},
+                                                            {1, Int(0)},
+                                                            {1, Int(0)},
+                                                            {1, Int(3)}}));
   std::map<std::string, std::pair<std::string, std::string>> entries;
   for (size_t i = 7; i < items.size(); i += 3) {
     EXPECT_EQ(items[i].first, Serialize::kTagString);
@@ -286,9 +294,9 @@ TEST(PathBreakoutState, Version100LoadsAndSavesBackByteForByte) {
   auto item = [](char tag, const std::string& payload) {
     return std::string(1, tag) + Int(static_cast<int>(payload.size())) + payload;
   };
-  const std::string saved = item(0, Int(100)) + item(1, Int(1)) + item(1, Int(120)) + item(1, Int(1)) +
-                            item(1, Int(0)) + item(1, Int(0)) + item(1, Int(1)) + item(3, "/a") +
-                            item(1, Int(1)) + item(1, Int(120));
+  const std::string saved = item(0, Int(100)) + item(1, Int(1)) + item(1, Int(120)) +
+                            item(1, Int(1)) + item(1, Int(0)) + item(1, Int(0)) + item(1, Int(1)) +
+                            item(3, "/a") + item(1, Int(1)) + item(1, Int(120));
   Fixture f;
   Serialize in(saved);
   f.plugin.LoadState(in);
@@ -301,7 +309,8 @@ TEST(PathBreakoutState, Version100LoadsAndSavesBackByteForByte) {
   for (int64_t bytes : {int64_t{7}, int64_t{1} << 33}) {
     Fixture many;
     for (int i = 0; i < 400; ++i) {
-      Request(many.plugin, ("/d" + std::to_string(i % 13) + "/p" + std::to_string(i)).c_str(), bytes);
+      Request(many.plugin, ("/d" + std::to_string(i % 13) + "/p" + std::to_string(i)).c_str(),
+              bytes);
     }
     const std::string before = Saved(many.plugin);
     Fixture loaded;
@@ -384,8 +393,8 @@ TEST(PathBreakoutState, DamagedStateLeavesEmpty) {
       header.substr(0, 7),
       // Version 200 holds 64-bit counts: 32-bit ones there are damage.
       item(0, Int(200)) + item(1, Int(4)) + item(1, Int(4)) + item(1, Int(0)) + item(1, Int(0)),
-      item(0, Int(200)) + item(4, Int64(4)) + item(4, Int64(4)) + item(1, Int(0)) + item(1, Int(1)) +
-          entry,
+      item(0, Int(200)) + item(4, Int64(4)) + item(4, Int64(4)) + item(1, Int(0)) +
+          item(1, Int(1)) + entry,
   };
   for (const std::string& state : states) {
     Fixture f;
@@ -399,7 +408,7 @@ TEST(PathBreakoutState, DamagedStateLeavesEmpty) {
     EXPECT_TRUE(Paths(f.plugin).empty());
     EXPECT_EQ(f.plugin.totalHits, 0);
     EXPECT_EQ(f.plugin.totalBytes, 0);
-    EXPECT_EQ(captured.str(), "");  // a damaged state is not another version
+    EXPECT_EQ(captured.str(), "");   // a damaged state is not another version
     Request(f.plugin, "/after", 1);  // and the instance still works
     EXPECT_EQ(Paths(f.plugin), (PathMap{{"/after", {1, 1}}}));
   }
@@ -459,14 +468,10 @@ TEST(PathBreakoutPage, CutoffThresholds) {
     const char* heading;
     int shown_from;  // the fewest hits that are shown
   } cases[] = {
-      {nullptr, 1000, "URL (Top 3%):", 30},
-      {"5%", 250, "URL (Top 5%):", 15},
-      {"20", 1000000, "URL (Top 20 hits):", 20},
-      {"20", 1, "URL (Top 20 hits):", 20},
-      {"0", 1000, "URL (Top 0 hits):", 0},
-      {"0%", 1000, "URL (Top 0%):", 0},
-      {"", 1000, "URL (Top 3%):", 30},
-      {nullptr, 50, "URL (Top 3%):", 3},
+      {nullptr, 1000, "URL (Top 3%):", 30},      {"5%", 250, "URL (Top 5%):", 15},
+      {"20", 1000000, "URL (Top 20 hits):", 20}, {"20", 1, "URL (Top 20 hits):", 20},
+      {"0", 1000, "URL (Top 0 hits):", 0},       {"0%", 1000, "URL (Top 0%):", 0},
+      {"", 1000, "URL (Top 3%):", 30},           {nullptr, 50, "URL (Top 3%):", 3},
       {"-4", 10, "URL (Top -4 hits):", -4},
   };
   for (const Case& c : cases) {
@@ -487,8 +492,10 @@ TEST(PathBreakoutPage, HugeCutoffAndTotalsDoNotOverflow) {
   EXPECT_NE(page.find("<b>URL (Top 2147483647%):</b>"), std::string::npos);
   EXPECT_FALSE(Shows(page, "/all"));
   page = Page(f.plugin, "0");
-  EXPECT_NE(page.find("<TD align=right>100.0%</td>\n  <TD WIDTH=5></TD>\n  <TD align=right>2147483647</td>"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find(
+          "<TD align=right>100.0%</td>\n  <TD WIDTH=5></TD>\n  <TD align=right>2147483647</td>"),
+      std::string::npos);
 }
 
 TEST(PathBreakoutPage, CountsPast32BitsShowInFull) {
@@ -523,14 +530,15 @@ TEST(PathBreakoutPage, SharesAreCutAfterTheFirstDecimal) {
     int hits, total;
     const char* share;
   } cases[] = {
-      {2, 3, "66.6%"}, {1, 3, "33.3%"}, {3, 3, "100.0%"}, {1, 0, "0.0%"}, {1, 1000, "0.1%"},
-      {999, 1000, "99.9%"}, {7, 2, "350.0%"},
+      {2, 3, "66.6%"},   {1, 3, "33.3%"},      {3, 3, "100.0%"}, {1, 0, "0.0%"},
+      {1, 1000, "0.1%"}, {999, 1000, "99.9%"}, {7, 2, "350.0%"},
   };
   for (const Case& c : cases) {
     Fixture f;
     Fill(f.plugin, c.total, {{"/p", c.hits}});
     std::string page = Page(f.plugin, "0");
-    EXPECT_NE(page.find(std::string("</TD>\n  <TD WIDTH=5></TD>\n  <TD align=right>") + c.share + "</td>"),
+    EXPECT_NE(page.find(std::string("</TD>\n  <TD WIDTH=5></TD>\n  <TD align=right>") + c.share +
+                        "</td>"),
               std::string::npos)
         << c.hits << "/" << c.total;
   }
@@ -590,8 +598,10 @@ TEST(PathBreakoutPage, LogTextIsEscapedAndUnsafeLinksDisarmed) {
   Request(f.plugin, "http://host/p", 1);
   Request(f.plugin, "/", 1);
   std::string page = Page(f.plugin, "0");
-  EXPECT_NE(page.find("<a href='/x&#39;&gt;&lt;script&gt;&amp;&quot;'>x&#39;&gt;&lt;script&gt;&amp;&quot;</a>"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find(
+          "<a href='/x&#39;&gt;&lt;script&gt;&amp;&quot;'>x&#39;&gt;&lt;script&gt;&amp;&quot;</a>"),
+      std::string::npos);
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_NE(page.find("<td valign=center ><a href='#'>javascript:alert(1)</a>"), std::string::npos);
   // The server-level key and the root are drawn at depth 0.

@@ -36,7 +36,8 @@ class ItemReader {
   // The next item's payload, which must carry `tag` (and `length`, unless
   // it is SIZE_MAX).
   std::string_view Item(unsigned char tag, size_t length = SIZE_MAX) {
-    if (!ok_ || rest_.size() < kHeader || static_cast<unsigned char>(rest_[0]) != tag) return Fail();
+    if (!ok_ || rest_.size() < kHeader || static_cast<unsigned char>(rest_[0]) != tag)
+      return Fail();
     const uint64_t n = Little(rest_.data() + 1, 4);
     if (n > rest_.size() - kHeader || (length != SIZE_MAX && n != length)) return Fail();
     const std::string_view payload = rest_.substr(kHeader, static_cast<size_t>(n));
@@ -142,7 +143,8 @@ bool Index(std::string_view store, size_t index, std::vector<Visitor>* visitors,
     const int64_t count = r.Count(wide);
     const char* hits_start = r.at();
     if (!SkipHits(r, count)) return false;
-    const Span span{index, std::string_view(hits_start, static_cast<size_t>(r.at() - hits_start)), count};
+    const Span span{index, std::string_view(hits_start, static_cast<size_t>(r.at() - hits_start)),
+                    count};
     const auto found = by_key->emplace(key, visitors->size());
     if (found.second) {
       visitors->push_back(Visitor{key_item, {span}});
@@ -189,7 +191,9 @@ void JoinHits(const std::vector<Span>& spans, std::string* out) {
       hit = reader.at();
       time = reader.Hit();
     }
-    bool Before(const Cursor& o) const { return time < o.time || (time == o.time && order < o.order); }
+    bool Before(const Cursor& o) const {
+      return time < o.time || (time == o.time && order < o.order);
+    }
   };
   std::vector<Cursor> cursors;
   for (const Span& s : spans) {

@@ -1,12 +1,10 @@
 // MergeTrailStores: the sum of saved trail stores (version 101, or 201
-// with 64-bit trail counts, as DetailedBreakout saves them) worked out on their bytes, without building
-// a store: a visitor found in one store keeps its trail's bytes as they are;
-// the hits of a visitor found in several are joined by time, a hit going
-// before the next one of an earlier store only when it is of an earlier
-// second (so each store's own order stays, and of one second the earlier
-// store's hits come first). This is what merging the stores into a
-// DetailedBreakout one after the other and saving it gives, visitors aside
-// in another order.
+// with 64-bit trail counts, as DetailedBreakout saves them) worked out on their bytes, without
+// building a store: a visitor found in one store keeps its trail's bytes as they are; the hits of a
+// visitor found in several are joined by time, a hit going before the next one of an earlier store
+// only when it is of an earlier second (so each store's own order stays, and of one second the
+// earlier store's hits come first). This is what merging the stores into a DetailedBreakout one
+// after the other and saving it gives, visitors aside in another order.
 //
 // Each store is checked as DetailedBreakout reads it; a store that it would
 // refuse is refused here too.

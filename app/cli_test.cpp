@@ -21,7 +21,8 @@ using cli_test::TempDir;
 // Eight lines in the combined format; the fourth is malformed (no quotes
 // around its request).
 std::string SmallLog() {
-  return "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /docs/guide/intro.html HTTP/1.1\" 200 2326 "
+  return "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /docs/guide/intro.html HTTP/1.1\" 200 "
+         "2326 "
          "\"-\" \"Mozilla/5.0\"\n"
          "10.0.0.1 - - [10/Oct/2025:13:55:40 +0200] \"GET /docs/guide/ HTTP/1.1\" 200 900 "
          "\"http://example.com/docs/guide/intro.html\" \"Mozilla/5.0\"\n"
@@ -60,13 +61,13 @@ bool IsSummary(const std::string& line, std::string* counts) {
   unsigned long long n = 0, r = 0, k = 0;
   int end = 0;
   if (std::sscanf(line.c_str(), "breakout: %llu lines, %llu records, %llu skipped in %n", &n, &r,
-                  &k, &end) != 3 || end == 0)
+                  &k, &end) != 3 ||
+      end == 0)
     return false;
   const std::string time = line.substr(static_cast<size_t>(end));
   const size_t dot = time.find('.');
   if (time.size() < 5 || time.compare(time.size() - 2, 2, " s") != 0 || dot == 0 ||
-      dot == std::string::npos ||
-      time.find_first_not_of("0123456789.") != time.size() - 2 ||
+      dot == std::string::npos || time.find_first_not_of("0123456789.") != time.size() - 2 ||
       time.find('.', dot + 1) != std::string::npos || dot + 1 == time.size() - 2)
     return false;
   *counts = line.substr(10, static_cast<size_t>(end) - 10 - 4);
@@ -113,37 +114,67 @@ std::vector<ErrorCase> ErrorCases() {
   };
   return {
       {"missing log", Nothing, with({"missing.log"}), 1, {"missing.log"}},
-      {"directory as log", [](const TempDir& d) { cli_test::fs::create_directory(d / "logs.d"); },
-       with({"logs.d"}), 1, {"logs.d"}},
+      {"directory as log",
+       [](const TempDir& d) { cli_test::fs::create_directory(d / "logs.d"); },
+       with({"logs.d"}),
+       1,
+       {"logs.d"}},
       {"one missing log among several",
        [](const TempDir& d) { Spit(d / "more.log", OtherLog()); },
-       with({"access.log", "more.log", "gone.log"}), 1, {"gone.log"}},
+       with({"access.log", "more.log", "gone.log"}),
+       1,
+       {"gone.log"}},
       {"unknown option", Nothing, with({"--frobnicate", "access.log"}), 2, {"--frobnicate"}},
-      {"--set without =", Nothing, with({"--set", "CutoffValue5", "access.log"}), 2,
+      {"--set without =",
+       Nothing,
+       with({"--set", "CutoffValue5", "access.log"}),
+       2,
        {"--set", "CutoffValue5"}},
-      {"unknown plug-in in --plugins", Nothing,
-       with({"--plugins", "PathBreakout,NoSuchPlugin", "access.log"}), 2,
+      {"unknown plug-in in --plugins",
+       Nothing,
+       with({"--plugins", "PathBreakout,NoSuchPlugin", "access.log"}),
+       2,
        {"--plugins", "NoSuchPlugin"}},
-      {"--set for an unknown report", Nothing,
-       with({"--set", "nosuch.CutoffValue=1", "access.log"}), 2, {"--set", "nosuch"}},
-      {"unknown log format directive", Nothing, with({"--log-format", "%h %Z", "access.log"}), 2,
+      {"--set for an unknown report",
+       Nothing,
+       with({"--set", "nosuch.CutoffValue=1", "access.log"}),
+       2,
+       {"--set", "nosuch"}},
+      {"unknown log format directive",
+       Nothing,
+       with({"--log-format", "%h %Z", "access.log"}),
+       2,
        {"--log-format", "%Z"}},
       {"no log and no state", Nothing, {"-o", "report"}, 2, {"log"}},
-      {"-o - (a report is a directory)", Nothing, {"-s", "state.bin", "-o", "-", "access.log"}, 2,
+      {"-o - (a report is a directory)",
+       Nothing,
+       {"-s", "state.bin", "-o", "-", "access.log"},
+       2,
        {"--output", "'-'"}},
       {"--output=-", Nothing, {"-s", "state.bin", "--output=-", "access.log"}, 2, {"--output"}},
       {"standard input twice", Nothing, with({"-", "-"}), 2, {"standard input"}},
-      {"missing config file", Nothing, with({"-c", "missing.conf", "access.log"}), 1,
+      {"missing config file",
+       Nothing,
+       with({"-c", "missing.conf", "access.log"}),
+       1,
        {"missing.conf"}},
-      {"missing plug-in directory", Nothing, with({"--plugin-dir", "noplugins", "access.log"}), 1,
+      {"missing plug-in directory",
+       Nothing,
+       with({"--plugin-dir", "noplugins", "access.log"}),
+       1,
        {"noplugins"}},
-      {"--print of an unknown report", Nothing, {"-s", "state.bin", "--print", "Nope", "access.log"},
-       2, {"--print", "Nope"}},
+      {"--print of an unknown report",
+       Nothing,
+       {"-s", "state.bin", "--print", "Nope", "access.log"},
+       2,
+       {"--print", "Nope"}},
       {"bad config line",
        [](const TempDir& d) {
          Spit(d / "bad.conf", "# settings\nImageURL = images\nthis line has no equals sign\n");
        },
-       with({"-c", "bad.conf", "access.log"}), 2, {"bad.conf:3"}},
+       with({"-c", "bad.conf", "access.log"}),
+       2,
+       {"bad.conf:3"}},
       {"unloadable plug-in module",
        [](const TempDir& d) {
          cli_test::fs::create_directory(d / "plugins");
@@ -151,12 +182,19 @@ std::vector<ErrorCase> ErrorCases() {
                                  d / "plugins/breakout_plugins.so");
          Spit(d / "plugins/bad.so", Garbage(4096));
        },
-       with({"--plugin-dir", "plugins", "access.log"}), 1, {"bad.so"}},
+       with({"--plugin-dir", "plugins", "access.log"}),
+       1,
+       {"bad.so"}},
       {"output directory under a regular file",
        [](const TempDir& d) { Spit(d / "plain.txt", "not a directory\n"); },
-       {"-s", "state.bin", "-o", "plain.txt/sub", "access.log"}, 1, {"plain.txt"}},
-      {"state file in a missing directory", Nothing,
-       {"-s", "nodir/state.bin", "-o", "report", "access.log"}, 1, {"nodir/state.bin"}},
+       {"-s", "state.bin", "-o", "plain.txt/sub", "access.log"},
+       1,
+       {"plain.txt"}},
+      {"state file in a missing directory",
+       Nothing,
+       {"-s", "nodir/state.bin", "-o", "report", "access.log"},
+       1,
+       {"nodir/state.bin"}},
       {"truncated .gz",
        [](const TempDir& d) {
          std::string log;
@@ -164,9 +202,14 @@ std::vector<ErrorCase> ErrorCases() {
          const std::string gz = cli_test::Gzip(log);
          Spit(d / "cut.log.gz", gz.substr(0, gz.size() / 2));
        },
-       with({"cut.log.gz"}), 1, {"cut.log.gz"}},
-      {"binary log", [](const TempDir& d) { Spit(d / "garbage.log", Garbage(1 << 16)); },
-       with({"garbage.log"}), 1, {"garbage.log", "not a text log"}},
+       with({"cut.log.gz"}),
+       1,
+       {"cut.log.gz"}},
+      {"binary log",
+       [](const TempDir& d) { Spit(d / "garbage.log", Garbage(1 << 16)); },
+       with({"garbage.log"}),
+       1,
+       {"garbage.log", "not a text log"}},
       {"truncated .zst under another name",
        [](const TempDir& d) {
          std::string log;
@@ -174,7 +217,9 @@ std::vector<ErrorCase> ErrorCases() {
          const std::string z = cli_test::Compress("zstd", log);
          Spit(d / "cut.log", z.substr(0, z.size() - 3));
        },
-       with({"cut.log"}), 1, {"cut.log", "zstd"}},
+       with({"cut.log"}),
+       1,
+       {"cut.log", "zstd"}},
       {"damaged .bz2 after good lines",
        [](const TempDir& d) {
          std::string log;
@@ -182,7 +227,9 @@ std::vector<ErrorCase> ErrorCases() {
          const std::string b = cli_test::Compress("bzip2", log);
          Spit(d / "bad.log.bz2", b + b.substr(0, b.size() / 2) + std::string(100, '\x55'));
        },
-       with({"bad.log.bz2"}), 1, {"bad.log.bz2", "bzip2"}},
+       with({"bad.log.bz2"}),
+       1,
+       {"bad.log.bz2", "bzip2"}},
       {"sound .zst whose window is over 128 MiB",
        [](const TempDir& d) {
          // One raw block in a frame that asks for a 256 MiB window.
@@ -192,24 +239,36 @@ std::vector<ErrorCase> ErrorCases() {
          for (int i = 0; i < 3; ++i) z += static_cast<char>(block >> (8 * i) & 0xff);
          Spit(d / "long.log.zst", z + text);
        },
-       with({"long.log.zst"}), 1, {"long.log.zst", "window", "--long=31"}},
+       with({"long.log.zst"}),
+       1,
+       {"long.log.zst", "window", "--long=31"}},
       {"truncated state file",
        [](const TempDir& d) {
          const std::string st = Slurp(d / "state.bin");
          Spit(d / "state.bin", st.substr(0, st.size() / 2));
        },
-       with({"access.log"}), 1, {"state.bin"}},
+       with({"access.log"}),
+       1,
+       {"state.bin"}},
       {"corrupt state file",
        [](const TempDir& d) {
          std::string st = Slurp(d / "state.bin");
          st[st.size() / 2] = static_cast<char>(st[st.size() / 2] ^ 0x5a);
          Spit(d / "state.bin", st);
        },
-       with({"access.log"}), 1, {"state.bin"}},
-      {"foreign state file", [](const TempDir& d) { Spit(d / "state.bin", SmallLog()); },
-       with({"access.log"}), 1, {"state.bin"}},
-      {"--print to a full disk", [](const TempDir& d) { Spit(d / "more.log", OtherLog()); },
-       {"-s", "state.bin", "--print", "PathBreakout", "more.log"}, 1, {"standard output"},
+       with({"access.log"}),
+       1,
+       {"state.bin"}},
+      {"foreign state file",
+       [](const TempDir& d) { Spit(d / "state.bin", SmallLog()); },
+       with({"access.log"}),
+       1,
+       {"state.bin"}},
+      {"--print to a full disk",
+       [](const TempDir& d) { Spit(d / "more.log", OtherLog()); },
+       {"-s", "state.bin", "--print", "PathBreakout", "more.log"},
+       1,
+       {"standard output"},
        "/dev/full"},
   };
 }
@@ -428,8 +487,8 @@ TEST_F(CliTest, ProgressLineIsRewrittenInPlace) {
   EXPECT_EQ(SummaryCounts(rest), "8 lines, 7 records, 1 skipped") << rest;
   EXPECT_EQ(rest.rfind("breakout: ", 0), 0u) << rest;
 
-  for (std::vector<std::string> args : {std::vector<std::string>{"--no-progress"},
-                                        std::vector<std::string>{}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--no-progress"}, std::vector<std::string>{}}) {
     args.insert(args.end(), {"-o", "report", "access.log"});
     Result quiet = Run(args);
     EXPECT_EQ(quiet.err.find('\r'), std::string::npos) << quiet.err;

@@ -7,7 +7,9 @@
 #ifndef BREAKOUT_APP_CLI_TEST_UTIL_H_
 #define BREAKOUT_APP_CLI_TEST_UTIL_H_
 
+#include <bzlib.h>
 #include <fcntl.h>
+#include <lzma.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,8 +18,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <bzlib.h>
-#include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -137,9 +137,9 @@ struct Command {
   std::string stderr_path;        // standard error to this file (not captured)
   bool has_input = false;         // else standard input is /dev/null
   std::string input;
-  int timeout_ms = 120000;                // then SIGKILL, timed_out set
-  int64_t kill_after_us = -1;             // >= 0: SIGKILL this long after the start
-  int64_t file_size_limit = -1;           // >= 0: RLIMIT_FSIZE, SIGXFSZ ignored
+  int timeout_ms = 120000;       // then SIGKILL, timed_out set
+  int64_t kill_after_us = -1;    // >= 0: SIGKILL this long after the start
+  int64_t file_size_limit = -1;  // >= 0: RLIMIT_FSIZE, SIGXFSZ ignored
   // Measure the program's peak resident memory (Result::max_rss_kb). A
   // child's peak counts what it shared with its parent at the fork, so the
   // program is started from a small launcher process instead of from here.
@@ -147,13 +147,13 @@ struct Command {
 };
 
 struct Result {
-  bool started = false;    // fork and exec worked
-  int status = -1;         // exit status, or -1 when killed by a signal
-  int signal = 0;          // the signal that ended it, or 0
+  bool started = false;  // fork and exec worked
+  int status = -1;       // exit status, or -1 when killed by a signal
+  int signal = 0;        // the signal that ended it, or 0
   bool timed_out = false;
   std::string out, err;
-  long max_rss_kb = -1;    // with peak_memory: the program's peak resident set
-  double seconds = 0;      // wall time
+  long max_rss_kb = -1;  // with peak_memory: the program's peak resident set
+  double seconds = 0;    // wall time
 
   bool exited() const { return status >= 0; }
 };
@@ -349,7 +349,8 @@ inline std::vector<std::string> Lines(const std::string& text) {
 inline std::string Describe(const Result& r) {
   std::ostringstream s;
   s << "status " << r.status << ", signal " << r.signal << (r.timed_out ? ", timed out" : "")
-    << "\n--- stderr ---\n" << r.err << "--- stdout (" << r.out.size() << " bytes) ---\n"
+    << "\n--- stderr ---\n"
+    << r.err << "--- stdout (" << r.out.size() << " bytes) ---\n"
     << r.out.substr(0, 2000);
   return s.str();
 }
@@ -363,7 +364,9 @@ inline std::string FirstDifference(const std::string& a, const std::string& b) {
   const size_t from = i < 80 ? 0 : i - 80;
   std::ostringstream s;
   s << "sizes " << a.size() << " and " << b.size() << ", first difference at byte " << i
-    << "\n--- one ---\n" << a.substr(from, 240) << "\n--- other ---\n" << b.substr(from, 240);
+    << "\n--- one ---\n"
+    << a.substr(from, 240) << "\n--- other ---\n"
+    << b.substr(from, 240);
   return s.str();
 }
 

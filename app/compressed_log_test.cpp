@@ -41,7 +41,8 @@ class CompressedLogTest : public ::testing::Test {
       EXPECT_EQ(r.status, 0) << cli_test::Describe(r);
       out[plugin] = r.out;
       const std::vector<std::string> lines = cli_test::Lines(r.err);
-      out[std::string(plugin) + " summary"] = lines.empty() ? "" : lines[0].substr(0, lines[0].find(" in "));
+      out[std::string(plugin) + " summary"] =
+          lines.empty() ? "" : lines[0].substr(0, lines[0].find(" in "));
     }
     return out;
   }

@@ -14,9 +14,9 @@
 
 namespace {
 
+using text::EqualsNoCase;
 using text::IsBlank;
 using text::Trim;
-using text::EqualsNoCase;
 
 // A config file is a few lines written by hand; anything this large is not one.
 constexpr off_t kMaxConfigBytes = 16 << 20;
@@ -116,7 +116,8 @@ class Parser {
     if (section == nullptr || section->is_default) {
       return Fail("'plugin' belongs in a [report NAME] section");
     }
-    if (!section->plugin.empty()) return Fail("a second 'plugin' line in [report " + section->name + "]");
+    if (!section->plugin.empty())
+      return Fail("a second 'plugin' line in [report " + section->name + "]");
     if (value.empty()) return Fail("empty plug-in name after 'plugin ='");
     if (!IsValidName(value)) return Fail("bad plug-in name '" + std::string(value) + "'");
     section->plugin = std::string(value);
@@ -174,14 +175,16 @@ Status LoadConfig(const std::string& path, Config* out) {
   }
   const std::string too_large = path + ": too large for a config file (over 16 MiB)";
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Status::Io(path + ": not a regular file");
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Status::Io(path + ": not a regular file");
   if (st.st_size > kMaxConfigBytes) return Status::Usage(too_large);
   std::string text;
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::Io(path + ": cannot read config file: " + file_util::ErrnoText(errno));
+    if (n < 0)
+      return Status::Io(path + ": cannot read config file: " + file_util::ErrnoText(errno));
     if (n == 0) break;
     if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxConfigBytes)) {
       return Status::Usage(too_large);
@@ -202,7 +205,8 @@ bool ParseSetOption(std::string_view arg, SetOption* out, std::string* error) {
   }
   std::string_view left = arg.substr(0, eq);
   size_t dot = left.rfind('.');
-  std::string_view instance = dot == std::string_view::npos ? std::string_view() : left.substr(0, dot);
+  std::string_view instance =
+      dot == std::string_view::npos ? std::string_view() : left.substr(0, dot);
   std::string_view key = Trim(dot == std::string_view::npos ? left : left.substr(dot + 1));
   instance = Trim(instance);
   if (key.empty()) {

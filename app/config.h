@@ -21,14 +21,14 @@
 typedef std::vector<std::pair<std::string, std::string>> SettingList;  // in order
 
 struct InstanceSection {
-  std::string name;         // [NAME]: the plug-in's name; [report NAME]: NAME
-  bool is_default = true;   // [NAME] (true) or [report NAME] (false)
-  std::string plugin;       // [NAME]: NAME; [report NAME]: its "plugin" line
-  std::string filter;       // the "filter" line's text as written; empty: none
+  std::string name;        // [NAME]: the plug-in's name; [report NAME]: NAME
+  bool is_default = true;  // [NAME] (true) or [report NAME] (false)
+  std::string plugin;      // [NAME]: NAME; [report NAME]: its "plugin" line
+  std::string filter;      // the "filter" line's text as written; empty: none
   bool has_filter = false;
-  SettingList settings;     // every other line of the section
+  SettingList settings;            // every other line of the section
   std::vector<int> setting_lines;  // the line of each of `settings`
-  int line = 0;             // the line of the section's header, for messages
+  int line = 0;                    // the line of the section's header, for messages
 };
 
 struct Config {

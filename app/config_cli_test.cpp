@@ -3,7 +3,6 @@
 // holds a bad line or is far too large is a usage error (2). Either way the
 // message names the file and nothing is written.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,8 +67,9 @@ TEST(ConfigFileCli, ExitStatusFollowsWhyTheConfigCannotBeUsed) {
     if (std::string(c.name) == "no permission to read" && geteuid() == 0) continue;
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    ASSERT_TRUE(Spit(dir / "access.log",
-                     "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET / HTTP/1.1\" 200 5 \"-\" \"M\"\n"));
+    ASSERT_TRUE(
+        Spit(dir / "access.log",
+             "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET / HTTP/1.1\" 200 5 \"-\" \"M\"\n"));
     const std::string config = c.make(dir);
     Result r = cli_test::Breakout(dir.path(), {"-o", "report", "-c", config, "access.log"});
     EXPECT_EQ(r.status, c.status) << cli_test::Describe(r);

@@ -66,7 +66,8 @@ TEST(ParseConfig, LineForms) {
   Config config;
   std::string error;
   ASSERT_TRUE(ParseConfig(text, "crlf.conf", &config, &error)) << error;
-  EXPECT_EQ(config.global, (SettingList{{"A", "1"}, {"B", "x = y # not a comment"}, {"A", "2"}, {"Empty", ""}}));
+  EXPECT_EQ(config.global,
+            (SettingList{{"A", "1"}, {"B", "x = y # not a comment"}, {"A", "2"}, {"Empty", ""}}));
   ASSERT_EQ(config.sections.size(), 1u);
   EXPECT_EQ(config.sections[0].line, 6);
   EXPECT_TRUE(config.sections[0].has_filter);  // written, and empty: no filter
@@ -90,17 +91,23 @@ TEST(ParseConfig, BadLinesNameFileAndLine) {
       {"[PathBreakout\n", "x.conf:1: a section header is [NAME] or [report NAME]"},
       {"[]\n", "x.conf:1: empty section name: [NAME] or [report NAME]"},
       {"[ report ]\n", "x.conf:1: [report NAME] needs a name"},
-      {"[report a b]\nplugin = P\n", "x.conf:1: bad instance name 'a b' (no blanks, control characters, brackets or '=')"},
-      {"[report a=b]\nplugin = P\n", "x.conf:1: bad instance name 'a=b' (no blanks, control characters, brackets or '=')"},
-      {"[Path Breakout]\n", "x.conf:1: bad plug-in name 'Path Breakout' (a section header is [NAME] or [report NAME])"},
+      {"[report a b]\nplugin = P\n",
+       "x.conf:1: bad instance name 'a b' (no blanks, control characters, brackets or '=')"},
+      {"[report a=b]\nplugin = P\n",
+       "x.conf:1: bad instance name 'a=b' (no blanks, control characters, brackets or '=')"},
+      {"[Path Breakout]\n",
+       "x.conf:1: bad plug-in name 'Path Breakout' (a section header is [NAME] or [report NAME])"},
       {"[P]\nA=1\n\n[P]\n", "x.conf:4: [P] given twice (first at line 1)"},
-      {"[report d]\nplugin=P\n[report d]\nplugin=P\n", "x.conf:3: [report d] given twice (first at line 1)"},
+      {"[report d]\nplugin=P\n[report d]\nplugin=P\n",
+       "x.conf:3: [report d] given twice (first at line 1)"},
       {"A=1\n[report d]\nfilter = url=/d*\n", "x.conf:2: [report d] has no 'plugin = NAME' line"},
       {"plugin = P\n", "x.conf:1: 'plugin' belongs in a [report NAME] section"},
       {"[P]\nplugin = P\n", "x.conf:2: 'plugin' belongs in a [report NAME] section"},
       {"[report d]\nplugin = P\nplugin = Q\n", "x.conf:3: a second 'plugin' line in [report d]"},
       {"[report d]\nplugin =\n", "x.conf:2: empty plug-in name after 'plugin ='"},
-      {"[P]\r\nfilter = path=/x\r\n", "x.conf:2: filter path=/x: unknown field 'path' (known: host user url status referrer agent method vhost)"},
+      {"[P]\r\nfilter = path=/x\r\n",
+       "x.conf:2: filter path=/x: unknown field 'path' (known: host user url status referrer agent "
+       "method vhost)"},
       {"filter = url\n", "x.conf:1: filter url: term 'url' is not FIELD=GLOB or FIELD!=GLOB"},
   };
   for (const Case& c : cases) {
@@ -155,7 +162,7 @@ TEST(ParseSetOption, SplitsInstanceKeyAndValue) {
   const Case good[] = {
       {"CutoffValue=5%", "", "CutoffValue", "5%"},
       {"docs.CutoffValue=1%", "docs", "CutoffValue", "1%"},
-      {"a.b.Key=v", "a.b", "Key", "v"},                        // the last '.' before '='
+      {"a.b.Key=v", "a.b", "Key", "v"},  // the last '.' before '='
       {"ImageURL=http://x.example/i", "", "ImageURL", "http://x.example/i"},  // dots after '='
       {"docs.filter=url=/a*,status=200", "docs", "filter", "url=/a*,status=200"},
       {" docs . Mode = 2 ", "docs", "Mode", "2"},
@@ -175,7 +182,8 @@ TEST(ParseSetOption, SplitsInstanceKeyAndValue) {
       {"=5", "", "", "--set =5: empty key (expected [INSTANCE.]KEY=VALUE)"},
       {"docs.=5", "", "", "--set docs.=5: empty key (expected [INSTANCE.]KEY=VALUE)"},
       {"docs.plugin=X", "", "",
-       "--set docs.plugin=X: an instance's plug-in is chosen by --plugins or a [report NAME] section"},
+       "--set docs.plugin=X: an instance's plug-in is chosen by --plugins or a [report NAME] "
+       "section"},
   };
   for (const Case& c : bad) {
     SetOption set;

@@ -3,7 +3,6 @@
 // large counts, absolute https:// targets and kept query strings, and a NUL
 // byte in a log line.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -20,10 +19,10 @@ using cli_test::Spit;
 using cli_test::TempDir;
 
 // One combined-format line for `target` with `bytes` (the field's text).
-std::string Line(const std::string& target, const std::string& bytes, const std::string& host = "10.0.0.1",
-                 const std::string& referrer = "-") {
-  return host + " - - [10/Oct/2025:13:55:36 +0200] \"GET " + target + " HTTP/1.1\" 200 " + bytes + " \"" +
-         referrer + "\" \"Mozilla/5.0\"\n";
+std::string Line(const std::string& target, const std::string& bytes,
+                 const std::string& host = "10.0.0.1", const std::string& referrer = "-") {
+  return host + " - - [10/Oct/2025:13:55:36 +0200] \"GET " + target + " HTTP/1.1\" 200 " + bytes +
+         " \"" + referrer + "\" \"Mozilla/5.0\"\n";
 }
 
 // The share, hits and bytes cells of the path page's row for `path`, as
@@ -99,7 +98,8 @@ TEST_F(CountsCliTest, BytesPast32BitsShowTheirSum) {
     EXPECT_EQ(PathRow(page, "/big/file.iso"), PathRow(page, "/big")) << c.what;
     const std::string row = PathRow(page, "/big");
     EXPECT_EQ(row.substr(row.find(' ') + 1), hits + " " + sum) << c.what;
-    EXPECT_EQ(PathRow(page, "/small").substr(PathRow(page, "/small").find(' ') + 1), "1 100") << c.what;
+    EXPECT_EQ(PathRow(page, "/small").substr(PathRow(page, "/small").find(' ') + 1), "1 100")
+        << c.what;
     EXPECT_EQ(page.find("2147483647<"), std::string::npos) << c.what;
 
     // The written report shows the same.
@@ -112,24 +112,34 @@ TEST_F(CountsCliTest, BytesPast32BitsShowTheirSum) {
 // A state file written by the build before 64-bit counts (three lines of
 // the log below, PathBreakout alone): version 100 throughout.
 const char kEarlierState[] =
-    "8942524b53540d0a01000000360100000000000003000000000000000300000000000000000000000000000038f4e868"
-    "0000000078000000d2f4e868000000007800000001000000e2000000000000000c00000050617468427265616b6f7574"
-    "0c00000050617468427265616b6f75746400000096000000000000000004000000640000000104000000030000000104"
-    "000000a30f00000104000000010000000104000000000000000104000000000000000104000000030000000301000000"
-    "2f010400000001000000010400000009030000030c0000002f646f63732f612e68746d6c010400000001000000010400"
-    "00001609000003050000002f646f637301040000000200000001040000009a0c0000010000000d010000b2d30e259d4c"
+    "8942524b53540d0a01000000360100000000000003000000000000000300000000000000000000000000000038f4e8"
+    "68"
+    "0000000078000000d2f4e868000000007800000001000000e2000000000000000c00000050617468427265616b6f75"
+    "74"
+    "0c00000050617468427265616b6f757464000000960000000000000000040000006400000001040000000300000001"
+    "04"
+    "000000a30f000001040000000100000001040000000000000001040000000000000001040000000300000003010000"
+    "00"
+    "2f010400000001000000010400000009030000030c0000002f646f63732f612e68746d6c0104000000010000000104"
+    "00"
+    "00001609000003050000002f646f637301040000000200000001040000009a0c0000010000000d010000b2d30e259d"
+    "4c"
     "756d0d010000000000000300000000000000870590dd";
 
 std::string FromHex(const char* hex) {
   std::string out;
-  for (const char* p = hex; p[0] && p[1]; p += 2) out.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+  for (const char* p = hex; p[0] && p[1]; p += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
   return out;
 }
 
 std::string EarlierLog() {
-  return "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /docs/a.html HTTP/1.1\" 200 2326 \"-\" \"Mozilla/5.0\"\n"
-         "10.0.0.2 - - [10/Oct/2025:13:56:01 +0200] \"GET /docs/ HTTP/1.1\" 200 900 \"-\" \"curl/8.0\"\n"
-         "10.0.0.1 - - [10/Oct/2025:13:58:10 +0200] \"GET / HTTP/1.1\" 200 777 \"-\" \"Mozilla/5.0\"\n";
+  return "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /docs/a.html HTTP/1.1\" 200 2326 \"-\" "
+         "\"Mozilla/5.0\"\n"
+         "10.0.0.2 - - [10/Oct/2025:13:56:01 +0200] \"GET /docs/ HTTP/1.1\" 200 900 \"-\" "
+         "\"curl/8.0\"\n"
+         "10.0.0.1 - - [10/Oct/2025:13:58:10 +0200] \"GET / HTTP/1.1\" 200 777 \"-\" "
+         "\"Mozilla/5.0\"\n";
 }
 
 // The version item a PathBreakout section starts with: tag 0, length 4.
@@ -150,8 +160,9 @@ TEST_F(CountsCliTest, EarlierVersion100StateLoadsAndSavesBackByteForByte) {
   const std::string earlier = FromHex(kEarlierState);
   ASSERT_TRUE(Spit(dir_ / "access.log", EarlierLog()));
   ASSERT_TRUE(Spit(dir_ / "state.bin", earlier));
-  const std::vector<std::string> run = {"-s", "state.bin", "--plugins", "PathBreakout", "-o", "report",
-                                        "--set", "CutoffValue=0", "access.log"};
+  const std::vector<std::string> run = {"-s",        "state.bin", "--plugins", "PathBreakout",
+                                        "-o",        "report",    "--set",     "CutoffValue=0",
+                                        "access.log"};
   const ino_t before = Inode(dir_ / "state.bin");
   Result r = Run(run);
   ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
@@ -176,9 +187,9 @@ TEST_F(CountsCliTest, EarlierVersion100StateLoadsAndSavesBackByteForByte) {
 // run, which adds to them; a state crosses into it when its counts do.
 TEST_F(CountsCliTest, LargeCountsRoundTripThroughTheState) {
   struct Step {
-    std::string log;    // a new log for this run
-    int version;        // PathBreakout's saved version after it
-    const char* big;    // then the row of /big: share, hits, bytes
+    std::string log;  // a new log for this run
+    int version;      // PathBreakout's saved version after it
+    const char* big;  // then the row of /big: share, hits, bytes
   } steps[] = {
       {Line("/big/a.iso", "2000000000") + Line("/x", "5"), 100, "50.0% 1 2000000000"},
       {Line("/big/b.iso", "2000000000", "10.0.0.2"), 200, "66.6% 2 4000000000"},
@@ -213,13 +224,14 @@ TEST_F(CountsCliTest, HttpsTargetsAndKeptQueriesMakeNoStrayRows) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    std::vector<std::string> rows;     // must be on the page
-    std::vector<std::string> strays;   // must not
+    std::vector<std::string> rows;    // must be on the page
+    std::vector<std::string> strays;  // must not
   } cases[] = {
       {"paths, https",
        {"--print", "PathBreakout", "--set", "CutoffValue=0"},
        {"<a href='https://h.example'>h.example</a>", "<a href='https://h.example/a'>a</a>",
-        "<a href='https://h.example/a/b.html'>b.html</a>", "<a href='http://h.example'>h.example</a>"},
+        "<a href='https://h.example/a/b.html'>b.html</a>",
+        "<a href='http://h.example'>h.example</a>"},
        {">https:</a>", "href='https:/'", "href=''", "<a href='#'>"}},
       {"outline, https",
        {"--print", "DetailedBreakout"},
@@ -231,7 +243,8 @@ TEST_F(CountsCliTest, HttpsTargetsAndKeptQueriesMakeNoStrayRows) {
        {"href='/s/p?u='", "href='/s/p?u=/x'", "href='/s/q?r='>"}},
       {"outline, kept query",
        {"--print", "DetailedBreakout", "--keep-query"},
-       {"<a href='/s/'>s</a>", "<a href='/s/p?u=/x/y'>p?u=/x/y</a>", "<a href='/s/q?r=/'>q?r=/</a>"},
+       {"<a href='/s/'>s</a>", "<a href='/s/p?u=/x/y'>p?u=/x/y</a>",
+        "<a href='/s/q?r=/'>q?r=/</a>"},
        {"href='/s/p?u=/'", "href='/s/p?u=/x/'"}},
       {"paths, query dropped",
        {"--print", "PathBreakout", "--set", "CutoffValue=0"},
@@ -247,7 +260,8 @@ TEST_F(CountsCliTest, HttpsTargetsAndKeptQueriesMakeNoStrayRows) {
     args.push_back("access.log");
     Result r = Run(args);
     ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
-    for (const std::string& row : c.rows) EXPECT_NE(r.out.find(row), std::string::npos) << c.what << ": " << row;
+    for (const std::string& row : c.rows)
+      EXPECT_NE(r.out.find(row), std::string::npos) << c.what << ": " << row;
     for (const std::string& stray : c.strays) {
       EXPECT_EQ(r.out.find(stray), std::string::npos) << c.what << ": " << stray << "\n" << r.out;
     }
@@ -258,7 +272,8 @@ TEST_F(CountsCliTest, HttpsTargetsAndKeptQueriesMakeNoStrayRows) {
 // reaches no page raw: it is written as U+FFFD.
 TEST_F(CountsCliTest, NulFromTheLogIsWrittenAsTheReplacementCharacter) {
   const std::string nul(1, '\0'), fffd = "\xEF\xBF\xBD";
-  const char* const kTrails = "DetailedBreakout.days/2025-10-10-t1.html";  // the trails of the line's day
+  const char* const kTrails =
+      "DetailedBreakout.days/2025-10-10-t1.html";  // the trails of the line's day
   struct Case {
     const char* what;
     std::string line;
@@ -272,13 +287,15 @@ TEST_F(CountsCliTest, NulFromTheLogIsWrittenAsTheReplacementCharacter) {
   for (const Case& c : cases) {
     ASSERT_TRUE(Spit(dir_ / "access.log", c.line));
     for (const char* mode : {"Mode=list", "Mode=outline"}) {
-      Result r = Run({"-o", "report", "--set", "CutoffValue=0", "--set", "ShowReferrer=1", "--set", mode,
-                      "access.log"});
+      Result r = Run({"-o", "report", "--set", "CutoffValue=0", "--set", "ShowReferrer=1", "--set",
+                      mode, "access.log"});
       ASSERT_EQ(r.status, 0) << cli_test::Describe(r);
       EXPECT_NE(r.err.find("1 records"), std::string::npos) << c.what << ": " << r.err;
       for (const auto& file : cli_test::Snapshot(dir_ / "report")) {
-        if (file.first.size() < 5 || file.first.compare(file.first.size() - 5, 5, ".html") != 0) continue;
-        EXPECT_EQ(file.second.find(nul), std::string::npos) << c.what << ", " << mode << ": " << file.first;
+        if (file.first.size() < 5 || file.first.compare(file.first.size() - 5, 5, ".html") != 0)
+          continue;
+        EXPECT_EQ(file.second.find(nul), std::string::npos)
+            << c.what << ", " << mode << ": " << file.first;
       }
       for (const char* page : c.pages) {
         EXPECT_NE(Slurp(dir_ / (std::string("report/") + page)).find(fffd), std::string::npos)

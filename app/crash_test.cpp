@@ -1,7 +1,6 @@
 // The saved state survives whatever stops a run: a SIGKILL at any moment,
 // a disk that fills up while the state or the report is written.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,11 +239,14 @@ TEST_F(CrashTest, FullDiskLeavesStateAndReportAsTheyWere) {
     const char* names;
   };
   const std::vector<Case> cases = {
-      {"state file, no report", {"-s", "state.bin", "--print", "PathBreakout", "b.log"}, old_size,
+      {"state file, no report",
+       {"-s", "state.bin", "--print", "PathBreakout", "b.log"},
+       old_size,
        "state.bin"},
       {"report page", {"-s", "state.bin", "-o", "report", "b.log"}, 64 << 10, "report"},
       {"state file after the report pages",
-       {"-s", "state.bin", "-o", "report", "--plugins", "PathBreakout", "b.log"}, old_size,
+       {"-s", "state.bin", "-o", "report", "--plugins", "PathBreakout", "b.log"},
+       old_size,
        "state.bin"},
   };
   for (const Case& c : cases) {

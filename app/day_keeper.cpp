@@ -81,7 +81,8 @@ bool DayKeeper::Start(const std::vector<Instance*>& instances, StateFile* state,
     if (section != nullptr && section->by_day) {
       for (const DaySegment& d : section->days) {
         k.saved[d.day] = d;
-        if (section->pages_key != k.pages_key || d.pages == 0 || report_stamp(*inst, d.day) != d.pages)
+        if (section->pages_key != k.pages_key || d.pages == 0 ||
+            report_stamp(*inst, d.day) != d.pages)
           k.redraw.insert(d.day);
       }
     }
@@ -112,8 +113,8 @@ bool DayKeeper::Open(Kept& k, int64_t day, std::string* error) {
   if (!ReadSegment(dir, saved->second, &bytes, error)) return false;
   Serialize stream(std::move(bytes));
   if (!k.inst->plugin->LoadDay(stream)) {
-    *error = dir + "/" + saved->second.file + ": corrupt (the day of report " +
-             k.inst->name + " cannot be read)";
+    *error = dir + "/" + saved->second.file + ": corrupt (the day of report " + k.inst->name +
+             " cannot be read)";
     return false;
   }
   return true;
@@ -157,8 +158,8 @@ bool DayKeeper::SaveDay(Kept& k, int64_t day, std::string* error) {
   // Written as it is made: a day is not held twice.
   DaySegment segment;
   Plugin& plugin = *k.inst->plugin;
-  if (!writer_->WriteStream(day, [&](Serialize& stream) { plugin.SaveDay(day, stream); }, &segment,
-                            error))
+  if (!writer_->WriteStream(
+          day, [&](Serialize& stream) { plugin.SaveDay(day, stream); }, &segment, error))
     return false;
   const auto old = k.saved.find(day);
   if (old != k.saved.end() && fresh_.erase(old->second.file)) writer_->Drop(old->second.file);
@@ -189,8 +190,9 @@ bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
       p->taken = std::move(taken);
       p->thread = std::thread([this, p] {
         const Plugin::TakenDay& hits = *p->taken;
-        p->ok = writer_->WriteStream(p->day, [&hits](Serialize& stream) { hits.Save(stream); },
-                                     &p->segment, &p->error, &p->stop);
+        p->ok = writer_->WriteStream(
+            p->day, [&hits](Serialize& stream) { hits.Save(stream); }, &p->segment, &p->error,
+            &p->stop);
       });
       return true;
     }

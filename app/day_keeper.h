@@ -49,8 +49,8 @@ class DayKeeper {
   // saved with it (`report_stamp`), has its pages written again. False
   // with one line in *error.
   bool Start(const std::vector<Instance*>& instances, StateFile* state,
-             const std::vector<uint64_t>& pages_keys, const PagesStamp& report_stamp,
-             bool load_all, std::string* error);
+             const std::vector<uint64_t>& pages_keys, const PagesStamp& report_stamp, bool load_all,
+             std::string* error);
 
   // Lines a little out of order (a slow response logged after later ones)
   // do not make a day come again: it is let go of this long after it ends.
@@ -101,10 +101,10 @@ class DayKeeper {
     Instance* inst = nullptr;
     uint64_t pages_key = 0;
     std::map<int64_t, DaySegment> saved;  // day -> its segment now
-    std::set<int64_t> held;     // loaded or recorded in this run
-    std::set<int64_t> changed;  // with hits new in this run, not yet saved
-    std::set<int64_t> redraw;   // pages to be written again
-    std::set<int64_t> drawn;    // pages written by this run
+    std::set<int64_t> held;               // loaded or recorded in this run
+    std::set<int64_t> changed;            // with hits new in this run, not yet saved
+    std::set<int64_t> redraw;             // pages to be written again
+    std::set<int64_t> drawn;              // pages written by this run
   };
   // A closed day whose segment is being written on a thread of its own
   // while the log goes on being read.

@@ -37,7 +37,8 @@ pid_t WriterOf(const std::string& name) {
 bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 1u << 20));
+    const ssize_t n =
+        ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 1u << 20));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -62,7 +63,8 @@ std::string SegmentDir(const std::string& state_path) {
   return target + ".d";
 }
 
-SegmentWriter::SegmentWriter(std::string dir, bool scratch) : dir_(std::move(dir)), scratch_(scratch) {}
+SegmentWriter::SegmentWriter(std::string dir, bool scratch)
+    : dir_(std::move(dir)), scratch_(scratch) {}
 
 SegmentWriter::~SegmentWriter() {
   for (const std::string& file : written_) ::unlink((dir_ + "/" + file).c_str());
@@ -83,9 +85,10 @@ int SegmentWriter::Create(std::string* name, std::string* error) {
   }
   // Named by this process and a clock reading, so that no name a saved
   // state holds is ever made again, even by a later process of this id.
-  const uint64_t stamp = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::system_clock::now().time_since_epoch()).count());
+  const uint64_t stamp =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     *name = std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
@@ -120,7 +123,8 @@ bool SegmentWriter::Close(int fd, const std::string& name, bool wrote, int write
   return step == nullptr;
 }
 
-bool SegmentWriter::Write(int64_t day, std::string_view bytes, DaySegment* out, std::string* error) {
+bool SegmentWriter::Write(int64_t day, std::string_view bytes, DaySegment* out,
+                          std::string* error) {
   std::string name;
   const int fd = Create(&name, error);
   if (fd < 0) return false;
@@ -153,7 +157,8 @@ bool SegmentWriter::WriteStream(int64_t day, const std::function<void(Serialize&
           write_error = errno;
           return false;
         }
-        crc = crc32(crc, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<uInt>(piece.size()));
+        crc = crc32(crc, reinterpret_cast<const unsigned char*>(piece.data()),
+                    static_cast<uInt>(piece.size()));
         length += piece.size();
         return true;
       },
@@ -210,11 +215,13 @@ bool ReadSegment(const std::string& dir, const DaySegment& segment, std::string*
   bytes->resize(static_cast<size_t>(segment.length));
   size_t got = 0;
   while (got < bytes->size()) {
-    const ssize_t n = ::pread(fd.get(), &(*bytes)[got], bytes->size() - got, static_cast<off_t>(got));
+    const ssize_t n =
+        ::pread(fd.get(), &(*bytes)[got], bytes->size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : 0;
-      *error = path + (err ? ": cannot read: " + ErrnoText(err) : std::string(": corrupt (truncated)"));
+      *error =
+          path + (err ? ": cannot read: " + ErrnoText(err) : std::string(": corrupt (truncated)"));
       return false;
     }
     got += static_cast<size_t>(n);

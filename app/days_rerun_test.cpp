@@ -3,7 +3,6 @@
 // the one a single run over all the lines makes, and the pages of the days
 // no new line falls on are the files of the report before.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <map>
@@ -52,7 +51,8 @@ std::map<std::string, std::pair<ino_t, int64_t>> DayFiles(const std::string& dir
   for (const std::string& name : cli_test::Names(dir + "/DetailedBreakout.days")) {
     struct stat st;
     if (stat((dir + "/DetailedBreakout.days/" + name).c_str(), &st) == 0)
-      out[name] = {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+      out[name] = {st.st_ino,
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   }
   return out;
 }
@@ -66,8 +66,8 @@ class DaysRerunTest : public ::testing::Test {
     for (int i = 0; i < 4; ++i) {
       const std::string start = "2026-03-0" + std::to_string(i + 1) + "T23:59:10+0100";
       const std::string name = "p" + std::to_string(i + 1);
-      ASSERT_TRUE(cli_test::Genlog({"--lines", "1500", "--seed", std::to_string(20 + i),
-                                    "--start", start, "-o", dir_ / name}))
+      ASSERT_TRUE(cli_test::Genlog({"--lines", "1500", "--seed", std::to_string(20 + i), "--start",
+                                    start, "-o", dir_ / name}))
           << "genlog.py failed (BREAKOUT_SOURCE_DIR=" << cli_test::SourceDir() << ")";
       piece_[name] = Slurp(dir_ / name);
     }
@@ -105,15 +105,34 @@ TEST_F(DaysRerunTest, RerunsMakeTheReportOfOneRunAndKeepUnchangedDays) {
     std::vector<std::string> kept_days;
   };
   const std::vector<Case> cases = {
-      {"grown log", {{"access.log", {"p1", "p2"}}}, {{"access.log", {"p1", "p2", "p3", "p4"}}},
-       {"access.log"}, {"access.log"}, {{"p1", "p2", "p3", "p4"}}, {"2026-03-01", "2026-03-02"}},
-      {"late line for an earlier day", {{"access.log", {"p1", "p2", "p3", "p4"}}},
-       {{"late.log", {"late"}}}, {"access.log"}, {"late.log"}, {{"p1", "p2", "p3", "p4"}, {"late"}},
+      {"grown log",
+       {{"access.log", {"p1", "p2"}}},
+       {{"access.log", {"p1", "p2", "p3", "p4"}}},
+       {"access.log"},
+       {"access.log"},
+       {{"p1", "p2", "p3", "p4"}},
+       {"2026-03-01", "2026-03-02"}},
+      {"late line for an earlier day",
+       {{"access.log", {"p1", "p2", "p3", "p4"}}},
+       {{"late.log", {"late"}}},
+       {"access.log"},
+       {"late.log"},
+       {{"p1", "p2", "p3", "p4"}, {"late"}},
        {"2026-03-01", "2026-03-03", "2026-03-04", "2026-03-05"}},
-      {"rotated log", {{"access.log", {"p1", "p2"}}}, {{"access.log", {"p3", "p4"}}},
-       {"access.log"}, {"access.log"}, {{"p1", "p2"}, {"p3", "p4"}}, {"2026-03-01", "2026-03-02"}},
-      {"new log", {{"a.log", {"p1", "p2"}}}, {{"b.log", {"p3", "p4"}}}, {"a.log"}, {"b.log"},
-       {{"p1", "p2"}, {"p3", "p4"}}, {"2026-03-01", "2026-03-02"}},
+      {"rotated log",
+       {{"access.log", {"p1", "p2"}}},
+       {{"access.log", {"p3", "p4"}}},
+       {"access.log"},
+       {"access.log"},
+       {{"p1", "p2"}, {"p3", "p4"}},
+       {"2026-03-01", "2026-03-02"}},
+      {"new log",
+       {{"a.log", {"p1", "p2"}}},
+       {{"b.log", {"p3", "p4"}}},
+       {"a.log"},
+       {"b.log"},
+       {{"p1", "p2"}, {"p3", "p4"}},
+       {"2026-03-01", "2026-03-02"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +214,11 @@ TEST_F(DaysRerunTest, RunWithoutStateLeavesNoDaysBehind) {
   cli_test::Command c;
   c.cwd = dir_.path();
   c.program = "/usr/bin/env";
-  c.args = {"TMPDIR=" + (dir_ / "tmp"), cli_test::ProgramPath(), "-o", "report", "access.log",
+  c.args = {"TMPDIR=" + (dir_ / "tmp"),
+            cli_test::ProgramPath(),
+            "-o",
+            "report",
+            "access.log",
             "late.log"};
   Result r = cli_test::Run(c);
   ASSERT_EQ(r.status, 0) << cli_test::Describe(r);

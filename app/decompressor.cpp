@@ -15,7 +15,10 @@ bool StartsWith(std::string_view data, std::string_view magic) {
 }
 
 constexpr std::string_view kGzipMagic("\x1f\x8b", 2);
-constexpr std::string_view kXzMagic("\xfd" "7zXZ\0", 6);
+constexpr std::string_view kXzMagic(
+    "\xfd"
+    "7zXZ\0",
+    6);
 constexpr std::string_view kZstdMagic("\x28\xb5\x2f\xfd", 4);
 
 bool IsBzip2Start(std::string_view d) {
@@ -127,14 +130,24 @@ class XzDecoder : public Decompressor {
     *out += *room - s_.avail_out;
     *room = s_.avail_out;
     switch (rc) {
-      case LZMA_STREAM_END: return kStreamEnd;
+      case LZMA_STREAM_END:
+        return kStreamEnd;
       case LZMA_OK:
-      case LZMA_BUF_ERROR: return kProgress;  // no progress is told by the caller
+      case LZMA_BUF_ERROR:
+        return kProgress;  // no progress is told by the caller
       case LZMA_MEM_ERROR:
-      case LZMA_MEMLIMIT_ERROR: *why = "out of memory"; return kError;
-      case LZMA_FORMAT_ERROR: *why = "not xz data"; return kError;
-      case LZMA_OPTIONS_ERROR: *why = "options not supported"; return kError;
-      default: *why = "cannot be decoded"; return kError;
+      case LZMA_MEMLIMIT_ERROR:
+        *why = "out of memory";
+        return kError;
+      case LZMA_FORMAT_ERROR:
+        *why = "not xz data";
+        return kError;
+      case LZMA_OPTIONS_ERROR:
+        *why = "options not supported";
+        return kError;
+      default:
+        *why = "cannot be decoded";
+        return kError;
     }
   }
   bool StartsStream(std::string_view rest) const override { return StartsWith(rest, kXzMagic); }
@@ -170,8 +183,10 @@ class ZstdDecoder : public Decompressor {
       // Made with --long=28 or more. The window is what decoding holds in
       // memory, and a frame may ask for up to 2 GiB of it: the library's
       // default limit (128 MiB) stays, as the zstd tool's does.
-      *why = "zstd data with a window over 128 MiB (written with zstd --long=28 or more) is not "
-             "read here; decompress it with \"zstd -dc --long=31\" and give the text on standard input";
+      *why =
+          "zstd data with a window over 128 MiB (written with zstd --long=28 or more) is not "
+          "read here; decompress it with \"zstd -dc --long=31\" and give the text on standard "
+          "input";
       return kRefused;
     }
     if (ZSTD_isError(rc)) {
@@ -227,7 +242,10 @@ std::string NotTextKind(std::string_view head) {
       {std::string_view("\x89LZO", 4), "lzop data"},
       {std::string_view("\x1f\x9d", 2), "compress (.Z) data"},
       {std::string_view("\x5d\x00\x00", 3), "lzma data"},
-      {std::string_view("\x7f" "ELF", 4), "a program"},
+      {std::string_view("\x7f"
+                        "ELF",
+                        4),
+       "a program"},
       {std::string_view("\xff\xfe", 2), "UTF-16 text"},
       {std::string_view("\xfe\xff", 2), "UTF-16 text"},
   };

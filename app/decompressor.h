@@ -40,8 +40,8 @@ class Decompressor {
   // Decodes from [*in, *in + *in_size) into [*out, *out + *room), moving
   // the four past what it used and made. `input_ends` says that no input
   // follows what is given.
-  virtual Result Decode(const char** in, size_t* in_size, char** out, size_t* room,
-                        bool input_ends, std::string* why) = 0;
+  virtual Result Decode(const char** in, size_t* in_size, char** out, size_t* room, bool input_ends,
+                        std::string* why) = 0;
 
   // Whether `rest` (the input after a stream's end; at least kMagicBytes
   // of it when there are that many) starts another stream of this kind.

@@ -47,7 +47,8 @@ void FileSink::Reserve(size_t n) {
   // file is renamed over an older one. Where it cannot be done (another
   // file system, no room) the writes go on without, and say why they fail.
   const uint64_t step = std::max<uint64_t>(kReserveStep, reserved_ / 2);
-  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_), static_cast<off_t>(step)) != 0) {
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
+                static_cast<off_t>(step)) != 0) {
     reserving_ = false;  // no more tries
     return;
   }
@@ -172,8 +173,7 @@ bool FileSink::Close(int* err) {
   }
   if (fd_ >= 0) {
     // Space reserved past the end is given back.
-    if (reserved_ > written_ && error_ == 0 &&
-        ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+    if (reserved_ > written_ && error_ == 0 && ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
       error_ = errno;
     }
     if (close(fd_) != 0 && error_ == 0) error_ = errno;

@@ -48,7 +48,8 @@ TEST(FileSinkTest, WritesEverythingInOrder) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(static_cast<size_t>(st.st_size), expected.size());
-  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, expected.size() + FileSink::kReserveStep / 2);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512,
+            expected.size() + FileSink::kReserveStep / 2);
   unlink(path.c_str());
 }
 
@@ -69,7 +70,8 @@ TEST(FileSinkTest, ReportsAFullDiskAtClose) {
     int err = 0;
     ASSERT_TRUE(sink.Create(path, &err));
     sink.FailAfter(c.fits);
-    for (size_t done = 0; done < c.size; done += c.piece) sink.stream() << std::string(c.piece, 'a');
+    for (size_t done = 0; done < c.size; done += c.piece)
+      sink.stream() << std::string(c.piece, 'a');
     EXPECT_FALSE(sink.Close(&err)) << c.size;
     EXPECT_EQ(err, ENOSPC);
     EXPECT_EQ(Contents(path), std::string(c.fits, 'a'));

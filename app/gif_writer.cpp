@@ -115,8 +115,8 @@ std::string EncodeGif(const GifImage& image) {
   }
 
   if (image.transparent >= 0) {
-    const char gce[] = {'\x21', '\xf9', '\x04', '\x01', '\0', '\0',
-                        static_cast<char>(image.transparent), '\0'};
+    const char gce[] = {
+        '\x21', '\xf9', '\x04', '\x01', '\0', '\0', static_cast<char>(image.transparent), '\0'};
     out.append(gce, sizeof gce);
   }
 
@@ -134,7 +134,7 @@ std::string EncodeGif(const GifImage& image) {
     out.push_back(static_cast<char>(n));
     out.append(data, at, n);
   }
-  out.push_back('\0');  // block terminator
+  out.push_back('\0');    // block terminator
   out.push_back('\x3b');  // trailer
   return out;
 }

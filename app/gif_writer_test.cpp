@@ -13,8 +13,8 @@ GifImage Picture(int w, int h, int ncolors, int transparent, uint32_t seed, bool
   img.width = w;
   img.height = h;
   for (int i = 0; i < ncolors; ++i)
-    img.palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                           static_cast<uint8_t>(i * 7)});
+    img.palette.push_back(
+        {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
   img.transparent = transparent;
   std::mt19937 rng(seed);
   for (int i = 0; i < w * h; ++i)
@@ -26,7 +26,10 @@ GifImage Picture(int w, int h, int ncolors, int transparent, uint32_t seed, bool
 // fills the 4096-code table many times over, so the clear codes and the
 // widening of codes from the smallest width up to 12 bits are all crossed.
 TEST(GifWriter, RoundTripsThroughAStrictDecoder) {
-  struct Case { const char* what; GifImage image; } cases[] = {
+  struct Case {
+    const char* what;
+    GifImage image;
+  } cases[] = {
       {"one pixel, one colour", Picture(1, 1, 1, 0, 1, false)},
       {"two colours, transparent", Picture(16, 20, 2, 0, 2, true)},
       {"three colours padded to four", Picture(7, 5, 3, -1, 3, true)},
@@ -61,9 +64,20 @@ TEST(GifWriter, RoundTripsThroughAStrictDecoder) {
 TEST(GifWriter, RefusesPicturesItCannotEncode) {
   GifImage good = Picture(4, 3, 2, 1, 8, true);
   ASSERT_FALSE(EncodeGif(good).empty());
-  struct Case { const char* what; void (*spoil)(GifImage*); } cases[] = {
-      {"no width", [](GifImage* g) { g->width = 0; g->pixels.clear(); }},
-      {"too wide", [](GifImage* g) { g->width = 65536; g->pixels.assign(65536 * 3, 0); }},
+  struct Case {
+    const char* what;
+    void (*spoil)(GifImage*);
+  } cases[] = {
+      {"no width",
+       [](GifImage* g) {
+         g->width = 0;
+         g->pixels.clear();
+       }},
+      {"too wide",
+       [](GifImage* g) {
+         g->width = 65536;
+         g->pixels.assign(65536 * 3, 0);
+       }},
       {"pixels too few", [](GifImage* g) { g->pixels.pop_back(); }},
       {"pixels too many", [](GifImage* g) { g->pixels.push_back(0); }},
       {"index outside the palette", [](GifImage* g) { g->pixels[5] = 2; }},

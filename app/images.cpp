@@ -19,14 +19,22 @@ std::string ConnectorGif(Connector kind) {
   image.palette = {kBackground, kLine};
   image.transparent = 0;
   image.pixels.assign(static_cast<size_t>(kConnectorWidth) * kConnectorHeight, 0);
-  auto set = [&image](int x, int y) { image.pixels[static_cast<size_t>(y) * kConnectorWidth + x] = 1; };
+  auto set = [&image](int x, int y) {
+    image.pixels[static_cast<size_t>(y) * kConnectorWidth + x] = 1;
+  };
 
   int line_end = 0;  // one past the last row of the vertical line
   switch (kind) {
     case Connector::kBranch:
-    case Connector::kBar: line_end = kConnectorHeight; break;
-    case Connector::kLast: line_end = kBranchY + 1; break;
-    case Connector::kBlank: line_end = 0; break;
+    case Connector::kBar:
+      line_end = kConnectorHeight;
+      break;
+    case Connector::kLast:
+      line_end = kBranchY + 1;
+      break;
+    case Connector::kBlank:
+      line_end = 0;
+      break;
   }
   for (int y = 0; y < line_end; ++y) set(kLineX, y);
   if (kind == Connector::kBranch || kind == Connector::kLast)

@@ -172,10 +172,11 @@ bool BuildInstances(const Config& config, const std::string& config_file,
       continue;  // a plug-in left out of --plugins has no instance
     }
     if (const Plan* taken = find_plan(section.name)) {
-      *error = at + "instance name " + section.name + " is taken" +
-               (taken->section && !taken->section->is_default
-                    ? " by [report " + section.name + "] at line " + std::to_string(taken->section->line)
-                    : " by the default instance of plug-in " + section.name);
+      *error =
+          at + "instance name " + section.name + " is taken" +
+          (taken->section && !taken->section->is_default
+               ? " by [report " + section.name + "] at line " + std::to_string(taken->section->line)
+               : " by the default instance of plug-in " + section.name);
       return false;
     }
     plans.push_back(Plan{section.name, desc, &section});

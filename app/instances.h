@@ -26,15 +26,15 @@ struct Instance {
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
 
-  std::string name;                // unique within a run
+  std::string name;  // unique within a run
   const PluginDesc* desc = nullptr;
-  int number = 0;                  // 1-based
-  std::unique_ptr<Plugin> plugin;  // created through desc->Create()
-  Settings settings;               // case-blind keys; owns its values
-  Filter* filter = nullptr;        // null: every record (one reference held)
-  String full_name;                // from GetFullName once settings are loaded
+  int number = 0;                              // 1-based
+  std::unique_ptr<Plugin> plugin;              // created through desc->Create()
+  Settings settings;                           // case-blind keys; owns its values
+  Filter* filter = nullptr;                    // null: every record (one reference held)
+  String full_name;                            // from GetFullName once settings are loaded
   std::vector<std::unique_ptr<VTExp>> values;  // the settings' values
-  std::vector<SettingKey> keys;    // the settings its plug-in reads; empty: not told
+  std::vector<SettingKey> keys;                // the settings its plug-in reads; empty: not told
 
   bool Accepts(const AccessFormatPlugin& record) const {
     return filter == nullptr || filter->Accepts(record);

@@ -126,7 +126,9 @@ class InstancesTest : public ::testing::Test {
     return *value ? std::string((*value)->AsString().view()) : "(null)";
   }
 
-  static FakePage* Page(Instance* instance) { return dynamic_cast<FakePage*>(instance->plugin.get()); }
+  static FakePage* Page(Instance* instance) {
+    return dynamic_cast<FakePage*>(instance->plugin.get());
+  }
 
   HostContext context_;
   std::vector<std::unique_ptr<Instance>> instances_;
@@ -170,9 +172,11 @@ TEST_F(InstancesTest, PluginsOrderThenReportsInFileOrder) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"Beta", "Alpha", "docs", "FakeRaw", "errors"}));
   std::vector<std::string> full;
   for (const auto& i : instances_) full.push_back(std::string(i->full_name.view()));
-  EXPECT_EQ(full, (std::vector<std::string>{"1Beta", "2Alpha", "3Alphaurl=/docs/*", "4Beta", "5Alphastatus=5*"}));
+  EXPECT_EQ(full, (std::vector<std::string>{"1Beta", "2Alpha", "3Alphaurl=/docs/*", "4Beta",
+                                            "5Alphastatus=5*"}));
   EXPECT_EQ(instances_[3]->desc->Name(), String("Beta"));
-  EXPECT_EQ(Setting(instances_[3].get(), "Mode"), "(absent)");  // [FakeRaw] is the plug-in's section
+  EXPECT_EQ(Setting(instances_[3].get(), "Mode"),
+            "(absent)");  // [FakeRaw] is the plug-in's section
   EXPECT_EQ(FindInstance(instances_, "errors"), instances_[4].get());
   EXPECT_EQ(FindInstance(instances_, "FakeRaw"), instances_[3].get());
   EXPECT_EQ(FindInstance(instances_, "nope"), nullptr);
@@ -190,22 +194,24 @@ TEST_F(InstancesTest, SettingsPrecedenceAndCaseBlindKeys) {
       "[report docs]\n"
       "plugin = Alpha\n"
       "Both = docs section\n";
-  ASSERT_TRUE(Build(config, {"docs.mode=first", "docs.MODE=docs later", "MODE=every", "Beta.Extra=b"},
+  ASSERT_TRUE(Build(config,
+                    {"docs.mode=first", "docs.MODE=docs later", "MODE=every", "Beta.Extra=b"},
                     "Alpha,Beta"))
       << error_;
   Instance* alpha = instances_[0].get();
   Instance* beta = instances_[1].get();
   Instance* docs = instances_[2].get();
 
-  EXPECT_EQ(Setting(alpha, "Mode"), "every");         // --set all beats the section
-  EXPECT_EQ(Setting(alpha, "both"), "section");       // the section beats the global line
+  EXPECT_EQ(Setting(alpha, "Mode"), "every");    // --set all beats the section
+  EXPECT_EQ(Setting(alpha, "both"), "section");  // the section beats the global line
   EXPECT_EQ(Setting(alpha, "only"), "global");
   EXPECT_EQ(Setting(alpha, "MINE"), "alpha");
-  EXPECT_EQ(Setting(alpha, "Extra"), "(absent)");     // set for another instance
-  EXPECT_EQ(Setting(beta, "Mine"), "(absent)");       // [Alpha] is not Beta's section
+  EXPECT_EQ(Setting(alpha, "Extra"), "(absent)");  // set for another instance
+  EXPECT_EQ(Setting(beta, "Mine"), "(absent)");    // [Alpha] is not Beta's section
   EXPECT_EQ(Setting(beta, "Extra"), "b");
   EXPECT_EQ(Setting(beta, "Both"), "global");
-  EXPECT_EQ(Setting(docs, "Mode"), "docs later");     // --set for the instance wins, even over a later --set all
+  EXPECT_EQ(Setting(docs, "Mode"),
+            "docs later");  // --set for the instance wins, even over a later --set all
   EXPECT_EQ(Setting(docs, "Both"), "docs section");
   EXPECT_EQ(Setting(docs, "Mine"), "(absent)");       // [Alpha] is the default instance's only
   EXPECT_EQ(Page(docs)->mode_at_load, "docs later");  // filled before LoadSettings
@@ -284,14 +290,24 @@ TEST_F(InstancesTest, ErrorsNameWhatIsAtFault) {
       {"A = 1\n[Nope]\nB = 2\n", {}, nullptr, "t.conf:2: unknown plug-in Nope"},
       {"[Nope]\n", {}, "Alpha", "t.conf:1: unknown plug-in Nope"},
       {"\n[report d]\nplugin = Nope\n", {}, nullptr, "t.conf:2: unknown plug-in Nope"},
-      {"[report Beta]\nplugin = Alpha\n", {}, nullptr,
+      {"[report Beta]\nplugin = Alpha\n",
+       {},
+       nullptr,
        "t.conf:1: instance name Beta is taken by the default instance of plug-in Beta"},
-      {"[report Alpha]\nplugin = Alpha\n", {}, "Alpha", "t.conf:1: instance name Alpha is taken by the default instance of plug-in Alpha"},
+      {"[report Alpha]\nplugin = Alpha\n",
+       {},
+       "Alpha",
+       "t.conf:1: instance name Alpha is taken by the default instance of plug-in Alpha"},
       {"", {"nope.Mode=1"}, nullptr, "--set nope.Mode=1: no instance named nope"},
       {"", {"Beta.Mode=1"}, "Alpha", "--set Beta.Mode=1: no instance named Beta"},
-      {"", {"Filter=path=/x"}, nullptr,
-       "--set Filter=path=/x: filter path=/x: unknown field 'path' (known: host user url status referrer agent method vhost)"},
-      {"[report d]\nplugin = Alpha\n", {"d.filter=url"}, nullptr,
+      {"",
+       {"Filter=path=/x"},
+       nullptr,
+       "--set Filter=path=/x: filter path=/x: unknown field 'path' (known: host user url status "
+       "referrer agent method vhost)"},
+      {"[report d]\nplugin = Alpha\n",
+       {"d.filter=url"},
+       nullptr,
        "--set d.filter=url: filter url: term 'url' is not FIELD=GLOB or FIELD!=GLOB"},
   };
   for (const Case& c : cases) {
@@ -309,7 +325,8 @@ TEST_F(InstancesTest, BadFilterFromTheFileNamesItsSection) {
   // a message naming where the text came from.
   Config config;
   config.global.emplace_back("filter", "bogus");
-  EXPECT_FALSE(BuildInstances(config, "t.conf", {}, "Alpha", true, &context_, &instances_, &error_));
+  EXPECT_FALSE(
+      BuildInstances(config, "t.conf", {}, "Alpha", true, &context_, &instances_, &error_));
   EXPECT_EQ(error_, "t.conf: filter bogus: term 'bogus' is not FIELD=GLOB or FIELD!=GLOB");
 
   config.global.clear();
@@ -319,8 +336,11 @@ TEST_F(InstancesTest, BadFilterFromTheFileNamesItsSection) {
   section.has_filter = true;
   section.line = 9;
   config.sections.push_back(section);
-  EXPECT_FALSE(BuildInstances(config, "t.conf", {}, "Alpha", true, &context_, &instances_, &error_));
-  EXPECT_EQ(error_, "t.conf:9: filter x=1: unknown field 'x' (known: host user url status referrer agent method vhost)");
+  EXPECT_FALSE(
+      BuildInstances(config, "t.conf", {}, "Alpha", true, &context_, &instances_, &error_));
+  EXPECT_EQ(error_,
+            "t.conf:9: filter x=1: unknown field 'x' (known: host user url status referrer agent "
+            "method vhost)");
 }
 
 TEST_F(InstancesTest, APluginThatFailsToStartIsAnError) {

@@ -17,9 +17,9 @@ using text::IsBlank;
 
 // Slots past the record fields, used while a line is split.
 constexpr uint8_t kSlotTarget = record_fields::kSlots;  // second word of %r
-constexpr uint8_t kSlotPath = kSlotTarget + 1;  // %U
-constexpr uint8_t kSlotQuery = kSlotTarget + 2;  // %q
-constexpr uint8_t kSlotForwarded = kSlotTarget + 3;  // X-Forwarded-For
+constexpr uint8_t kSlotPath = kSlotTarget + 1;          // %U
+constexpr uint8_t kSlotQuery = kSlotTarget + 2;         // %q
+constexpr uint8_t kSlotForwarded = kSlotTarget + 3;     // X-Forwarded-For
 constexpr int kSlots = kSlotTarget + 4;
 
 constexpr const char kCombined[] = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"";
@@ -59,13 +59,14 @@ inline int HexValue(char c) {
 // at a time: a byte of w ^ a is zero where w holds a, and
 // (v - 0x01..) & ~v & 0x80.. flags the first zero byte of v exactly (flags
 // above it may be spurious).
-inline const char* FindAny(const char* floor, const char* p, const char* end, char a, char b, char c) {
+inline const char* FindAny(const char* floor, const char* p, const char* end, char a, char b,
+                           char c) {
 #if defined(__SSE2__)
   const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
   auto hits = [&](const char* at) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i eq =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)), _mm_cmpeq_epi8(w, vc));
+    const __m128i eq = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)),
+                                    _mm_cmpeq_epi8(w, vc));
     return static_cast<unsigned>(_mm_movemask_epi8(eq));
   };
   if (end - p >= 16) {
@@ -125,7 +126,8 @@ int MonthNumber(const char* m) {
       if (m[1] == 'u' && m[2] == 'n') return 6;
       if (m[1] == 'u' && m[2] == 'l') return 7;
       return 0;
-    case 'F': return m[1] == 'e' && m[2] == 'b' ? 2 : 0;
+    case 'F':
+      return m[1] == 'e' && m[2] == 'b' ? 2 : 0;
     case 'M':
       if (m[1] != 'a') return 0;
       return m[2] == 'r' ? 3 : m[2] == 'y' ? 5 : 0;
@@ -133,11 +135,16 @@ int MonthNumber(const char* m) {
       if (m[1] == 'p' && m[2] == 'r') return 4;
       if (m[1] == 'u' && m[2] == 'g') return 8;
       return 0;
-    case 'S': return m[1] == 'e' && m[2] == 'p' ? 9 : 0;
-    case 'O': return m[1] == 'c' && m[2] == 't' ? 10 : 0;
-    case 'N': return m[1] == 'o' && m[2] == 'v' ? 11 : 0;
-    case 'D': return m[1] == 'e' && m[2] == 'c' ? 12 : 0;
-    default: return 0;
+    case 'S':
+      return m[1] == 'e' && m[2] == 'p' ? 9 : 0;
+    case 'O':
+      return m[1] == 'c' && m[2] == 't' ? 10 : 0;
+    case 'N':
+      return m[1] == 'o' && m[2] == 'v' ? 11 : 0;
+    case 'D':
+      return m[1] == 'e' && m[2] == 'c' ? 12 : 0;
+    default:
+      return 0;
   }
 }
 
@@ -194,7 +201,8 @@ bool ReadTime(const char** p, const char* end, std::string_view* text, int64_t* 
 // A quoted field at *p, escapes decoded. The text stays in the line when
 // it has no backslash, else it is decoded to *out, which advances. The line
 // is readable from `line` on.
-bool ReadQuoted(const char* line, const char** p, const char* end, char** out, std::string_view* value) {
+bool ReadQuoted(const char* line, const char** p, const char* end, char** out,
+                std::string_view* value) {
   const char* s = *p;
   if (s == end || *s != '"') return false;
   ++s;
@@ -217,13 +225,27 @@ bool ReadQuoted(const char* line, const char** p, const char* end, char** out, s
     char decoded = 0;
     int used = 2;
     switch (s + 1 < end ? s[1] : '\0') {
-      case '"': decoded = '"'; break;
-      case '\\': decoded = '\\'; break;
-      case 'b': decoded = '\b'; break;
-      case 'n': decoded = '\n'; break;
-      case 'r': decoded = '\r'; break;
-      case 't': decoded = '\t'; break;
-      case 'v': decoded = '\v'; break;
+      case '"':
+        decoded = '"';
+        break;
+      case '\\':
+        decoded = '\\';
+        break;
+      case 'b':
+        decoded = '\b';
+        break;
+      case 'n':
+        decoded = '\n';
+        break;
+      case 'r':
+        decoded = '\r';
+        break;
+      case 't':
+        decoded = '\t';
+        break;
+      case 'v':
+        decoded = '\v';
+        break;
       case 'x':
         if (end - s >= 4 && HexValue(s[2]) >= 0 && HexValue(s[3]) >= 0) {
           decoded = static_cast<char>(HexValue(s[2]) * 16 + HexValue(s[3]));
@@ -232,7 +254,9 @@ bool ReadQuoted(const char* line, const char** p, const char* end, char** out, s
           used = 0;
         }
         break;
-      default: used = 0; break;
+      default:
+        used = 0;
+        break;
     }
     if (used == 0) {  // not an escape: the backslash stays
       *o++ = '\\';
@@ -329,8 +353,8 @@ bool LogFormat::ApacheItems(std::string_view text, std::vector<Item>* items, std
       continue;
     }
     // Conditions and redirect modifiers: %>s, %<s, %!200,304h, %400u.
-    while (i < text.size() && (text[i] == '<' || text[i] == '>' || text[i] == '!' || text[i] == ',' ||
-                               IsDigit(text[i]))) {
+    while (i < text.size() && (text[i] == '<' || text[i] == '>' || text[i] == '!' ||
+                               text[i] == ',' || IsDigit(text[i]))) {
       ++i;
     }
     std::string_view name;
@@ -346,11 +370,13 @@ bool LogFormat::ApacheItems(std::string_view text, std::vector<Item>* items, std
       i = close + 1;
     }
     if (i >= text.size()) {
-      *error = "log format: '" + std::string(text.substr(start)) + "' at the end has no directive letter";
+      *error = "log format: '" + std::string(text.substr(start)) +
+               "' at the end has no directive letter";
       return false;
     }
     char letter = text[i++];
-    if (letter == '^' && i + 1 < text.size() && text[i] == 't' && (text[i + 1] == 'i' || text[i + 1] == 'o')) {
+    if (letter == '^' && i + 1 < text.size() && text[i] == 't' &&
+        (text[i + 1] == 'i' || text[i + 1] == 'o')) {
       i += 2;
       letter = '^';
     } else if (letter == '^') {
@@ -359,28 +385,75 @@ bool LogFormat::ApacheItems(std::string_view text, std::vector<Item>* items, std
     Kind kind = kToken;
     uint8_t slot = 0;
     switch (letter) {
-      case 'h': case 'a': slot = Field::kHost; break;
-      case 'l': slot = Field::kIdentity; break;
-      case 'u': slot = Field::kUser; break;
-      case 't': kind = braces ? kStrfTime : kTime; break;
-      case 'r': kind = kRequest; break;
-      case 's': slot = Field::kStatus; break;
-      case 'b': case 'B': case 'O': slot = Field::kBytes; break;
-      case 'i':
-        if (text::EqualsNoCase(name, "Referer")) slot = Field::kReferrer;
-        else if (text::EqualsNoCase(name, "User-Agent")) slot = Field::kAgent;
-        else if (text::EqualsNoCase(name, "X-Forwarded-For")) slot = kSlotForwarded;
+      case 'h':
+      case 'a':
+        slot = Field::kHost;
         break;
-      case 'm': slot = Field::kMethod; break;
-      case 'U': slot = kSlotPath; break;
-      case 'q': slot = kSlotQuery; break;
-      case 'H': slot = Field::kProtocol; break;
-      case 'v': slot = Field::kVirtualHost; break;
-      case 'A': case 'C': case 'D': case 'e': case 'f': case 'I': case 'k': case 'L': case 'n':
-      case 'o': case 'p': case 'P': case 'R': case 'S': case 'T': case 'V': case 'X': case '^':
+      case 'l':
+        slot = Field::kIdentity;
+        break;
+      case 'u':
+        slot = Field::kUser;
+        break;
+      case 't':
+        kind = braces ? kStrfTime : kTime;
+        break;
+      case 'r':
+        kind = kRequest;
+        break;
+      case 's':
+        slot = Field::kStatus;
+        break;
+      case 'b':
+      case 'B':
+      case 'O':
+        slot = Field::kBytes;
+        break;
+      case 'i':
+        if (text::EqualsNoCase(name, "Referer"))
+          slot = Field::kReferrer;
+        else if (text::EqualsNoCase(name, "User-Agent"))
+          slot = Field::kAgent;
+        else if (text::EqualsNoCase(name, "X-Forwarded-For"))
+          slot = kSlotForwarded;
+        break;
+      case 'm':
+        slot = Field::kMethod;
+        break;
+      case 'U':
+        slot = kSlotPath;
+        break;
+      case 'q':
+        slot = kSlotQuery;
+        break;
+      case 'H':
+        slot = Field::kProtocol;
+        break;
+      case 'v':
+        slot = Field::kVirtualHost;
+        break;
+      case 'A':
+      case 'C':
+      case 'D':
+      case 'e':
+      case 'f':
+      case 'I':
+      case 'k':
+      case 'L':
+      case 'n':
+      case 'o':
+      case 'p':
+      case 'P':
+      case 'R':
+      case 'S':
+      case 'T':
+      case 'V':
+      case 'X':
+      case '^':
         break;  // matched as one token and not kept
       default:
-        *error = "log format: unknown directive '" + std::string(text.substr(start, i - start)) + "'";
+        *error =
+            "log format: unknown directive '" + std::string(text.substr(start, i - start)) + "'";
         return false;
     }
     flush_literal();
@@ -401,18 +474,28 @@ bool LogFormat::NginxItems(std::string_view text, std::vector<Item>* items, std:
     const char* time;
   };
   static const Variable kVariables[] = {
-      {"remote_addr", kToken, 1, ""},          {"realip_remote_addr", kToken, 1, ""},
-      {"remote_user", kToken, 3, ""},          {"time_local", kStrfTime, 0, "%d/%b/%Y:%H:%M:%S %z"},
+      {"remote_addr", kToken, 1, ""},
+      {"realip_remote_addr", kToken, 1, ""},
+      {"remote_user", kToken, 3, ""},
+      {"time_local", kStrfTime, 0, "%d/%b/%Y:%H:%M:%S %z"},
       {"time_iso8601", kStrfTime, 0, "%Y-%m-%dT%H:%M:%S%z"},
-      {"request", kRequest, 0, ""},            {"status", kToken, 6, ""},
-      {"body_bytes_sent", kToken, 7, ""},      {"bytes_sent", kToken, 7, ""},
-      {"http_referer", kToken, 8, ""},         {"http_user_agent", kToken, 9, ""},
+      {"request", kRequest, 0, ""},
+      {"status", kToken, 6, ""},
+      {"body_bytes_sent", kToken, 7, ""},
+      {"bytes_sent", kToken, 7, ""},
+      {"http_referer", kToken, 8, ""},
+      {"http_user_agent", kToken, 9, ""},
       {"http_x_forwarded_for", kToken, kSlotForwarded, ""},
-      {"request_method", kToken, 10, ""},      {"server_protocol", kToken, 11, ""},
-      {"host", kToken, 12, ""},                {"http_host", kToken, 12, ""},
-      {"server_name", kToken, 12, ""},         {"request_uri", kToken, kSlotTarget, ""},
-      {"uri", kToken, kSlotPath, ""},          {"document_uri", kToken, kSlotPath, ""},
-      {"args", kToken, kSlotQuery, ""},        {"query_string", kToken, kSlotQuery, ""},
+      {"request_method", kToken, 10, ""},
+      {"server_protocol", kToken, 11, ""},
+      {"host", kToken, 12, ""},
+      {"http_host", kToken, 12, ""},
+      {"server_name", kToken, 12, ""},
+      {"request_uri", kToken, kSlotTarget, ""},
+      {"uri", kToken, kSlotPath, ""},
+      {"document_uri", kToken, kSlotPath, ""},
+      {"args", kToken, kSlotQuery, ""},
+      {"query_string", kToken, kSlotQuery, ""},
   };
   std::string literal;
   size_t i = 0;
@@ -493,7 +576,8 @@ void LogFormat::MarkQuotedAndBlankFields(std::vector<Item>* items) {
   // of the field. Left to right, so one '"' closes one field only.
   for (size_t k = 0; k < items->size(); ++k) {
     Item& d = (*items)[k];
-    if (d.literal || d.kind == kTime || d.kind == kStrfTime || k == 0 || k + 1 == items->size()) continue;
+    if (d.literal || d.kind == kTime || d.kind == kStrfTime || k == 0 || k + 1 == items->size())
+      continue;
     Item& before = (*items)[k - 1];
     Item& after = (*items)[k + 1];
     if (!before.literal || !after.literal || before.text.empty() || after.text.empty() ||
@@ -511,13 +595,24 @@ void LogFormat::MarkQuotedAndBlankFields(std::vector<Item>* items) {
     Item& d = (*items)[k];
     if (d.literal || d.kind != kToken) continue;
     if (d.slot == kSlotForwarded) d.kind = kList;
-    if ((d.slot == Field::kReferrer || d.slot == Field::kAgent) && k + 1 == items->size()) d.kind = kRest;
+    if ((d.slot == Field::kReferrer || d.slot == Field::kAgent) && k + 1 == items->size())
+      d.kind = kRest;
   }
 }
 
 void LogFormat::AddLiteral(const std::string& text) {
-  Step lit{kLiteral, 0, ' ', false, 0, 0, static_cast<uint32_t>(literals_.size()),
-           static_cast<uint32_t>(text.size()), 0, 0, 0, 0};
+  Step lit{kLiteral,
+           0,
+           ' ',
+           false,
+           0,
+           0,
+           static_cast<uint32_t>(literals_.size()),
+           static_cast<uint32_t>(text.size()),
+           0,
+           0,
+           0,
+           0};
   if (text.size() <= 8) {
     std::memcpy(&lit.literal_word, text.data(), text.size());
     std::memset(&lit.literal_mask, 0xff, text.size());
@@ -555,14 +650,16 @@ bool LogFormat::SetFieldEnd(const std::vector<Item>& items, size_t k, Step* s, s
   }
   // A user or identity runs over blanks up to the text that follows
   // it, when that is more than a blank.
-  if (next.literal && IsBlank(next.text[0]) && (it.slot == Field::kIdentity || it.slot == Field::kUser) &&
-      it.kind == kToken) {
+  if (next.literal && IsBlank(next.text[0]) &&
+      (it.slot == Field::kIdentity || it.slot == Field::kUser) && it.kind == kToken) {
     std::string until = next.text.substr(0, 8);
     if (n + 1 < items.size() && next.text.size() < 8 &&
         next.text.find_first_not_of(" \t") == std::string::npos) {
       const Item& after = items[n + 1];
-      if (after.kind == kTime) until += '[';
-      else if (after.kind == kQuoted || after.kind == kQuotedRequest) until += '"';
+      if (after.kind == kTime)
+        until += '[';
+      else if (after.kind == kQuoted || after.kind == kQuotedRequest)
+        until += '"';
     }
     if (until.size() >= 2) {
       s->kind = kSpacedToken;
@@ -576,9 +673,16 @@ bool LogFormat::SetFieldEnd(const std::vector<Item>& items, size_t k, Step* s, s
 
 void LogFormat::NoteField(const Item& it, bool nginx) {
   switch (it.kind) {
-    case kTime: has_time_ = true; fields_ |= 1u << Field::kTime; break;
-    case kStrfTime: has_strf_time_ = true; fields_ |= 1u << Field::kTime; break;
-    case kRequest: case kQuotedRequest:
+    case kTime:
+      has_time_ = true;
+      fields_ |= 1u << Field::kTime;
+      break;
+    case kStrfTime:
+      has_strf_time_ = true;
+      fields_ |= 1u << Field::kTime;
+      break;
+    case kRequest:
+    case kQuotedRequest:
       has_request_ = true;
       fields_ |= 1u << Field::kURL | 1u << Field::kMethod | 1u << Field::kProtocol;
       break;
@@ -603,7 +707,8 @@ void LogFormat::NoteField(const Item& it, bool nginx) {
   }
 }
 
-bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* out, std::string* error) {
+bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* out,
+                        std::string* error) {
   // A single word is a stock name.
   const bool word = !text.empty() && std::all_of(text.begin(), text.end(), IsNameByte);
   const bool nginx = !word && text.find('%') == std::string_view::npos && HasVariable(text);
@@ -626,7 +731,8 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
       continue;
     }
     ++directives;
-    Step s{it.kind, it.slot, ' ', it.slot == kSlotQuery && it.kind == kToken, 0, 0, 0, 0, 0, 0, 0, 0};
+    Step s{it.kind, it.slot, ' ', it.slot == kSlotQuery && it.kind == kToken, 0, 0, 0, 0, 0,
+           0,       0,       0};
     if (it.kind == kStrfTime) {
       TimeFormat time;
       if (!TimeFormat::Compile(it.time, &time, error)) {
@@ -643,7 +749,8 @@ bool LogFormat::Compile(std::string_view text, bool trust_forwarded, LogFormat* 
       f.times_.push_back(std::move(time));
     }
     // An unquoted field ends at a blank, or where what follows it begins.
-    if ((it.kind == kToken || it.kind == kRequest || it.kind == kList) && !SetFieldEnd(items, k, &s, error))
+    if ((it.kind == kToken || it.kind == kRequest || it.kind == kList) &&
+        !SetFieldEnd(items, k, &s, error))
       return false;
     f.steps_.push_back(s);
     f.NoteField(it, nginx);
@@ -687,7 +794,8 @@ inline bool LogFormat::UntilAt(const Step& s, const char* q, const char* end) {
     std::memcpy(&w, q, 8);
     return (w & s.until_mask) == s.until_word;
   }
-  return static_cast<size_t>(end - q) >= s.until_len && std::memcmp(q, &s.until_word, s.until_len) == 0;
+  return static_cast<size_t>(end - q) >= s.until_len &&
+         std::memcmp(q, &s.until_word, s.until_len) == 0;
 }
 
 bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec) const {
@@ -717,16 +825,20 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
         if (q == p && !s.may_be_empty) return false;
         std::string_view value(p, static_cast<size_t>(q - p));
         p = q;
-        if (s.kind == kRequest) SplitRequest(value, v);
-        else v[s.slot] = value;
+        if (s.kind == kRequest)
+          SplitRequest(value, v);
+        else
+          v[s.slot] = value;
         break;
       }
       case kQuoted:
       case kQuotedRequest: {
         std::string_view value;
         if (!ReadQuoted(line.data(), &p, end, &out, &value)) return false;
-        if (s.kind == kQuotedRequest) SplitRequest(value, v);
-        else v[s.slot] = value;
+        if (s.kind == kQuotedRequest)
+          SplitRequest(value, v);
+        else
+          v[s.slot] = value;
         break;
       }
       case kTime: {
@@ -780,8 +892,10 @@ bool LogFormat::Parse(std::string_view line, bool keep_query, ParsedRecord* rec)
     // host, or, when the format has none, the list as written ("-").
     std::string_view list = v[kSlotForwarded].view();
     const std::string_view first = text::Trim(list.substr(0, list.find(',')));
-    if (!first.empty() && first != "-") v[Field::kHost] = first;
-    else if (!has_host_) v[Field::kHost] = list;
+    if (!first.empty() && first != "-")
+      v[Field::kHost] = first;
+    else if (!has_host_)
+      v[Field::kHost] = list;
   }
 
   int64_t bytes = 0;

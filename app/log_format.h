@@ -41,10 +41,10 @@
 // they are valid while both are unchanged. field[0] is unused.
 struct ParsedRecord {
   std::string_view field[record_fields::kSlots];  // 1..12: the record fields; absent ones empty
-  int64_t bytes = 0;           // field 7 as a number, saturating at INT64_MAX
-  int64_t seconds = 0;         // %t as seconds since 1970 UTC (0 without %t)
-  int offset_minutes = 0;      // the UTC offset %t was written with
-  std::string scratch;         // decoded texts; reused from line to line
+  int64_t bytes = 0;                              // field 7 as a number, saturating at INT64_MAX
+  int64_t seconds = 0;                            // %t as seconds since 1970 UTC (0 without %t)
+  int offset_minutes = 0;                         // the UTC offset %t was written with
+  std::string scratch;                            // decoded texts; reused from line to line
   // The day of the last time read, as its text ("dd/Mon/yyyy" and the UTC
   // offset) lies in memory, and its first second: the lines of one day
   // come one after another, and need not work out the day again.
@@ -83,7 +83,8 @@ class LogFormat {
   static bool Compile(std::string_view text, LogFormat* out, std::string* error) {
     return Compile(text, false, out, error);
   }
-  static bool Compile(std::string_view text, bool trust_forwarded, LogFormat* out, std::string* error);
+  static bool Compile(std::string_view text, bool trust_forwarded, LogFormat* out,
+                      std::string* error);
 
   // Splits `line` into *rec. False when the line is malformed: it does not
   // match, is empty, has a time that is not a real one, or a bytes field
@@ -92,14 +93,21 @@ class LogFormat {
   bool Parse(std::string_view line, bool keep_query, ParsedRecord* rec) const;
 
   // Whether lines of this format give field n (1..12) / a time.
-  bool HasField(int n) const { return n >= 1 && n < record_fields::kSlots && (fields_ >> n & 1u) != 0; }
+  bool HasField(int n) const {
+    return n >= 1 && n < record_fields::kSlots && (fields_ >> n & 1u) != 0;
+  }
   bool HasTime() const { return has_time_ || has_strf_time_; }
   // Whether lines of this format give an X-Forwarded-For field.
   bool HasForwarded() const { return has_forwarded_; }
 
  private:
   enum Kind : uint8_t {
-    kLiteral, kToken, kQuoted, kTime, kRequest, kQuotedRequest,
+    kLiteral,
+    kToken,
+    kQuoted,
+    kTime,
+    kRequest,
+    kQuotedRequest,
     kSpacedToken,  // a token that may hold blanks, up to the first `until`
     kList,         // a token that may hold blanks after commas ("a, b")
     kRest,         // a token that runs to the end of the line
@@ -147,15 +155,16 @@ class LogFormat {
   bool has_time_ = false;
   bool has_bytes_ = false;
   bool has_referrer_ = false;
-  bool has_request_ = false;  // %r
-  bool has_path_ = false;     // %U
-  bool has_query_ = false;    // %q
-  bool has_target_ = false;   // $request_uri
+  bool has_request_ = false;     // %r
+  bool has_path_ = false;        // %U
+  bool has_query_ = false;       // %q
+  bool has_target_ = false;      // $request_uri
   bool query_unmarked_ = false;  // $args: the query comes without its '?'
   bool has_strf_time_ = false;
   bool has_forwarded_ = false;
   bool has_host_ = false;           // %h, %a
-  bool visitor_forwarded_ = false;  // the visitor comes from the forwarded list  // the visitor comes from the forwarded list
+  bool visitor_forwarded_ = false;  // the visitor comes from the forwarded list  // the visitor
+                                    // comes from the forwarded list
   std::vector<TimeFormat> times_;
 };
 

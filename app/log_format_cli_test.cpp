@@ -8,8 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/cli_test_util.h"
@@ -26,7 +26,7 @@ struct Visit {
   const char* host;
   const char* forwarded;  // X-Forwarded-For as the proxy wrote it
   const char* user;
-  int64_t seconds;        // since 1970 UTC
+  int64_t seconds;  // since 1970 UTC
   const char* request;
   int status;
   const char* bytes;
@@ -35,18 +35,19 @@ struct Visit {
 };
 
 const Visit kVisits[] = {
-    {"10.0.0.1", "203.0.113.8, 198.51.100.2", "-", 1760097336, "GET /docs/guide/intro.html HTTP/1.1", 200,
-     "2326", "-", "Mozilla/5.0 (X11; Linux x86_64)"},
+    {"10.0.0.1", "203.0.113.8, 198.51.100.2", "-", 1760097336,
+     "GET /docs/guide/intro.html HTTP/1.1", 200, "2326", "-", "Mozilla/5.0 (X11; Linux x86_64)"},
     {"10.0.0.1", "203.0.113.8", "john smith", 1760097340, "GET /docs/guide/ HTTP/1.1", 200, "900",
      "http://example.com/docs/guide/intro.html", "Mozilla/5.0 (X11; Linux x86_64)"},
-    {"10.0.0.2", "-", "bob", 1760097361, "GET /index.html?x=1 HTTP/1.1", 200, "5120", "-", "curl/8.0"},
-    {"10.0.0.1", "198.51.100.7, 10.0.0.1", "-", 1760097420, "GET /docs/api/ref.html HTTP/1.1", 404, "-",
-     "-", "Mozilla/5.0"},
+    {"10.0.0.2", "-", "bob", 1760097361, "GET /index.html?x=1 HTTP/1.1", 200, "5120", "-",
+     "curl/8.0"},
+    {"10.0.0.1", "198.51.100.7, 10.0.0.1", "-", 1760097420, "GET /docs/api/ref.html HTTP/1.1", 404,
+     "-", "-", "Mozilla/5.0"},
     {"10.0.0.3", "-", "-", 1760097490, "GET / HTTP/1.1", 200, "777", "-", "Mozilla/5.0"},
     {"10.0.0.4", "-", "alice", 1760112005, "GET /docs/guide/intro.html HTTP/1.1", 200, "2326", "-",
      "Mozilla/5.0"},
-    {"10.0.0.1", "203.0.113.8, 198.51.100.2", "-", 1760140801, "POST /docs/api/ref.html HTTP/1.1", 200,
-     "12", "/docs/", "Mozilla/5.0"},
+    {"10.0.0.1", "203.0.113.8, 198.51.100.2", "-", 1760140801, "POST /docs/api/ref.html HTTP/1.1",
+     200, "12", "/docs/", "Mozilla/5.0"},
 };
 
 // The parts of a visit's time, in the zone `offset` minutes east of UTC.
@@ -61,8 +62,8 @@ struct Clock {
   std::string Zone(bool colon) const {
     char out[16];
     const int a = offset < 0 ? -offset : offset;
-    std::snprintf(out, sizeof out, colon ? "%c%02d:%02d" : "%c%02d%02d", offset < 0 ? '-' : '+', a / 60,
-                  a % 60);
+    std::snprintf(out, sizeof out, colon ? "%c%02d:%02d" : "%c%02d%02d", offset < 0 ? '-' : '+',
+                  a / 60, a % 60);
     return out;
   }
 };
@@ -92,8 +93,8 @@ std::string Bracketed(const Visit& v, int offset) {
 }
 
 std::string Common(const Visit& v, const char* host, int offset) {
-  return std::string(host) + " - " + v.user + " " + Bracketed(v, offset) + " " + Quoted(v.request) + " " +
-         std::to_string(v.status) + " " + v.bytes;
+  return std::string(host) + " - " + v.user + " " + Bracketed(v, offset) + " " + Quoted(v.request) +
+         " " + std::to_string(v.status) + " " + v.bytes;
 }
 
 std::string Combined(const Visit& v, const char* host, int offset) {
@@ -114,7 +115,8 @@ class LogFormatCliTest : public ::testing::Test {
     EXPECT_TRUE(Spit(dir_ / name, log));
     args.push_back(name);
     Reports r;
-    for (auto [plugin, out] : {std::pair{"PathBreakout", &r.path}, std::pair{"DetailedBreakout", &r.trails}}) {
+    for (auto [plugin, out] :
+         {std::pair{"PathBreakout", &r.path}, std::pair{"DetailedBreakout", &r.trails}}) {
       std::vector<std::string> a = {"--print", plugin};
       a.insert(a.end(), args.begin(), args.end());
       *out = Breakout(dir_.path(), a);
@@ -140,43 +142,49 @@ class LogFormatCliTest : public ::testing::Test {
 // that the combined format gives on the same visits.
 TEST_F(LogFormatCliTest, FormatsReadTheSameVisitsToTheSameReport) {
   const int kZone = 120;  // +0200
-  const Reports combined = Read(LogOf([](const Visit& v) { return Combined(v, v.host, kZone); }), {});
+  const Reports combined =
+      Read(LogOf([](const Visit& v) { return Combined(v, v.host, kZone); }), {});
   ASSERT_EQ(combined.path.status, 0) << cli_test::Describe(combined.path);
   ASSERT_NE(combined.path.out.find("/docs"), std::string::npos) << combined.path.out;
   // Epoch times carry no zone: they are set against the same visits at UTC.
-  const Reports combined_utc = Read(LogOf([](const Visit& v) { return Combined(v, v.host, 0); }), {});
-  const Reports common = Read(LogOf([](const Visit& v) { return Common(v, v.host, kZone); }), {"--log-format", "common"});
+  const Reports combined_utc =
+      Read(LogOf([](const Visit& v) { return Combined(v, v.host, 0); }), {});
+  const Reports common = Read(LogOf([](const Visit& v) { return Common(v, v.host, kZone); }),
+                              {"--log-format", "common"});
 
-  const std::string vhost = LogOf([](const Visit& v) { return "www.example.com:443 " + Combined(v, v.host, kZone); });
-  const std::string nginx_main = LogOf([](const Visit& v) {
-    return Combined(v, v.host, kZone) + " " + Quoted(v.forwarded);
-  });
+  const std::string vhost =
+      LogOf([](const Visit& v) { return "www.example.com:443 " + Combined(v, v.host, kZone); });
+  const std::string nginx_main =
+      LogOf([](const Visit& v) { return Combined(v, v.host, kZone) + " " + Quoted(v.forwarded); });
   // A server's log_format with most of its common variables.
   const std::string nginx_full = LogOf([](const Visit& v) {
     const Clock c = ClockOf(v.seconds, kZone);
     std::string target = std::string(v.request).substr(v.request[0] == 'P' ? 5 : 4);
     target = target.substr(0, target.find(' '));
     const std::string path = target.substr(0, target.find('?'));
-    const std::string args = target.find('?') == std::string::npos ? "-" : target.substr(target.find('?') + 1);
+    const std::string args =
+        target.find('?') == std::string::npos ? "-" : target.substr(target.find('?') + 1);
     return std::string("www.example.com ") + v.host + " - " + v.user + " [" +
            c.Format("%Y-%m-%dT%H:%M:%S") + c.Zone(true) + "] \"" + v.request + "\" " +
-           std::to_string(v.status) + " " + v.bytes + " " + Quoted(v.referrer) + " " + Quoted(v.agent) +
-           " 0.004 0.003 10.1.1.1:8080 " + target + " " + path + " " + args;
+           std::to_string(v.status) + " " + v.bytes + " " + Quoted(v.referrer) + " " +
+           Quoted(v.agent) + " 0.004 0.003 10.1.1.1:8080 " + target + " " + path + " " + args;
   });
   // Times in pieces: the clock, its milliseconds, its zone.
   const std::string split_time = LogOf([](const Visit& v) {
     const Clock c = ClockOf(v.seconds, kZone);
     return std::string(v.host) + " - " + v.user + " [" + c.Format("%d/%b/%Y:%H:%M:%S") + ".042 " +
-           c.Zone(false) + "] " + Quoted(v.request) + " " + std::to_string(v.status) + " " + v.bytes + " " +
-           Quoted(v.referrer) + " " + Quoted(v.agent);
+           c.Zone(false) + "] " + Quoted(v.request) + " " + std::to_string(v.status) + " " +
+           v.bytes + " " + Quoted(v.referrer) + " " + Quoted(v.agent);
   });
   const std::string epoch = LogOf([](const Visit& v) {
-    return std::string(v.host) + " " + std::to_string(v.seconds) + ".250 " + Quoted(v.request) + " " +
-           std::to_string(v.status) + " " + v.bytes + " " + Quoted(v.referrer) + " " + Quoted(v.agent);
+    return std::string(v.host) + " " + std::to_string(v.seconds) + ".250 " + Quoted(v.request) +
+           " " + std::to_string(v.status) + " " + v.bytes + " " + Quoted(v.referrer) + " " +
+           Quoted(v.agent);
   });
   const std::string epoch_usec = LogOf([](const Visit& v) {
-    return std::string(v.host) + " " + std::to_string(v.seconds) + "000123 " + Quoted(v.request) + " " +
-           std::to_string(v.status) + " " + v.bytes + " " + Quoted(v.referrer) + " " + Quoted(v.agent);
+    return std::string(v.host) + " " + std::to_string(v.seconds) + "000123 " + Quoted(v.request) +
+           " " + std::to_string(v.status) + " " + v.bytes + " " + Quoted(v.referrer) + " " +
+           Quoted(v.agent);
   });
   const std::string combined_log = LogOf([](const Visit& v) { return Combined(v, v.host, kZone); });
 
@@ -200,15 +208,17 @@ TEST_F(LogFormatCliTest, FormatsReadTheSameVisitsToTheSameReport) {
        "\"$http_referer\" \"$http_user_agent\" \"$http_x_forwarded_for\"",
        &nginx_main, &combined},
       {"$host $remote_addr - $remote_user [$time_iso8601] \"$request\" $status $bytes_sent "
-       "\"$http_referer\" \"$http_user_agent\" $request_time $upstream_response_time $upstream_addr "
+       "\"$http_referer\" \"$http_user_agent\" $request_time $upstream_response_time "
+       "$upstream_addr "
        "$request_uri $uri $args",
        &nginx_full, &combined},
       {"%h %l %u [%{%d/%b/%Y:%H:%M:%S}t.%{msec_frac}t %{%z}t] \"%r\" %>s %b \"%{Referer}i\" "
        "\"%{User-Agent}i\"",
        &split_time, &combined},
-      {"%h %{begin:sec}t.%{end:msec_frac}t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"", &epoch,
-       &combined_utc},
-      {"$remote_addr $msec \"$request\" $status $body_bytes_sent \"$http_referer\" \"$http_user_agent\"",
+      {"%h %{begin:sec}t.%{end:msec_frac}t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"",
+       &epoch, &combined_utc},
+      {"$remote_addr $msec \"$request\" $status $body_bytes_sent \"$http_referer\" "
+       "\"$http_user_agent\"",
        &epoch, &combined_utc},
       {"%h %{usec}t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"", &epoch_usec, &combined_utc},
   };
@@ -235,7 +245,8 @@ TEST_F(LogFormatCliTest, FormatsReadTheSameVisitsToTheSameReport) {
     ExpectSame(Read(*log, {"--log-format", upper}), want, upper);
   }
   const Reports referer_report = Read(referer, {"--log-format", "referer"});
-  EXPECT_NE(referer_report.path.out.find("<a href='/docs'>docs</a>"), std::string::npos) << referer_report.path.out;
+  EXPECT_NE(referer_report.path.out.find("<a href='/docs'>docs</a>"), std::string::npos)
+      << referer_report.path.out;
 }
 
 // A format the command cannot read is refused before anything is read:
@@ -265,20 +276,22 @@ TEST_F(LogFormatCliTest, FormatsThatCannotBeReadAreRefused) {
     Result r = Breakout(dir_.path(), {"-o", "report", "--log-format", c.format, "access.log"});
     EXPECT_EQ(r.status, 2) << cli_test::Describe(r);
     EXPECT_NE(r.err.find("--log-format"), std::string::npos) << r.err;
-    for (const std::string& name : c.names) EXPECT_NE(r.err.find(name), std::string::npos) << name << "\n" << r.err;
+    for (const std::string& name : c.names)
+      EXPECT_NE(r.err.find(name), std::string::npos) << name << "\n" << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(cli_test::fs::exists(dir_ / "report"));
   }
   // A time that is read gives the visits' own days.
   const Reports r = Read(LogOf([](const Visit& v) {
                            const Clock c = ClockOf(v.seconds, 0);
-                           return std::string(v.host) + " " + c.Format("%a, %e %B %Y %I:%M:%S %p") + " " +
-                                  Quoted(v.request);
+                           return std::string(v.host) + " " + c.Format("%a, %e %B %Y %I:%M:%S %p") +
+                                  " " + Quoted(v.request);
                          }),
                          {"--log-format", "%h %{%a, %e %B %Y %r}t \"%r\""});
   ASSERT_EQ(r.trails.status, 0) << cli_test::Describe(r.trails);
   EXPECT_NE(r.trails.err.find("7 records, 0 skipped"), std::string::npos) << r.trails.err;
-  EXPECT_NE(r.trails.out.find("11:55:36&nbsp;AM&nbsp;10/10/2025"), std::string::npos) << r.trails.out;
+  EXPECT_NE(r.trails.out.find("11:55:36&nbsp;AM&nbsp;10/10/2025"), std::string::npos)
+      << r.trails.out;
   EXPECT_EQ(r.trails.out.find("1970"), std::string::npos) << r.trails.out;
 }
 
@@ -293,22 +306,28 @@ TEST_F(LogFormatCliTest, VisitorsBehindProxies) {
     return list == "-" ? std::string(v.host) : list.substr(0, list.find(','));
   };
   const Reports by_host = Read(LogOf([](const Visit& v) { return Combined(v, v.host, 0); }), {});
-  const Reports by_first = Read(LogOf([&](const Visit& v) { return Combined(v, first(v).c_str(), 0); }), {});
+  const Reports by_first =
+      Read(LogOf([&](const Visit& v) { return Combined(v, first(v).c_str(), 0); }), {});
   const Reports by_list_only = Read(LogOf([](const Visit& v) {
                                       const std::string list = v.forwarded;
                                       return Combined(v, list.substr(0, list.find(',')).c_str(), 0);
                                     }),
                                     {});
-  ASSERT_NE(by_first.trails.out, by_host.trails.out) << "the fixture does not tell the visitors apart";
+  ASSERT_NE(by_first.trails.out, by_host.trails.out)
+      << "the fixture does not tell the visitors apart";
 
-  const std::string quoted = LogOf([](const Visit& v) { return Combined(v, v.host, 0) + " " + Quoted(v.forwarded); });
+  const std::string quoted =
+      LogOf([](const Visit& v) { return Combined(v, v.host, 0) + " " + Quoted(v.forwarded); });
   const std::string unquoted = LogOf([](const Visit& v) {
-    return std::string(v.forwarded) + " " + v.user + " " + Bracketed(v, 0) + " " + Quoted(v.request) + " " +
-           std::to_string(v.status) + " " + v.bytes + " " + Quoted(v.referrer) + " " + Quoted(v.agent);
+    return std::string(v.forwarded) + " " + v.user + " " + Bracketed(v, 0) + " " +
+           Quoted(v.request) + " " + std::to_string(v.status) + " " + v.bytes + " " +
+           Quoted(v.referrer) + " " + Quoted(v.agent);
   });
-  const char kApacheXff[] = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\" \"%{X-Forwarded-For}i\"";
+  const char kApacheXff[] =
+      "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\" \"%{X-Forwarded-For}i\"";
   const char kNginxXff[] =
-      "$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent \"$http_referer\" "
+      "$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+      "\"$http_referer\" "
       "\"$http_user_agent\" \"$http_x_forwarded_for\"";
   struct Case {
     const std::string* log;
@@ -319,11 +338,14 @@ TEST_F(LogFormatCliTest, VisitorsBehindProxies) {
       {&quoted, {"--log-format", kApacheXff, "--trust-forwarded"}, &by_first},
       {&quoted, {"--trust-forwarded", "--log-format", kNginxXff}, &by_first},
       {&quoted, {"--log-format", kNginxXff}, &by_host},
-      {&unquoted, {"--log-format", "%{X-Forwarded-For}i %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\""},
+      {&unquoted,
+       {"--log-format",
+        "%{X-Forwarded-For}i %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\""},
        &by_list_only},
       {&unquoted,
-       {"--log-format", "$http_x_forwarded_for $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
-                        "\"$http_referer\" \"$http_user_agent\""},
+       {"--log-format",
+        "$http_x_forwarded_for $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+        "\"$http_referer\" \"$http_user_agent\""},
        &by_list_only},
   };
   for (const Case& c : cases) {

@@ -40,63 +40,174 @@ TEST(LogFormat, SplitsLinesIntoTheRecordFields) {
     int64_t bytes;
   } cases[] = {
       {"combined",
-       std::string(R"(10.0.0.1 ident frank [10/Oct/2000:13:55:36 -0700] "GET /a/b.html?x=1 HTTP/1.0" 200 2326 "http://ref/" ")") +
+       std::string(
+           R"(10.0.0.1 ident frank [10/Oct/2000:13:55:36 -0700] "GET /a/b.html?x=1 HTTP/1.0" 200 2326 "http://ref/" ")") +
            kUA + "\"",
        false,
-       {{1, "10.0.0.1"}, {2, "ident"}, {3, "frank"}, {4, "10/Oct/2000:13:55:36 -0700"}, {5, "/a/b.html"},
-        {6, "200"}, {7, "2326"}, {8, "http://ref/"}, {9, kUA}, {10, "GET"}, {11, "HTTP/1.0"}},
+       {{1, "10.0.0.1"},
+        {2, "ident"},
+        {3, "frank"},
+        {4, "10/Oct/2000:13:55:36 -0700"},
+        {5, "/a/b.html"},
+        {6, "200"},
+        {7, "2326"},
+        {8, "http://ref/"},
+        {9, kUA},
+        {10, "GET"},
+        {11, "HTTP/1.0"}},
        2326},
       // The query stays with keep_query; "-" bytes read 0 and a "-" referrer empty.
-      {"combined", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET /s?q=a?b HTTP/2.0" 304 - "-" "-")", true,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/s?q=a?b"}, {6, "304"},
-        {7, "0"}, {9, "-"}, {10, "GET"}, {11, "HTTP/2.0"}},
+      {"combined",
+       R"(h - - [01/Mar/2026:00:00:00 +0100] "GET /s?q=a?b HTTP/2.0" 304 - "-" "-")",
+       true,
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {5, "/s?q=a?b"},
+        {6, "304"},
+        {7, "0"},
+        {9, "-"},
+        {10, "GET"},
+        {11, "HTTP/2.0"}},
        0},
       // An absolute target is kept as it is, up to its query.
-      {"combined", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET http://Example.com/p?x HTTP/1.1" 200 5 "" "")",
+      {"combined",
+       R"(h - - [01/Mar/2026:00:00:00 +0100] "GET http://Example.com/p?x HTTP/1.1" 200 5 "" "")",
        false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "http://Example.com/p"},
-        {6, "200"}, {7, "5"}, {10, "GET"}, {11, "HTTP/1.1"}},
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {5, "http://Example.com/p"},
+        {6, "200"},
+        {7, "5"},
+        {10, "GET"},
+        {11, "HTTP/1.1"}},
        5},
       // Fewer than two request words: no URL. Runs of blanks split like one.
-      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "-" 400 0)", false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {6, "400"}, {7, "0"}, {10, "-"}},
+      {"common",
+       R"(h - - [01/Mar/2026:00:00:00 +0100] "-" 400 0)",
+       false,
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {6, "400"},
+        {7, "0"},
+        {10, "-"}},
        0},
-      {"common", "h - - [01/Mar/2026:00:00:00 +0100] \" GET \t /x   HTTP/1.1 \" 200 7", false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/x"}, {6, "200"}, {7, "7"},
-        {10, "GET"}, {11, "HTTP/1.1"}},
+      {"common",
+       "h - - [01/Mar/2026:00:00:00 +0100] \" GET \t /x   HTTP/1.1 \" 200 7",
+       false,
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {5, "/x"},
+        {6, "200"},
+        {7, "7"},
+        {10, "GET"},
+        {11, "HTTP/1.1"}},
        7},
-      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "" 400 0)", false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {6, "400"}, {7, "0"}}, 0},
+      {"common",
+       R"(h - - [01/Mar/2026:00:00:00 +0100] "" 400 0)",
+       false,
+       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {6, "400"}, {7, "0"}},
+       0},
       // The request line is decoded first, then split.
-      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET /a\x20b\"c HTTP/1.1" 200 1)", false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/a"}, {6, "200"}, {7, "1"},
-        {10, "GET"}, {11, "b\"c"}},
+      {"common",
+       R"(h - - [01/Mar/2026:00:00:00 +0100] "GET /a\x20b\"c HTTP/1.1" 200 1)",
+       false,
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {5, "/a"},
+        {6, "200"},
+        {7, "1"},
+        {10, "GET"},
+        {11, "b\"c"}},
        1},
       // Bytes count past 32 bits and saturate at 64; text a server appended
       // after a blank is ignored; "common" reads combined lines.
-      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 2147483648 "r" "a" 77)", false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
-        {7, "2147483648"}, {10, "GET"}, {11, "HTTP/1.1"}},
+      {"common",
+       R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 2147483648 "r" "a" 77)",
+       false,
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {5, "/"},
+        {6, "200"},
+        {7, "2147483648"},
+        {10, "GET"},
+        {11, "HTTP/1.1"}},
        2147483648},
-      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 9223372036854775807)", false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
-        {7, "9223372036854775807"}, {10, "GET"}, {11, "HTTP/1.1"}},
+      {"common",
+       R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 9223372036854775807)",
+       false,
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {5, "/"},
+        {6, "200"},
+        {7, "9223372036854775807"},
+        {10, "GET"},
+        {11, "HTTP/1.1"}},
        INT64_MAX},
-      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 99999999999999999999999)", false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
-        {7, "99999999999999999999999"}, {10, "GET"}, {11, "HTTP/1.1"}},
+      {"common",
+       R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 99999999999999999999999)",
+       false,
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {5, "/"},
+        {6, "200"},
+        {7, "99999999999999999999999"},
+        {10, "GET"},
+        {11, "HTTP/1.1"}},
        INT64_MAX},
-      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 18446744073709551617)", false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
-        {7, "18446744073709551617"}, {10, "GET"}, {11, "HTTP/1.1"}},
+      {"common",
+       R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 18446744073709551617)",
+       false,
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {5, "/"},
+        {6, "200"},
+        {7, "18446744073709551617"},
+        {10, "GET"},
+        {11, "HTTP/1.1"}},
        INT64_MAX},
-      {"common", "h - - [01/Mar/2026:00:00:00 +0100] \"GET / HTTP/1.1\" 200 2147483647\t", false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
-        {7, "2147483647"}, {10, "GET"}, {11, "HTTP/1.1"}},
+      {"common",
+       "h - - [01/Mar/2026:00:00:00 +0100] \"GET / HTTP/1.1\" 200 2147483647\t",
+       false,
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {5, "/"},
+        {6, "200"},
+        {7, "2147483647"},
+        {10, "GET"},
+        {11, "HTTP/1.1"}},
        2147483647},
-      {"common", R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 000000000000000000000000012)", false,
-       {{1, "h"}, {2, "-"}, {3, "-"}, {4, "01/Mar/2026:00:00:00 +0100"}, {5, "/"}, {6, "200"},
-        {7, "000000000000000000000000012"}, {10, "GET"}, {11, "HTTP/1.1"}},
+      {"common",
+       R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 000000000000000000000000012)",
+       false,
+       {{1, "h"},
+        {2, "-"},
+        {3, "-"},
+        {4, "01/Mar/2026:00:00:00 +0100"},
+        {5, "/"},
+        {6, "200"},
+        {7, "000000000000000000000000012"},
+        {10, "GET"},
+        {11, "HTTP/1.1"}},
        12},
   };
   for (const Case& c : cases) {
@@ -115,31 +226,56 @@ TEST(LogFormat, EachDirectiveFillsItsField) {
     bool keep_query;
     Fields fields;
   } cases[] = {
-      {"%a %A %p %v:%{remote}p %>s %B", "1.2.3.4 10.0.0.9 443 www.example.org:55123 404 12",
-       false, {{1, "1.2.3.4"}, {6, "404"}, {7, "12"}, {12, "www.example.org"}}},
-      {"%h %m %U%q %H %s %O %D %T", "h POST /form?a=1&b=2 HTTP/1.1 201 99 1234 0", false,
+      {"%a %A %p %v:%{remote}p %>s %B",
+       "1.2.3.4 10.0.0.9 443 www.example.org:55123 404 12",
+       false,
+       {{1, "1.2.3.4"}, {6, "404"}, {7, "12"}, {12, "www.example.org"}}},
+      {"%h %m %U%q %H %s %O %D %T",
+       "h POST /form?a=1&b=2 HTTP/1.1 201 99 1234 0",
+       false,
        {{1, "h"}, {5, "/form"}, {6, "201"}, {7, "99"}, {10, "POST"}, {11, "HTTP/1.1"}}},
-      {"%h %m %U%q %H %s %O %D %T", "h POST /form?a=1&b=2 HTTP/1.1 201 99 1234 0", true,
+      {"%h %m %U%q %H %s %O %D %T",
+       "h POST /form?a=1&b=2 HTTP/1.1 201 99 1234 0",
+       true,
        {{1, "h"}, {5, "/form?a=1&b=2"}, {6, "201"}, {7, "99"}, {10, "POST"}, {11, "HTTP/1.1"}}},
       // An empty %q is allowed.
       {"%h %U%q %s", "h /form 200", true, {{1, "h"}, {5, "/form"}, {6, "200"}}},
       // Header directives: Referer and User-Agent in any letter case; any
       // other header is matched and dropped.
       {"%h \"%{X-Forwarded-For}i\" \"%{referer}i\" \"%{USER-AGENT}i\" %{Cookie}i",
-       R"(h "1.1.1.1, 2.2.2.2" "http://r/x" "UA 1" a=b)", false,
+       R"(h "1.1.1.1, 2.2.2.2" "http://r/x" "UA 1" a=b)",
+       false,
        {{1, "h"}, {8, "http://r/x"}, {9, "UA 1"}}},
       // Conditions and modifiers before a letter; %% is a literal.
-      {"%!200,304{Referer}i %<s %400,501{User-Agent}i 100%% %u", "r 500 ua 100% bob", false,
+      {"%!200,304{Referer}i %<s %400,501{User-Agent}i 100%% %u",
+       "r 500 ua 100% bob",
+       false,
        {{3, "bob"}, {6, "500"}, {8, "r"}, {9, "ua"}}},
       // A format copied from a configuration file, with \" around fields;
       // unquoted fields may end at the text that follows them.
-      {R"(%v:%h %l \"%r\" %s %b)", R"(vh:h - "GET /x HTTP/1.0" 200 -)", false,
-       {{1, "h"}, {2, "-"}, {5, "/x"}, {6, "200"}, {7, "0"}, {10, "GET"}, {11, "HTTP/1.0"}, {12, "vh"}}},
-      {"%h[%t]", "h[[01/Mar/2026:00:00:00 +0100]]", false, {{1, "h"}, {4, "01/Mar/2026:00:00:00 +0100"}}},
-      {"%h\"%r\"%s", R"(h"GET /y HTTP/1.0"200)", false,
+      {R"(%v:%h %l \"%r\" %s %b)",
+       R"(vh:h - "GET /x HTTP/1.0" 200 -)",
+       false,
+       {{1, "h"},
+        {2, "-"},
+        {5, "/x"},
+        {6, "200"},
+        {7, "0"},
+        {10, "GET"},
+        {11, "HTTP/1.0"},
+        {12, "vh"}}},
+      {"%h[%t]",
+       "h[[01/Mar/2026:00:00:00 +0100]]",
+       false,
+       {{1, "h"}, {4, "01/Mar/2026:00:00:00 +0100"}}},
+      {"%h\"%r\"%s",
+       R"(h"GET /y HTTP/1.0"200)",
+       false,
        {{1, "h"}, {5, "/y"}, {6, "200"}, {10, "GET"}, {11, "HTTP/1.0"}}},
       // %U wins over the target of %r; %{...}t is the time, as written.
-      {"%U \"%r\" %{%s}t", R"(/u "GET /r HTTP/1.0" 1700000000)", false,
+      {"%U \"%r\" %{%s}t",
+       R"(/u "GET /r HTTP/1.0" 1700000000)",
+       false,
        {{4, "1700000000"}, {5, "/u"}, {10, "GET"}, {11, "HTTP/1.0"}}},
   };
   for (const Case& c : cases) {
@@ -219,7 +355,8 @@ TEST(LogFormat, FieldsOfEveryLengthAndEscapeOffset) {
       raw.replace(k, 1, R"(\\\")");
       decoded.replace(k, 1, R"(\")");
       std::string line = word + " - " + word + " [01/Mar/2026:00:00:00 +0100] \"GET " + query_url +
-                         " HTTP/1.1\" 200 " + std::to_string(n) + " \"" + url + "\" \"" + raw + "\"";
+                         " HTTP/1.1\" 200 " + std::to_string(n) + " \"" + url + "\" \"" + raw +
+                         "\"";
       ASSERT_TRUE(f.Parse(line, false, &rec)) << line;
       EXPECT_EQ(std::string(rec.field[1]), word);
       EXPECT_EQ(std::string(rec.field[3]), word);
@@ -247,8 +384,9 @@ TEST(LogFormat, FieldsLongerThanTheSearchBlocks) {
       std::string raw = word, decoded = word;
       raw.replace(k, 1, R"(\\\")");
       decoded.replace(k, 1, R"(\")");
-      const std::string line = word + " - " + word.substr(k) + " [01/Mar/2026:00:00:00 +0100] \"GET " +
-                               query_url + " HTTP/1.1\" 200 7 \"" + url.substr(0, k + 1) + "\" \"" + raw + "\"";
+      const std::string line = word + " - " + word.substr(k) +
+                               " [01/Mar/2026:00:00:00 +0100] \"GET " + query_url +
+                               " HTTP/1.1\" 200 7 \"" + url.substr(0, k + 1) + "\" \"" + raw + "\"";
       ASSERT_TRUE(f.Parse(line, false, &rec)) << line;
       EXPECT_EQ(std::string(rec.field[1]), word);
       EXPECT_EQ(std::string(rec.field[3]), word.substr(k));
@@ -338,16 +476,18 @@ TEST(LogFormat, RejectsMalformedLines) {
       "",
       " ",
       "-",
-      good.substr(0, good.size() - 1),                                       // unterminated quote
-      good + "x",                                                             // text right after the last field
-      good.substr(0, good.find(" 5 ")) + " 5x " + good.substr(good.find(" 5 ") + 3),  // bytes not digits
+      good.substr(0, good.size() - 1),  // unterminated quote
+      good + "x",                       // text right after the last field
+      good.substr(0, good.find(" 5 ")) + " 5x " +
+          good.substr(good.find(" 5 ") + 3),  // bytes not digits
       good.substr(0, good.find(" 5 ")) + " -1 " + good.substr(good.find(" 5 ") + 3),
       good.substr(0, good.find(" 5 ")) + " +5 " + good.substr(good.find(" 5 ") + 3),
-      R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5)",      // fields missing
+      R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5)",          // fields missing
       R"(h  - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5 "-" "ua")",  // an empty field
       R"(h - - 01/Mar/2026:00:00:00 +0100 "GET / HTTP/1.1" 200 5 "-" "ua")",   // no brackets
       R"(h - - [01/Mar/2026:00:00:00 +0100] GET / HTTP/1.1 200 5 "-" "ua")",   // request not quoted
-      R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1\" 200 5 "-" "ua)", // escaped closing quote
+      R"(h - - [01/Mar/2026:00:00:00 +0100] "GET / HTTP/1.1\" 200 5 "-" "ua)",  // escaped closing
+                                                                                // quote
       R"(h - - [31/Feb/2026:00:00:00 +0100] "GET / HTTP/1.1" 200 5 "-" "ua")",
       // A field more in front (vhost_combined's): no user is "- -" or "- bob".
       "www.example.com:80 " + good,
@@ -375,7 +515,8 @@ TEST(LogFormat, ReadsTimesInOtherForms) {
     int offset;
   } cases[] = {
       {"%{%d/%b/%Y:%H:%M:%S %z}t", "10/Oct/2000:13:55:36 -0700", 971211336, -420},
-      {"[%{%d/%b/%Y:%H:%M:%S}t.%{usec_frac}t %{%z}t]", "[10/Oct/2000:13:55:36.123456 -0700]", 971211336, -420},
+      {"[%{%d/%b/%Y:%H:%M:%S}t.%{usec_frac}t %{%z}t]", "[10/Oct/2000:13:55:36.123456 -0700]",
+       971211336, -420},
       {"%{%d/%b/%Y:%H:%M:%S}t.%{msec_frac}t", "10/Oct/2000:20:55:36.123", 971211336, 0},
       {"%{%Y-%m-%dT%H:%M:%S%z}t", "2000-10-10T13:55:36-07:00", 971211336, -420},
       {"%{%Y-%m-%dT%H:%M:%S%z}t", "2000-10-10T20:55:36Z", 971211336, 0},
@@ -418,24 +559,34 @@ TEST(LogFormat, ReadsTimesInOtherForms) {
     const char* format;
     const char* time;
   } bad[] = {
-      {"%{%F}t", "2023-02-29"},        {"%{%F}t", "2023-13-01"},         {"%{%F}t", "2023-1-01"},
-      {"%{%F %T}t", "2023-01-01 24:00:00"}, {"%{%F %R %Z}t", "2023-01-01 10:00 CEST"},
-      {"%{%F %I %p}t", "2023-01-01 13 PM"}, {"%{%F %I %p}t", "2023-01-01 11 pm"},
-      {"%{%F%z}t", "2023-01-01+01"},   {"%{%F%z}t", "2023-01-01+0160"}, {"%{%d %b %Y}t", "01 jan 2023"},
-      {"%{%a %F}t", "Tux 2023-01-01"}, {"%{sec}t", "12a"},               {"%{sec}t", "-12"},
+      {"%{%F}t", "2023-02-29"},
+      {"%{%F}t", "2023-13-01"},
+      {"%{%F}t", "2023-1-01"},
+      {"%{%F %T}t", "2023-01-01 24:00:00"},
+      {"%{%F %R %Z}t", "2023-01-01 10:00 CEST"},
+      {"%{%F %I %p}t", "2023-01-01 13 PM"},
+      {"%{%F %I %p}t", "2023-01-01 11 pm"},
+      {"%{%F%z}t", "2023-01-01+01"},
+      {"%{%F%z}t", "2023-01-01+0160"},
+      {"%{%d %b %Y}t", "01 jan 2023"},
+      {"%{%a %F}t", "Tux 2023-01-01"},
+      {"%{sec}t", "12a"},
+      {"%{sec}t", "-12"},
       {"%{sec}t", "1234567890123456789"},
-      {"%{sec}t", "253402300800"}, {"%{%F}t.%{msec_frac}t", "2023-01-01.12"},
+      {"%{sec}t", "253402300800"},
+      {"%{%F}t.%{msec_frac}t", "2023-01-01.12"},
   };
   for (const Bad& b : bad) {
     LogFormat f = Compiled(std::string("%h ") + b.format + " %s");
     ParsedRecord rec;
-    EXPECT_FALSE(f.Parse(std::string("h ") + b.time + " 200", false, &rec)) << b.format << " / " << b.time;
+    EXPECT_FALSE(f.Parse(std::string("h ") + b.time + " 200", false, &rec))
+        << b.format << " / " << b.time;
   }
 
   // A time that gives no date, or a conversion that cannot be read back,
   // is refused by name.
-  for (const char* refused : {"%{%H:%M:%S}t", "%{%U %Y}t", "%{%j %Y}t", "%{%d/%m/%Y %I}t", "%{}t", "%{%F %}t",
-                              "%{usec_frac}t", "%{%C%y-%m-%d}t"}) {
+  for (const char* refused : {"%{%H:%M:%S}t", "%{%U %Y}t", "%{%j %Y}t", "%{%d/%m/%Y %I}t", "%{}t",
+                              "%{%F %}t", "%{usec_frac}t", "%{%C%y-%m-%d}t"}) {
     LogFormat f;
     std::string error;
     EXPECT_FALSE(LogFormat::Compile(std::string("%h ") + refused, &f, &error)) << refused;
@@ -455,7 +606,8 @@ TEST(LogFormat, StockNamesAndServerStrings) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const std::string& name : {std::string(stock.name), upper}) {
       LogFormat by_name = Compiled(name);
-      for (size_t from : {size_t{0}, line.find(' ') + 1, line.find('"') + 1, line.rfind('"', line.size() - 2)}) {
+      for (size_t from :
+           {size_t{0}, line.find(' ') + 1, line.find('"') + 1, line.rfind('"', line.size() - 2)}) {
         ParsedRecord a, b;
         const std::string l = line.substr(from);
         ASSERT_EQ(by_name.Parse(l, false, &a), by_string.Parse(l, false, &b)) << name << " / " << l;
@@ -465,7 +617,8 @@ TEST(LogFormat, StockNamesAndServerStrings) {
   }
   std::vector<std::string> names;
   for (const StockLogFormat& stock : StockLogFormats()) names.emplace_back(stock.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"combined", "common", "vhost_combined", "referer", "agent"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"combined", "common", "vhost_combined", "referer", "agent"}));
 
   struct Case {
     const char* format;
@@ -473,29 +626,62 @@ TEST(LogFormat, StockNamesAndServerStrings) {
     bool keep_query;
     Fields fields;
   } cases[] = {
-      {"$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent \"$http_referer\" "
+      {"$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+       "\"$http_referer\" "
        "\"$http_user_agent\"",
-       R"(10.0.0.1 - - [10/Oct/2000:13:55:36 -0700] "GET /a?b=1 HTTP/1.0" 200 5 "-" "UA 1")", false,
-       {{1, "10.0.0.1"}, {3, "-"}, {4, "10/Oct/2000:13:55:36 -0700"}, {5, "/a"}, {6, "200"}, {7, "5"},
-        {9, "UA 1"}, {10, "GET"}, {11, "HTTP/1.0"}}},
+       R"(10.0.0.1 - - [10/Oct/2000:13:55:36 -0700] "GET /a?b=1 HTTP/1.0" 200 5 "-" "UA 1")",
+       false,
+       {{1, "10.0.0.1"},
+        {3, "-"},
+        {4, "10/Oct/2000:13:55:36 -0700"},
+        {5, "/a"},
+        {6, "200"},
+        {7, "5"},
+        {9, "UA 1"},
+        {10, "GET"},
+        {11, "HTTP/1.0"}}},
       // Upstream variables are lists when there were several upstreams.
       {"$host ${remote_addr} $request_method $request_uri $server_protocol $request_time "
        "$upstream_response_time $upstream_addr $connection $pipe $ssl_protocol $status $bytes_sent",
-       "www.example.org 10.0.0.1 GET /a?b=1 HTTP/2.0 0.004 0.003, 0.002 : 0.001 10.1.1.1:80, 10.1.1.2:80 7 . - "
+       "www.example.org 10.0.0.1 GET /a?b=1 HTTP/2.0 0.004 0.003, 0.002 : 0.001 10.1.1.1:80, "
+       "10.1.1.2:80 7 . - "
        "200 5",
        false,
-       {{1, "10.0.0.1"}, {5, "/a"}, {6, "200"}, {7, "5"}, {10, "GET"}, {11, "HTTP/2.0"}, {12, "www.example.org"}}},
-      {"$host $remote_addr $request_method $request_uri $server_protocol $status $bytes_sent $request_time "
-       "$upstream_addr",
-       "www.example.org 10.0.0.1 GET /a?b=1 HTTP/2.0 200 5 0.004 10.1.1.1:80", true,
-       {{1, "10.0.0.1"}, {5, "/a?b=1"}, {6, "200"}, {7, "5"}, {10, "GET"}, {11, "HTTP/2.0"},
+       {{1, "10.0.0.1"},
+        {5, "/a"},
+        {6, "200"},
+        {7, "5"},
+        {10, "GET"},
+        {11, "HTTP/2.0"},
         {12, "www.example.org"}}},
-      {"$remote_addr $uri $args $status", "10.0.0.1 /p a=1&b=2 200", true,
+      {"$host $remote_addr $request_method $request_uri $server_protocol $status $bytes_sent "
+       "$request_time "
+       "$upstream_addr",
+       "www.example.org 10.0.0.1 GET /a?b=1 HTTP/2.0 200 5 0.004 10.1.1.1:80",
+       true,
+       {{1, "10.0.0.1"},
+        {5, "/a?b=1"},
+        {6, "200"},
+        {7, "5"},
+        {10, "GET"},
+        {11, "HTTP/2.0"},
+        {12, "www.example.org"}}},
+      {"$remote_addr $uri $args $status",
+       "10.0.0.1 /p a=1&b=2 200",
+       true,
        {{1, "10.0.0.1"}, {5, "/p?a=1&b=2"}, {6, "200"}}},
-      {"$remote_addr $uri $args $status", "10.0.0.1 /p a=1&b=2 200", false,
+      {"$remote_addr $uri $args $status",
+       "10.0.0.1 /p a=1&b=2 200",
+       false,
        {{1, "10.0.0.1"}, {5, "/p"}, {6, "200"}}},
-      {"$remote_addr $uri $args $status", "10.0.0.1 /p - 200", true, {{1, "10.0.0.1"}, {5, "/p"}, {6, "200"}}},
-      {"$remote_addr \"$http_referer\" $server_name", R"(10.0.0.1 "-" vh)", false, {{1, "10.0.0.1"}, {12, "vh"}}},
+      {"$remote_addr $uri $args $status",
+       "10.0.0.1 /p - 200",
+       true,
+       {{1, "10.0.0.1"}, {5, "/p"}, {6, "200"}}},
+      {"$remote_addr \"$http_referer\" $server_name",
+       R"(10.0.0.1 "-" vh)",
+       false,
+       {{1, "10.0.0.1"}, {12, "vh"}}},
       // A '$' in a string with %-directives is a literal; one not before a
       // name is a literal in a log_format string.
       {"%h $%s", "h $200", false, {{1, "h"}, {6, "200"}}},
@@ -511,7 +697,8 @@ TEST(LogFormat, StockNamesAndServerStrings) {
   LogFormat f;
   std::string error;
   EXPECT_FALSE(LogFormat::Compile("combind", &f, &error));
-  for (const char* name : {"'combind'", "combined", "common", "vhost_combined", "referer", "agent"}) {
+  for (const char* name :
+       {"'combind'", "combined", "common", "vhost_combined", "referer", "agent"}) {
     EXPECT_NE(error.find(name), std::string::npos) << error;
   }
 }
@@ -528,37 +715,68 @@ TEST(LogFormat, FieldsWithBlanksAndForwardedVisitors) {
     std::string line;
     Fields fields;
   } cases[] = {
-      {"%h %l %u %t %>s", false, std::string("h - john smith ") + kTime + " 200",
+      {"%h %l %u %t %>s",
+       false,
+       std::string("h - john smith ") + kTime + " 200",
        {{1, "h"}, {2, "-"}, {3, "john smith"}, {4, kTimeText}, {6, "200"}}},
-      {"%h %l %u %t %>s", false, std::string("h ident x -[y] ") + kTime + " 200",
+      {"%h %l %u %t %>s",
+       false,
+       std::string("h ident x -[y] ") + kTime + " 200",
        {{1, "h"}, {2, "ident"}, {3, "x -[y]"}, {4, kTimeText}, {6, "200"}}},
-      {"%h %u \"%r\"", false, R"(h a b c "GET / HTTP/1.1")", {{1, "h"}, {3, "a b c"}, {5, "/"}, {10, "GET"}, {11, "HTTP/1.1"}}},
-      {"$remote_addr - $remote_user [$time_local] $status", false, std::string("h - Jane Q. Doe ") + kTime + " 200",
+      {"%h %u \"%r\"",
+       false,
+       R"(h a b c "GET / HTTP/1.1")",
+       {{1, "h"}, {3, "a b c"}, {5, "/"}, {10, "GET"}, {11, "HTTP/1.1"}}},
+      {"$remote_addr - $remote_user [$time_local] $status",
+       false,
+       std::string("h - Jane Q. Doe ") + kTime + " 200",
        {{1, "h"}, {3, "Jane Q. Doe"}, {4, kTimeText}, {6, "200"}}},
       // No remote host: the first forwarded address is the visitor.
-      {"%{X-Forwarded-For}i %u %t %s", false, std::string("203.0.113.8, 198.51.100.2 - ") + kTime + " 200",
+      {"%{X-Forwarded-For}i %u %t %s",
+       false,
+       std::string("203.0.113.8, 198.51.100.2 - ") + kTime + " 200",
        {{1, "203.0.113.8"}, {3, "-"}, {4, kTimeText}, {6, "200"}}},
-      {"%{X-Forwarded-For}i %u %t %s", false, std::string("- - ") + kTime + " 200",
+      {"%{X-Forwarded-For}i %u %t %s",
+       false,
+       std::string("- - ") + kTime + " 200",
        {{1, "-"}, {3, "-"}, {4, kTimeText}, {6, "200"}}},
-      {"$http_x_forwarded_for $status", false, "203.0.113.8,198.51.100.2 200", {{1, "203.0.113.8"}, {6, "200"}}},
-      {"\"$http_x_forwarded_for\" $status", false, R"(" 203.0.113.8 , 10.0.0.1" 200)", {{1, "203.0.113.8"}, {6, "200"}}},
+      {"$http_x_forwarded_for $status",
+       false,
+       "203.0.113.8,198.51.100.2 200",
+       {{1, "203.0.113.8"}, {6, "200"}}},
+      {"\"$http_x_forwarded_for\" $status",
+       false,
+       R"(" 203.0.113.8 , 10.0.0.1" 200)",
+       {{1, "203.0.113.8"}, {6, "200"}}},
       // With a remote host, the list decides only when trusted, and only
       // on a line that has one.
-      {"%h \"%{X-Forwarded-For}i\"", false, R"(10.0.0.1 "203.0.113.8, 198.51.100.2")", {{1, "10.0.0.1"}}},
-      {"%h \"%{X-Forwarded-For}i\"", true, R"(10.0.0.1 "203.0.113.8, 198.51.100.2")", {{1, "203.0.113.8"}}},
+      {"%h \"%{X-Forwarded-For}i\"",
+       false,
+       R"(10.0.0.1 "203.0.113.8, 198.51.100.2")",
+       {{1, "10.0.0.1"}}},
+      {"%h \"%{X-Forwarded-For}i\"",
+       true,
+       R"(10.0.0.1 "203.0.113.8, 198.51.100.2")",
+       {{1, "203.0.113.8"}}},
       {"%h \"%{X-Forwarded-For}i\"", true, R"(10.0.0.1 "-")", {{1, "10.0.0.1"}}},
       {"%h \"%{X-Forwarded-For}i\"", true, R"(10.0.0.1 "")", {{1, "10.0.0.1"}}},
-      {"$remote_addr $http_x_forwarded_for $status", true, "10.0.0.1 203.0.113.8, 198.51.100.2 200",
+      {"$remote_addr $http_x_forwarded_for $status",
+       true,
+       "10.0.0.1 203.0.113.8, 198.51.100.2 200",
        {{1, "203.0.113.8"}, {6, "200"}}},
       // The stock formats without a time.
-      {"agent", false, "Mozilla/5.0 (X11; Linux x86_64) Gecko", {{9, "Mozilla/5.0 (X11; Linux x86_64) Gecko"}}},
+      {"agent",
+       false,
+       "Mozilla/5.0 (X11; Linux x86_64) Gecko",
+       {{9, "Mozilla/5.0 (X11; Linux x86_64) Gecko"}}},
       {"referer", false, "http://r/a?b=1 -> /x/y.html", {{5, "/x/y.html"}, {8, "http://r/a?b=1"}}},
       {"referer", false, "- -> /x", {{5, "/x"}}},
   };
   for (const Case& c : cases) {
     LogFormat f;
     std::string error;
-    ASSERT_TRUE(LogFormat::Compile(c.format, c.trust_forwarded, &f, &error)) << c.format << ": " << error;
+    ASSERT_TRUE(LogFormat::Compile(c.format, c.trust_forwarded, &f, &error))
+        << c.format << ": " << error;
     ParsedRecord rec;
     ASSERT_TRUE(f.Parse(c.line, false, &rec)) << c.format << " / " << c.line;
     ExpectFields(rec, c.fields, std::string(c.format) + " / " + c.line);
@@ -577,15 +795,9 @@ TEST(LogFormat, CompileNamesWhatIsWrong) {
     const char* format;
     const char* in_error;
   } cases[] = {
-      {"%h %Z", "%Z"},
-      {"%h %{Referer", "%{Referer"},
-      {"%h %", "%"},
-      {"%h %>", "%>"},
-      {"%h%u", "'%h' and '%u'"},
-      {"%U%h", "'%U' and '%h'"},
-      {"%r%s", "'%r' and '%s'"},
-      {"just text", "no field"},
-      {"", "no field"},
+      {"%h %Z", "%Z"},           {"%h %{Referer", "%{Referer"}, {"%h %", "%"},
+      {"%h %>", "%>"},           {"%h%u", "'%h' and '%u'"},     {"%U%h", "'%U' and '%h'"},
+      {"%r%s", "'%r' and '%s'"}, {"just text", "no field"},     {"", "no field"},
       {"%%", "no field"},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,5 @@
 #include "app/log_reader.h"
 
-#include "app/decompressor.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+#include "app/decompressor.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ bool LogReader::Open(const std::string& path, std::string* error) {
     have += got;
   }
   std::string why;
-  std::unique_ptr<Decompressor> decoder = Decompressor::ForData(std::string_view(buf_.get(), have), &why);
+  std::unique_ptr<Decompressor> decoder =
+      Decompressor::ForData(std::string_view(buf_.get(), have), &why);
   if (!why.empty()) {
     *error = name_ + ": " + why;
     return false;
@@ -107,8 +108,8 @@ bool LogReader::Open(const std::string& path, std::string* error) {
   head_.assign(buf_.get(), std::min(end_, kHeadSize));
   const std::string not_text = NotTextKind(head_);
   if (!not_text.empty()) {
-    *error = name_ + ": not a text log: " + (raw_ ? std::string(raw_->decoder->kind()) + " data holding " : "") +
-             not_text;
+    *error = name_ + ": not a text log: " +
+             (raw_ ? std::string(raw_->decoder->kind()) + " data holding " : "") + not_text;
     return false;
   }
   return true;
@@ -179,8 +180,7 @@ bool LogReader::Decode(size_t* produced) {
     if (r.avail == 0 && !r.eof && !Refill()) return false;
     const size_t in_before = r.avail, room_before = room;
     std::string why;
-    const Decompressor::Result res =
-        r.decoder->Decode(&r.next, &r.avail, &out, &room, r.eof, &why);
+    const Decompressor::Result res = r.decoder->Decode(&r.next, &r.avail, &out, &room, r.eof, &why);
     if (res == Decompressor::kError)
       return Fail(std::string("corrupt ") + r.decoder->kind() + " data (" + why + ")");
     if (res == Decompressor::kRefused) return Fail(why);
@@ -190,7 +190,8 @@ bool LogReader::Decode(size_t* produced) {
     if (res != Decompressor::kProgress || in_before != r.avail) continue;
     // Nothing used and nothing made: the decoder needs more than is here.
     if (r.eof) return Fail(std::string("truncated ") + r.decoder->kind() + " data");
-    if (r.avail == kRawBlockSize) return Fail(std::string("corrupt ") + r.decoder->kind() + " data");
+    if (r.avail == kRawBlockSize)
+      return Fail(std::string("corrupt ") + r.decoder->kind() + " data");
     if (!Refill()) return false;
   }
   return true;
@@ -279,7 +280,8 @@ bool LogReader::Seek(uint64_t target) {
     n = ::pread(fd_, &before, 1, static_cast<off_t>(target - 1));
   } while (n < 0 && errno == EINTR);
   if (n != 1 || before != '\n') return false;
-  if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) != static_cast<off_t>(target)) return false;
+  if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) != static_cast<off_t>(target))
+    return false;
   pos_ = end_ = 0;
   produced_ = target;
   input_read_ = target;

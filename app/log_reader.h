@@ -19,7 +19,7 @@
 
 class LogReader {
  public:
-  static constexpr size_t kBlockSize = 1 << 20;       // uncompressed buffer
+  static constexpr size_t kBlockSize = 1 << 20;        // uncompressed buffer
   static constexpr size_t kMaxLineLength = 64 * 1024;  // longest line returned
   static constexpr size_t kHeadSize = 4096;            // bytes kept for head()
 

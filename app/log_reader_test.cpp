@@ -5,12 +5,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <random>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,14 +114,15 @@ TEST_F(LogReaderTest, LineEndings) {
 TEST_F(LogReaderTest, SkipsLinesLongerThanTheLimitAndReadsOn) {
   const size_t max = LogReader::kMaxLineLength;
   const std::string at_limit(max, 'a');
-  std::string bytes = at_limit + "\r\n" +             // 1: at the limit, CRLF
-                      std::string(max + 1, 'b') + "\n" +  // 2: one byte over
-                      "short\n" +                         // 3
+  std::string bytes = at_limit + "\r\n" +                   // 1: at the limit, CRLF
+                      std::string(max + 1, 'b') + "\n" +    // 2: one byte over
+                      "short\n" +                           // 3
                       std::string(3 * max, 'c') + "\r\n" +  // 4: far over
-                      at_limit + "\n" +                   // 5
-                      std::string(max + 10, 'd');         // 6: over, no final newline
+                      at_limit + "\n" +                     // 5
+                      std::string(max + 10, 'd');           // 6: over, no final newline
   Read got = ReadFile(Write("log", bytes));
-  EXPECT_EQ(got.lines, (Lines{at_limit, "<too long>", "short", "<too long>", at_limit, "<too long>"}));
+  EXPECT_EQ(got.lines,
+            (Lines{at_limit, "<too long>", "short", "<too long>", at_limit, "<too long>"}));
   EXPECT_EQ(got.numbers, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(got.offsets[2], max + 2 + max + 2 + 6);
   EXPECT_EQ(got.offsets.back(), bytes.size());
@@ -258,7 +258,8 @@ TEST_F(LogReaderTest, HeadAndEmptyFiles) {
   EXPECT_EQ(e.input_size(), 0u);
 
   std::string big(3 * LogReader::kBlockSize, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = i % 61 == 60 ? '\n' : static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = i % 61 == 60 ? '\n' : static_cast<char>('a' + i % 26);
   for (const std::string& content : {std::string("one short line"), std::string("a\nb\n"), big}) {
     for (const std::string& path : {Write("h.log", content), Write("h.log.gz", Gzip(content))}) {
       LogReader r;
@@ -276,7 +277,8 @@ TEST_F(LogReaderTest, HeadAndEmptyFiles) {
 std::string NumberedLines(int count, int dots_mod, std::vector<uint64_t>* ends) {
   std::string text;
   for (int i = 1; i <= count; ++i) {
-    text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % dots_mod), '.') + "\n";
+    text +=
+        "line " + std::to_string(i) + std::string(static_cast<size_t>(i % dots_mod), '.') + "\n";
     ends->push_back(text.size());
   }
   return text;
@@ -289,7 +291,8 @@ TEST_F(LogReaderTest, SkipToCountsTheLinesItPasses) {
   std::string plain = Write("big.log", text);
   std::string gz = Write("big.log.gz", Gzip(text));
   for (const std::string& path : {plain, gz}) {
-    for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{150000}, size_t{399999}, size_t{400000}}) {
+    for (size_t n :
+         {size_t{0}, size_t{1}, size_t{2}, size_t{150000}, size_t{399999}, size_t{400000}}) {
       LogReader r;
       std::string error;
       ASSERT_TRUE(r.Open(path, &error)) << error;
@@ -305,7 +308,8 @@ TEST_F(LogReaderTest, SkipToCountsTheLinesItPasses) {
         continue;
       }
       ASSERT_TRUE(r.Next(&line, &too_long));
-      EXPECT_EQ(line.substr(0, line.find('.')), "line " + std::to_string(n + 1)) << path << " " << n;
+      EXPECT_EQ(line.substr(0, line.find('.')), "line " + std::to_string(n + 1))
+          << path << " " << n;
       EXPECT_EQ(r.line_number(), n + 1);
       EXPECT_EQ(r.offset(), ends[n]);
     }
@@ -342,7 +346,7 @@ TEST_F(LogReaderTest, SkipToWithKnownLinesGoesStraightThere) {
     const char* name;
     const std::string* path;
     uint64_t offset, lines;
-    uint64_t want_lines;  // line_number() after skipping
+    uint64_t want_lines;    // line_number() after skipping
     std::string want_next;  // the next line ("" for the end of input)
   };
   const std::vector<Case> cases = {
@@ -443,7 +447,8 @@ TEST_F(LogReaderTest, DamagedStreamOfEachKindIsAReadErrorNamingTheFile) {
     } cases[] = {
         {"half", c.substr(0, c.size() / 2)},
         {"all but the last byte", c.substr(0, c.size() - 1)},
-        {"damaged", c.substr(0, c.size() / 2) + std::string(64, '\xA5') + c.substr(c.size() / 2 + 64)},
+        {"damaged",
+         c.substr(0, c.size() / 2) + std::string(64, '\xA5') + c.substr(c.size() / 2 + 64)},
         {"second stream cut", c + c.substr(0, c.size() / 3)},
         {"junk after the end", c + "junk\n"},
     };
@@ -473,7 +478,8 @@ TEST_F(LogReaderTest, InputThatIsNotTextIsRefusedByItsContent) {
   std::mt19937 rng(7);
   std::string random(8192, '\0');
   for (char& ch : random) ch = static_cast<char>(rng());
-  const std::string log = "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /a\\x00b HTTP/1.1\" 200 1\n";
+  const std::string log =
+      "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /a\\x00b HTTP/1.1\" 200 1\n";
   std::string utf16;  // little-endian, without a byte order mark
   for (int i = 0; i < 20; ++i)
     for (char ch : log) utf16 += std::string(1, ch) + '\0';
@@ -486,7 +492,12 @@ TEST_F(LogReaderTest, InputThatIsNotTextIsRefusedByItsContent) {
       {"random.log", random, "binary data", 0},
       {"archive.zip", std::string("PK\x03\x04", 4) + random, "zip archive", 0},
       {"gzipped-binary.gz", cli_test::Gzip(random), "gzip data holding binary data", 0},
-      {"utf16.log", std::string("\xff\xfe" "1\0" "0\0", 6), "UTF-16", 0},
+      {"utf16.log",
+       std::string("\xff\xfe"
+                   "1\0"
+                   "0\0",
+                   6),
+       "UTF-16", 0},
       {"text.gz", log, nullptr, 1},
       {"empty.gz", "", nullptr, 0},
       {"one-nul.log", log + std::string("10.0.0.1 \0 x\n", 13) + log, nullptr, 3},

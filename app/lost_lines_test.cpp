@@ -3,7 +3,6 @@
 // be saved, a state made with touch, and a state of another version read
 // for --print.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,7 +23,8 @@ const char* const kPlugins[] = {"PathBreakout", "DetailedBreakout"};
 
 // Six requests in the combined format.
 std::string CombinedLog() {
-  return "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /docs/guide/intro.html HTTP/1.1\" 200 2326 "
+  return "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /docs/guide/intro.html HTTP/1.1\" 200 "
+         "2326 "
          "\"-\" \"Mozilla/5.0\"\n"
          "10.0.0.1 - - [10/Oct/2025:13:55:40 +0200] \"GET /docs/guide/ HTTP/1.1\" 200 900 "
          "\"/docs/guide/intro.html\" \"Mozilla/5.0\"\n"
@@ -104,23 +104,36 @@ TEST_F(LostLinesTest, NoLineMatchingTheFormatStopsTheRunBeforeSaving) {
   for (const std::string& line : Lines(CombinedLog())) vhost += "www.example.com:80 " + line + "\n";
   ASSERT_TRUE(Spit(dir_ / "vhost.log", vhost));
   const std::vector<FormatCase> cases = {
-      {"common lines read as combined", {"common.log"}, 1,
+      {"common lines read as combined",
+       {"common.log"},
+       1,
        {"common.log: not one of its 6 lines matches the log format combined",
         "look like common (try --log-format common)", "nothing was saved"}},
       {"after a log that matched", {"combined.log", "common.log"}, 1, {"common.log", "combined"}},
-      {"vhost_combined lines read as combined", {"vhost.log"}, 1,
+      {"vhost_combined lines read as combined",
+       {"vhost.log"},
+       1,
        {"vhost.log: not one of its 6 lines matches the log format combined",
         "look like vhost_combined (try --log-format vhost_combined)"}},
-      {"the right format for them", {"--log-format", "vhost_combined", "vhost.log"}, 0,
+      {"the right format for them",
+       {"--log-format", "vhost_combined", "vhost.log"},
+       0,
        {"breakout: 6 lines, 6 records"}},
-      {"combined lines read as vhost_combined", {"--log-format", "vhost_combined", "combined.log"},
-       1, {"the log format vhost_combined; the lines look like combined"}},
+      {"combined lines read as vhost_combined",
+       {"--log-format", "vhost_combined", "combined.log"},
+       1,
+       {"the log format vhost_combined; the lines look like combined"}},
       {"a format string of another layout",
-       {"--log-format", "%v %h %l %u %t \"%r\" %>s %b", "combined.log"}, 1,
+       {"--log-format", "%v %h %l %u %t \"%r\" %>s %b", "combined.log"},
+       1,
        {"combined.log", "\"%v %h %l %u %t \"%r\" %>s %b\"", "look like combined"}},
-      {"lines of no known layout", {"notes.log"}, 1,
+      {"lines of no known layout",
+       {"notes.log"},
+       1,
        {"notes.log", "nor any stock format (combined, "}},
-      {"some lines match", {"mixed.log"}, 0,
+      {"some lines match",
+       {"mixed.log"},
+       0,
        {"breakout: skipped 6 malformed lines (first: mixed.log:7)"}},
       {"an empty log", {"empty.log"}, 0, {"breakout: 0 lines"}},
       {"the right format", {"--log-format", "COMMON", "common.log"}, 0, {"breakout: 6 lines"}},
@@ -138,7 +151,8 @@ TEST_F(LostLinesTest, NoLineMatchingTheFormatStopsTheRunBeforeSaving) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result r = Run(args);
     EXPECT_EQ(r.status, c.status) << cli_test::Describe(r);
-    for (const std::string& part : c.says) EXPECT_TRUE(Has(r.err, part)) << r.err << "lacks " << part;
+    for (const std::string& part : c.says)
+      EXPECT_TRUE(Has(r.err, part)) << r.err << "lacks " << part;
     if (c.status == 0) continue;
     ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("breakout: ", 0), 0u) << r.err;
@@ -158,7 +172,8 @@ TEST_F(LostLinesTest, NoLineMatchingTheFormatStopsTheRunBeforeSaving) {
   ASSERT_TRUE(cli_test::Append(dir_ / "common.log", "a line of noise\nand another\n"));
   Result grown = Run({"-s", "state.bin", "--log-format", "common", "-o", "report", "common.log"});
   EXPECT_EQ(grown.status, 0) << cli_test::Describe(grown);
-  EXPECT_TRUE(Has(grown.err, "breakout: skipped 2 malformed lines (first: common.log:7)")) << grown.err;
+  EXPECT_TRUE(Has(grown.err, "breakout: skipped 2 malformed lines (first: common.log:7)"))
+      << grown.err;
 }
 
 // A file named twice in a run, by any of its names, is read once, with one
@@ -173,9 +188,11 @@ TEST_F(LostLinesTest, FileNamedTwiceIsReadOnce) {
     const char* warning;
   };
   const std::vector<Case> cases = {
-      {"the same name", {"combined.log", "combined.log"},
+      {"the same name",
+       {"combined.log", "combined.log"},
        "breakout: combined.log is named more than once; it is read once"},
-      {"another path", {"combined.log", "other.log", "./combined.log"},
+      {"another path",
+       {"combined.log", "other.log", "./combined.log"},
        "breakout: combined.log and ./combined.log are the same file; it is read once"},
       {"a hard link and a symbolic link",
        {"hard.log", "combined.log", "other.log", "soft.log", "combined.log"},

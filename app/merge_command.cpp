@@ -26,7 +26,9 @@
 
 namespace {
 
-void Say(const std::string& message) { std::fprintf(stderr, "breakout merge: %s\n", message.c_str()); }
+void Say(const std::string& message) {
+  std::fprintf(stderr, "breakout merge: %s\n", message.c_str());
+}
 
 // The exit status of a merge that ended with `status`, after its message.
 int Exit(const Status& status) {
@@ -47,7 +49,7 @@ struct MergedInstance {
   std::string name;
   std::string plugin;
   const PluginDesc* desc = nullptr;
-  std::string first_file;  // the state it was first found in
+  std::string first_file;                               // the state it was first found in
   std::vector<std::pair<size_t, StateSection*>> parts;  // (input, its section)
   std::vector<LogMark> logs;
 };
@@ -112,9 +114,10 @@ class Merger {
       const size_t merged = instance->MergeStates(states, out);
       if (merged < states.size()) {
         const StateSection& bad = *m.parts[merged].second;
-        return Status::Corrupt(files_[m.parts[merged].first] + ": the state of report " + m.name +
-                               " (" + m.plugin + " version " + std::to_string(bad.plugin_version) +
-                               ") cannot be merged: damaged, or of a version this build cannot read");
+        return Status::Corrupt(
+            files_[m.parts[merged].first] + ": the state of report " + m.name + " (" + m.plugin +
+            " version " + std::to_string(bad.plugin_version) +
+            ") cannot be merged: damaged, or of a version this build cannot read");
       }
       StateSection section;
       section.instance = m.name;
@@ -172,9 +175,10 @@ class Merger {
       std::unique_ptr<Plugin> check = make();
       Serialize index(section.data);
       if (!check || !check->LoadDaysIndex(index)) {
-        checked[p] = Status::Corrupt(files_[m.parts[p].first] + ": the state of report " + m.name + " (" +
-                                     m.plugin + " version " + std::to_string(section.plugin_version) +
-                                     ") cannot be merged: damaged, or of a version this build cannot read");
+        checked[p] =
+            Status::Corrupt(files_[m.parts[p].first] + ": the state of report " + m.name + " (" +
+                            m.plugin + " version " + std::to_string(section.plugin_version) +
+                            ") cannot be merged: damaged, or of a version this build cannot read");
         break;
       }
       const std::string dir = SegmentDir(files_[m.parts[p].first]);
@@ -210,7 +214,8 @@ class Merger {
       Serialize stream(std::move(section.data));
       if (whole) whole->LoadState(stream);
       if (!whole || stream.Failed()) {
-        return Status::Corrupt(files_[input] + ": the state of report " + m.name + " cannot be read");
+        return Status::Corrupt(files_[input] + ": the state of report " + m.name +
+                               " cannot be read");
       }
       for (int64_t day : whole->HeldDays()) {
         Serialize one;
@@ -235,8 +240,9 @@ class Merger {
         Serialize sum;
         const size_t merged = adder->MergeStates(states, sum);
         if (merged < states.size()) {
-          return Status::Corrupt(files_[day.second[merged].first] + ": a day of report " + m.name +
-                                 " cannot be merged: damaged, or of a version this build cannot read");
+          return Status::Corrupt(
+              files_[day.second[merged].first] + ": a day of report " + m.name +
+              " cannot be merged: damaged, or of a version this build cannot read");
         }
         bytes = sum.Release();
       }
@@ -293,8 +299,9 @@ class Merger {
     if (at != index_.end()) {
       MergedInstance* merged = &merged_[at->second];
       if (merged->plugin == section.plugin) return merged;
-      *why = Status::Corrupt(path + ": report " + section.instance + " is of plug-in " + section.plugin +
-                             " here but of " + merged->plugin + " in " + merged->first_file);
+      *why = Status::Corrupt(path + ": report " + section.instance + " is of plug-in " +
+                             section.plugin + " here but of " + merged->plugin + " in " +
+                             merged->first_file);
       return nullptr;
     }
     const PluginDesc* desc = PluginRegistry::Find(String(std::string_view(section.plugin)));
@@ -315,7 +322,7 @@ class Merger {
 
   HostContext context_{String("images")};
   std::unique_ptr<SegmentWriter> writer_;  // the sum's new segments
-  std::vector<StateFile> inputs_;  // one per file, in order
+  std::vector<StateFile> inputs_;          // one per file, in order
   std::vector<std::string> files_;
   StateFile sum_;
   std::deque<MergedInstance> merged_;  // in the order first found
@@ -364,11 +371,16 @@ bool ParseMergeOptions(int argc, const char* const* argv, int first, MergeOption
       *error = "option " + name + " needs a non-empty value";
       return false;
     }
-    if (name == "-s" || name == "--state") out->out = value;
-    else if (name == "--plugin-dir") out->plugin_dir = value;
-    else if (name == "-q" || name == "--quiet") out->quiet = true;
-    else if (name == "--no-wait") out->no_wait = true;
-    else if (name == "-h" || name == "--help") out->help = true;
+    if (name == "-s" || name == "--state")
+      out->out = value;
+    else if (name == "--plugin-dir")
+      out->plugin_dir = value;
+    else if (name == "-q" || name == "--quiet")
+      out->quiet = true;
+    else if (name == "--no-wait")
+      out->no_wait = true;
+    else if (name == "-h" || name == "--help")
+      out->help = true;
     else {
       *error = "unknown option '" + arg + "' (see breakout merge --help)";
       return false;
@@ -378,20 +390,19 @@ bool ParseMergeOptions(int argc, const char* const* argv, int first, MergeOption
 }
 
 const char* MergeUsageText() {
-  return
-      "usage: breakout merge -s OUT [OPTIONS] STATE...\n"
-      "Adds saved states (each written by breakout -s) together, in the order given,\n"
-      "and saves the sum to OUT, a new state like any other.\n"
-      "\n"
-      "  STATE                a state file; earlier ones come first where times tie\n"
-      "  -s, --state OUT      the state to write (replaced atomically; not an input)\n"
-      "      --plugin-dir DIR where to load plug-in modules from\n"
-      "      --no-wait        when another run holds OUT, exit 1 at once instead of waiting\n"
-      "  -q, --quiet          no summary, only errors\n"
-      "  -h, --help           this text\n"
-      "\n"
-      "Exit status: 0 done, 1 an input cannot be used or OUT cannot be written\n"
-      "(OUT is then left as it was), 2 a usage error.\n";
+  return "usage: breakout merge -s OUT [OPTIONS] STATE...\n"
+         "Adds saved states (each written by breakout -s) together, in the order given,\n"
+         "and saves the sum to OUT, a new state like any other.\n"
+         "\n"
+         "  STATE                a state file; earlier ones come first where times tie\n"
+         "  -s, --state OUT      the state to write (replaced atomically; not an input)\n"
+         "      --plugin-dir DIR where to load plug-in modules from\n"
+         "      --no-wait        when another run holds OUT, exit 1 at once instead of waiting\n"
+         "  -q, --quiet          no summary, only errors\n"
+         "  -h, --help           this text\n"
+         "\n"
+         "Exit status: 0 done, 1 an input cannot be used or OUT cannot be written\n"
+         "(OUT is then left as it was), 2 a usage error.\n";
 }
 
 int RunMerge(const MergeOptions& options) {
@@ -403,7 +414,8 @@ int RunMerge(const MergeOptions& options) {
       return Exit(Status::Usage(input + " is both an input and the state to write"));
   }
   std::string error;
-  const std::string plugin_dir = options.plugin_dir.empty() ? DefaultPluginDir() : options.plugin_dir;
+  const std::string plugin_dir =
+      options.plugin_dir.empty() ? DefaultPluginDir() : options.plugin_dir;
   if (!LoadPluginModules(plugin_dir, &error)) return Exit(Status::Io(error));
   if (!StateFileWritable(options.out, &error)) return Exit(Status::Io(error));
   // OUT is held alone, as a run holds its state, from before the inputs
@@ -416,7 +428,8 @@ int RunMerge(const MergeOptions& options) {
       Say("waiting for another run to finish with " + path);
     };
   }
-  if (!lock.Lock({LockTarget{options.out, false, false}}, waiting, &error)) return Exit(Status::Io(error));
+  if (!lock.Lock({LockTarget{options.out, false, false}}, waiting, &error))
+    return Exit(Status::Io(error));
 
   Merger merger;
   Status status = merger.Add(options.inputs);

@@ -21,7 +21,7 @@ struct MergeOptions {
   std::vector<std::string> inputs;  // STATE..., in order
   std::string plugin_dir;           // empty: next to the program
   bool quiet = false;
-  bool no_wait = false;             // fail at once when another run holds OUT
+  bool no_wait = false;  // fail at once when another run holds OUT
   bool help = false;
 };
 

@@ -62,7 +62,8 @@ class MergeTest : public testing::Test {
   // were. Also `lines_` and their times.
   static void SetUpTestSuite() {
     dir_ = new TempDir("breakout_merge");
-    ASSERT_TRUE(Genlog({"--lines", "3000", "--visitors", "60", "--seed", "7", "-o", *dir_ / "raw.log"}));
+    ASSERT_TRUE(
+        Genlog({"--lines", "3000", "--visitors", "60", "--seed", "7", "-o", *dir_ / "raw.log"}));
     std::vector<std::string> raw = Lines(Slurp(*dir_ / "raw.log"));
     std::vector<std::pair<int64_t, std::string>> keyed;
     int64_t last = 0;
@@ -97,13 +98,15 @@ class MergeTest : public testing::Test {
   }
   // --print NAME of the state (every path of the path report shown).
   std::string Print(const std::string& state, const char* name) {
-    const Result r = Breakout(work_.path(), {"-q", "-s", state, "--set", "CutoffValue=0", "--print", name});
+    const Result r =
+        Breakout(work_.path(), {"-q", "-s", state, "--set", "CutoffValue=0", "--print", name});
     EXPECT_EQ(r.status, 0) << Describe(r);
     return r.out;
   }
 
   // Merges the states as a left fold or as a balanced tree; the result.
-  std::string MergeTree(const std::vector<std::string>& parts, bool balanced, const std::string& tag) {
+  std::string MergeTree(const std::vector<std::string>& parts, bool balanced,
+                        const std::string& tag) {
     int made = 0;
     std::function<std::string(size_t, size_t)> merge = [&](size_t b, size_t e) -> std::string {
       if (e - b == 1) return parts[b];
@@ -207,12 +210,21 @@ TEST_F(MergeTest, ShardsMergedInAnyTreeGiveOneRunsReport) {
   } splits[] = {
       {"consecutive pieces (--range)", Pieces(4), true},
       {"consecutive files",
-       Deal(3, [n = lines_->size()](size_t i) { return static_cast<int>(i * 3 / n); }, "cons"), true},
-      {"by visitor",
-       Deal(3, [](size_t i) { return static_cast<int>(std::hash<std::string>()(Visitor((*lines_)[i])) % 3); },
-            "visitor"),
+       Deal(
+           3, [n = lines_->size()](size_t i) { return static_cast<int>(i * 3 / n); }, "cons"),
        true},
-      {"by server", Deal(3, [](size_t i) { return static_cast<int>(i % 3); }, "server"), false},
+      {"by visitor",
+       Deal(
+           3,
+           [](size_t i) {
+             return static_cast<int>(std::hash<std::string>()(Visitor((*lines_)[i])) % 3);
+           },
+           "visitor"),
+       true},
+      {"by server",
+       Deal(
+           3, [](size_t i) { return static_cast<int>(i % 3); }, "server"),
+       false},
   };
   int n = 0;
   for (const Split& split : splits) {
@@ -223,7 +235,9 @@ TEST_F(MergeTest, ShardsMergedInAnyTreeGiveOneRunsReport) {
       const std::string merged = MergeTree(parts, balanced, tag + (balanced ? "b" : "l"));
       EXPECT_EQ(Print(merged, "PathBreakout"), whole_print["PathBreakout"]);
       const std::string trails = Print(merged, "DetailedBreakout");
-      EXPECT_EQ(FirstDifference(trails, split.same_trails ? whole_print["DetailedBreakout"] : server_trails), "");
+      EXPECT_EQ(FirstDifference(
+                    trails, split.same_trails ? whole_print["DetailedBreakout"] : server_trails),
+                "");
       if (!split.same_trails) continue;
       const std::string report = At(tag + (balanced ? "b" : "l") + ".report");
       Ok({"-q", "-s", merged, "-o", report});
@@ -238,14 +252,15 @@ TEST_F(MergeTest, AMergedStateKnowsWhatItsShardsRead) {
   Ok({"-q", "-s", At("whole.state"), Log()});
 
   // The whole log again adds nothing.
-  Result r = Breakout(work_.path(), {"-s", At("merged.state"), "--print", "DetailedBreakout", Log()});
+  Result r =
+      Breakout(work_.path(), {"-s", At("merged.state"), "--print", "DetailedBreakout", Log()});
   ASSERT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.err.find("breakout: 0 lines, 0 records"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, Print(At("whole.state"), "DetailedBreakout"));
 
   // A shard's own log given again adds nothing either.
-  const std::vector<std::vector<std::string>> files =
-      Deal(2, [](size_t i) { return static_cast<int>(i % 2); }, "server");
+  const std::vector<std::vector<std::string>> files = Deal(
+      2, [](size_t i) { return static_cast<int>(i % 2); }, "server");
   const std::vector<std::string> server_parts = RunShards(files, "server");
   Ok({"merge", "-q", "-s", At("servers.state"), server_parts[0], server_parts[1]});
   r = Breakout(work_.path(), {"-s", At("servers.state"), "--print", "PathBreakout", files[1][0]});
@@ -269,7 +284,8 @@ TEST_F(MergeTest, AMergedStateKnowsWhatItsShardsRead) {
   r = Breakout(work_.path(), {"-s", At("gap.state"), "-o", At("gap"), Log()});
   EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_NE(r.err.find(Log() + ": bytes "), std::string::npos) << r.err;
-  r = Breakout(work_.path(), {"-s", At("gap.state"), "-o", At("gap"), "--range", "0:" + std::to_string(Slurp(Log()).size()), Log()});
+  r = Breakout(work_.path(), {"-s", At("gap.state"), "-o", At("gap"), "--range",
+                              "0:" + std::to_string(Slurp(Log()).size()), Log()});
   EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_EQ(Slurp(At("gap.state")), gap);
 
@@ -284,18 +300,21 @@ TEST_F(MergeTest, AMergedStateKnowsWhatItsShardsRead) {
 // An instance found in only some states is taken as it is, wherever it
 // stands among the inputs.
 TEST_F(MergeTest, AnInstanceInSomeStatesIsTakenAsItIs) {
-  const std::vector<std::vector<std::string>> files =
-      Deal(3, [](size_t i) { return static_cast<int>(i % 3); }, "server");
-  Ok({"-q", "-s", At("paths0"), "--plugins", "PathBreakout", "--print", "PathBreakout", files[0][0]});
+  const std::vector<std::vector<std::string>> files = Deal(
+      3, [](size_t i) { return static_cast<int>(i % 3); }, "server");
+  Ok({"-q", "-s", At("paths0"), "--plugins", "PathBreakout", "--print", "PathBreakout",
+      files[0][0]});
   Ok({"-q", "-s", At("both1"), "--print", "PathBreakout", files[1][0]});
-  Ok({"-q", "-s", At("paths2"), "--plugins", "PathBreakout", "--print", "PathBreakout", files[2][0]});
+  Ok({"-q", "-s", At("paths2"), "--plugins", "PathBreakout", "--print", "PathBreakout",
+      files[2][0]});
   Ok({"merge", "-q", "-s", At("sum"), At("paths0"), At("both1"), At("paths2")});
   Ok({"-q", "-s", At("all"), files[0][0], files[1][0], files[2][0]});
   Ok({"-q", "-s", At("trails1"), "--plugins", "DetailedBreakout", files[1][0]});
   EXPECT_EQ(Print(At("sum"), "PathBreakout"), Print(At("all"), "PathBreakout"));
   EXPECT_EQ(Print(At("sum"), "DetailedBreakout"), Print(At("trails1"), "DetailedBreakout"));
   // And what it read is its own: the other shards' logs are new to it.
-  const Result r = Breakout(work_.path(), {"-s", At("sum"), "--print", "DetailedBreakout", files[0][0]});
+  const Result r =
+      Breakout(work_.path(), {"-s", At("sum"), "--print", "DetailedBreakout", files[0][0]});
   ASSERT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.err.find("breakout: " + std::to_string(Lines(Slurp(files[0][0])).size()) + " lines"),
             std::string::npos)
@@ -305,8 +324,8 @@ TEST_F(MergeTest, AnInstanceInSomeStatesIsTakenAsItIs) {
 // Every input that cannot be used stops the merge with one line naming it,
 // exit 1, and OUT as it was.
 TEST_F(MergeTest, ABadInputChangesNothing) {
-  const std::vector<std::vector<std::string>> files =
-      Deal(2, [](size_t i) { return static_cast<int>(i % 2); }, "server");
+  const std::vector<std::vector<std::string>> files = Deal(
+      2, [](size_t i) { return static_cast<int>(i % 2); }, "server");
   const std::vector<std::string> parts = RunShards(files, "good");
   const std::string good = Slurp(parts[1]);
   StateFile decoded;
@@ -337,8 +356,8 @@ TEST_F(MergeTest, ABadInputChangesNothing) {
        edited([](StateFile* s) { s->sections[0].data[5] = static_cast<char>(0xe7); }), true,
        "cannot be merged"},
       {"a plug-in's state that is damaged",
-       edited([](StateFile* s) { s->sections[1].data.resize(s->sections[1].data.size() / 2); }), true,
-       "cannot be merged"},
+       edited([](StateFile* s) { s->sections[1].data.resize(s->sections[1].data.size() / 2); }),
+       true, "cannot be merged"},
       {"one name of two plug-ins", edited([](StateFile* s) {
          s->sections[1].instance = s->sections[0].instance;
          s->sections.erase(s->sections.begin());
@@ -347,8 +366,8 @@ TEST_F(MergeTest, ABadInputChangesNothing) {
       {"an unknown plug-in", edited([](StateFile* s) {
          s->sections[0].instance = "other";
          s->sections[0].plugin = "NoSuchPlugin";
-       }), true,
-       "which no loaded module provides"},
+       }),
+       true, "which no loaded module provides"},
       {"the same state twice", Slurp(parts[0]), true, "would count twice"},
   };
   const std::string out = At("out.state");
@@ -405,7 +424,10 @@ TEST_F(MergeTest, ABadInputChangesNothing) {
 // Any tree of merges over the same states in the same order gives the same
 // state: the same totals and marks, the same reports.
 TEST_F(MergeTest, MergeIsAssociative) {
-  const std::vector<std::string> p = RunShards(Deal(4, [](size_t i) { return static_cast<int>(i % 4); }, "s"), "s");
+  const std::vector<std::string> p =
+      RunShards(Deal(
+                    4, [](size_t i) { return static_cast<int>(i % 4); }, "s"),
+                "s");
   int made = 0;
   auto merge = [&](const std::vector<std::string>& inputs) {
     const std::string out = At("m" + std::to_string(made++));
@@ -431,13 +453,15 @@ TEST_F(MergeTest, MergeIsAssociative) {
     std::string out = EncodeStateFile(StateFile{state.totals, {}});
     for (const StateSection& s : state.sections) {
       out += s.instance + " " + s.plugin + " " + std::to_string(s.logs.size()) + "\n";
-      out += EncodeStateFile(StateFile{RunTotals(), {StateSection{"", "", 0, "", s.logs, false, 0, {}}}});
+      out += EncodeStateFile(
+          StateFile{RunTotals(), {StateSection{"", "", 0, "", s.logs, false, 0, {}}}});
     }
     for (const char* name : kReports) out += Print(path, name);
     return out;
   };
   const std::string first = contents(trees[0]);
-  for (size_t i = 1; i < trees.size(); ++i) EXPECT_EQ(FirstDifference(contents(trees[i]), first), "") << i;
+  for (size_t i = 1; i < trees.size(); ++i)
+    EXPECT_EQ(FirstDifference(contents(trees[i]), first), "") << i;
 }
 
 }  // namespace

@@ -18,17 +18,21 @@ using cli_test::TempDir;
 // Seven records and one malformed line; four visitors; 9,135 bytes, of
 // which 3,238 under /docs in 4 hits.
 std::string SmallLog() {
-  return "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /docs/guide/intro.html HTTP/1.1\" 200 2326 "
+  return "10.0.0.1 - - [10/Oct/2025:13:55:36 +0200] \"GET /docs/guide/intro.html HTTP/1.1\" 200 "
+         "2326 "
          "\"-\" \"Mozilla/5.0\"\n"
-         "10.0.0.1 - - [10/Oct/2025:13:55:40 +0200] \"GET /docs/guide/ HTTP/1.1\" 200 900 \"-\" \"M\"\n"
+         "10.0.0.1 - - [10/Oct/2025:13:55:40 +0200] \"GET /docs/guide/ HTTP/1.1\" 200 900 \"-\" "
+         "\"M\"\n"
          "10.0.0.2 - bob [10/Oct/2025:13:56:01 +0200] \"GET /index.html?x=1 HTTP/1.1\" 200 5120 "
          "\"-\" \"curl/8.0\"\n"
          "10.0.0.2 - - [10/Oct/2025:13:56:02 +0200] GET /broken HTTP/1.1 200 1 \"-\" \"-\"\n"
-         "10.0.0.3 - - [10/Oct/2025:13:57:00 +0200] \"GET /docs/api/ref.html HTTP/1.1\" 404 - \"-\" \"M\"\n"
+         "10.0.0.3 - - [10/Oct/2025:13:57:00 +0200] \"GET /docs/api/ref.html HTTP/1.1\" 404 - "
+         "\"-\" \"M\"\n"
          "10.0.0.1 - - [10/Oct/2025:13:58:10 +0200] \"GET / HTTP/1.1\" 200 777 \"-\" \"M\"\n"
          "10.0.0.3 - - [10/Oct/2025:13:59:59 +0200] \"POST /docs/api/ref.html HTTP/1.1\" 200 12 "
          "\"/docs/\" \"M\"\n"
-         "10.0.0.4 - - [11/Oct/2025:00:00:01 +0200] \"GET /img/logo.png HTTP/1.1\" 304 - \"-\" \"M\"\n";
+         "10.0.0.4 - - [11/Oct/2025:00:00:01 +0200] \"GET /img/logo.png HTTP/1.1\" 304 - \"-\" "
+         "\"M\"\n";
 }
 
 const char kTopConfig[] =
@@ -73,20 +77,37 @@ TEST_F(MessagesTest, UnknownSettingKeysWarnOnceNamingTheKeysThatExist) {
     std::vector<std::string> sets;
     std::vector<std::string> names;  // in the one warning; empty: no warning
   } cases[] = {
-      {"--set for every report", "", {"--set", "CutofValue=0"},
+      {"--set for every report",
+       "",
+       {"--set", "CutofValue=0"},
        {"--set CutofValue=0: ", "unknown setting CutofValue", "CutoffValue", "ImageURL", "Mode",
         "ShowReferrer", "filter"}},
-      {"--set for one report", kTopConfig, {"--set", "Top.Cutoff=5"},
-       {"--set Top.Cutoff=5: ", "Cutoff for report Top (PathBreakout)", "are filter, CutoffValue, ImageURL"}},
-      {"before any section", std::string("CutofValue = 2\n") + kTopConfig, {},
+      {"--set for one report",
+       kTopConfig,
+       {"--set", "Top.Cutoff=5"},
+       {"--set Top.Cutoff=5: ", "Cutoff for report Top (PathBreakout)",
+        "are filter, CutoffValue, ImageURL"}},
+      {"before any section",
+       std::string("CutofValue = 2\n") + kTopConfig,
+       {},
        {"t.conf:1: ", "unknown setting CutofValue"}},
-      {"in a report's section", std::string(kTopConfig) + "ShowReferer = no\n", {},
-       {"t.conf:7: ", "ShowReferer for report Top (PathBreakout)", "are filter, plugin, CutoffValue"}},
-      {"in a plug-in's section", "[DetailedBreakout]\nMod = Outline\n", {},
-       {"t.conf:2: ", "Mod for report DetailedBreakout, whose settings are", "Mode", "ShowReferrer"}},
-      {"a key of one report given to all", kTopConfig, {"--set", "mode=Listing", "--set", "CUTOFFVALUE=1%"},
+      {"in a report's section",
+       std::string(kTopConfig) + "ShowReferer = no\n",
+       {},
+       {"t.conf:7: ", "ShowReferer for report Top (PathBreakout)",
+        "are filter, plugin, CutoffValue"}},
+      {"in a plug-in's section",
+       "[DetailedBreakout]\nMod = Outline\n",
+       {},
+       {"t.conf:2: ", "Mod for report DetailedBreakout, whose settings are", "Mode",
+        "ShowReferrer"}},
+      {"a key of one report given to all",
+       kTopConfig,
+       {"--set", "mode=Listing", "--set", "CUTOFFVALUE=1%"},
        {}},
-      {"a key of another report given to one", kTopConfig, {"--set", "Top.Mode=Outline"},
+      {"a key of another report given to one",
+       kTopConfig,
+       {"--set", "Top.Mode=Outline"},
        {"--set Top.Mode=Outline: ", "Mode for report Top"}},
   };
   for (const auto& c : cases) {
@@ -98,7 +119,8 @@ TEST_F(MessagesTest, UnknownSettingKeysWarnOnceNamingTheKeysThatExist) {
     const std::vector<std::string> warnings = Warnings(r.err);
     ASSERT_EQ(warnings.size(), c.names.empty() ? 0u : 1u) << r.err;
     for (const std::string& name : c.names)
-      EXPECT_NE(warnings[0].find(name), std::string::npos) << warnings[0] << " does not name " << name;
+      EXPECT_NE(warnings[0].find(name), std::string::npos)
+          << warnings[0] << " does not name " << name;
     EXPECT_TRUE(cli_test::fs::exists(dir_ / "report/index.html"));
   }
 }
@@ -116,19 +138,34 @@ TEST_F(MessagesTest, ValuesAReportCannotUseAreUsageErrors) {
     int status;
     std::vector<std::string> names;  // in the one line on standard error
   } cases[] = {
-      {"cut-off not a number", "", {"--set", "CutoffValue=abc"}, 2,
+      {"cut-off not a number",
+       "",
+       {"--set", "CutoffValue=abc"},
+       2,
        {"--set CutoffValue=abc", "report PathBreakout", "CutoffValue=abc", "5%"}},
       {"cut-off negative", "", {"--set", "CutoffValue=-3"}, 2, {"CutoffValue=-3"}},
       {"cut-off with a unit", "", {"--set", "CutoffValue=5 hits"}, 2, {"CutoffValue=5 hits"}},
-      {"cut-off in a report's section", std::string(kTopConfig) + "CutoffValue = 1O%\n", {}, 2,
+      {"cut-off in a report's section",
+       std::string(kTopConfig) + "CutoffValue = 1O%\n",
+       {},
+       2,
        {"t.conf:7", "report Top (PathBreakout)", "CutoffValue=1O%"}},
-      {"misspelt mode", "", {"--set", "DetailedBreakout.Mode=Outlne"}, 2,
+      {"misspelt mode",
+       "",
+       {"--set", "DetailedBreakout.Mode=Outlne"},
+       2,
        {"report DetailedBreakout", "Mode=Outlne", "Outline"}},
-      {"truth value", "[DetailedBreakout]\nShowReferrer = maybe\n", {}, 2,
+      {"truth value",
+       "[DetailedBreakout]\nShowReferrer = maybe\n",
+       {},
+       2,
        {"t.conf:2", "ShowReferrer=maybe", "yes or no"}},
-      {"good values", "", {"--set", "CutoffValue=5%", "--set", "Mode=listing", "--set",
-                           "ShowReferrer=OFF", "--set", "FoldReloads=", "--set", "PathBreakout.CutoffValue=20"},
-       0, {}},
+      {"good values",
+       "",
+       {"--set", "CutoffValue=5%", "--set", "Mode=listing", "--set", "ShowReferrer=OFF", "--set",
+        "FoldReloads=", "--set", "PathBreakout.CutoffValue=20"},
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,7 +198,8 @@ TEST_F(MessagesTest, IndexShowsTotalsAndReportsByName) {
            "<th>Bytes (all runs)</th><td>9.13 kB (9,135 bytes)</td>",
            "<th>Distinct visitors (all runs)</th><td>4</td>",
            "<a href=\"Top.html\">Top</a> <span class=\"full-name\">3PathBreakouturl=/docs/*</span>",
-           "<a href=\"PathBreakout.html\">PathBreakout</a> <span class=\"full-name\">1PathBreakout</span>",
+           "<a href=\"PathBreakout.html\">PathBreakout</a> <span "
+           "class=\"full-name\">1PathBreakout</span>",
            "every URL path and every directory above it",
            "Every visitor&#39;s clicks in order",
            "4 hits, 3.24 kB (3,238 bytes)",

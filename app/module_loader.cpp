@@ -13,7 +13,8 @@
 namespace {
 
 bool IsModuleName(const std::string& name) {
-  return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0 && name.compare(0, 3, "lib") != 0;
+  return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0 &&
+         name.compare(0, 3, "lib") != 0;
 }
 
 bool HasModule(const std::string& dir) {

@@ -3,7 +3,6 @@
 // once and changes nothing; either way every line is counted once and the
 // report shows the state that was saved.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -70,8 +69,9 @@ TEST_F(OverlappingRunsTest, TwoRunsAtOnceCountEachLineOnce) {
       cli_test::fs::remove_all(dir_ / "report");
       cli_test::fs::remove_all(dir_ / "report2");
       Result first, second;
-      std::thread other(
-          [&] { second = Run({"-s", "state.bin", "-o", c.second_report, c.second_log}); });
+      std::thread other([&] {
+        second = Run({"-s", "state.bin", "-o", c.second_report, c.second_log});
+      });
       first = Run({"-s", "state.bin", "-o", "report", c.first_log});
       other.join();
       ASSERT_EQ(first.status, 0) << cli_test::Describe(first);

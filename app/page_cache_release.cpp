@@ -14,7 +14,7 @@ namespace {
 // The page cache's counts for a file, as the kernel (Linux 6.5 and later)
 // reports them; the C library may not declare the call yet. Its number is
 // 451 on the architectures below; elsewhere the age rule is used.
-#if defined(__linux__) && !defined(SYS_cachestat) &&                                  \
+#if defined(__linux__) && !defined(SYS_cachestat) &&                                         \
     (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
      defined(__riscv))
 #define SYS_cachestat 451

@@ -61,7 +61,8 @@ TEST(PageCacheRelease, DropsOnlyPagesThatAreOnDisk) {
   Write(dir / "unwritten.html", big);
 
   PageCacheRelease::PageCounts written, unwritten;
-  if (!Count(dir / "written.html", &written)) GTEST_SKIP() << "the kernel does not count cached pages";
+  if (!Count(dir / "written.html", &written))
+    GTEST_SKIP() << "the kernel does not count cached pages";
   ASSERT_TRUE(Count(dir / "unwritten.html", &unwritten));
   ASSERT_GT(written.cached, 0u);
   ASSERT_GT(unwritten.dirty, 0u);

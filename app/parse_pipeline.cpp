@@ -12,7 +12,10 @@
 
 ParsePipeline::ParsePipeline(LogReader* reader, const LogFormat* format, bool keep_query,
                              int workers, size_t chunk_bytes, uint64_t end)
-    : reader_(reader), format_(format), keep_query_(keep_query), chunk_bytes_(std::max<size_t>(chunk_bytes, 1)),
+    : reader_(reader),
+      format_(format),
+      keep_query_(keep_query),
+      chunk_bytes_(std::max<size_t>(chunk_bytes, 1)),
       end_(end) {
   workers = std::max(workers, 1);
   max_batches_ = kBatchesPerWorker * static_cast<size_t>(workers);
@@ -143,7 +146,8 @@ void ParsePipeline::ParseLine(const LogFormat& format, bool keep_query, ParsedBa
   }
 }
 
-void ParsePipeline::ParseBatch(const LogFormat& format, ParsedBatch* batch, ParsedRecord* parsed) const {
+void ParsePipeline::ParseBatch(const LogFormat& format, ParsedBatch* batch,
+                               ParsedRecord* parsed) const {
   const uint32_t hash_fields = hash_fields_.load(std::memory_order_relaxed);
   const bool keep_query = keep_query_;
   for (ParsedLine& out : batch->lines) {
@@ -169,7 +173,8 @@ constexpr size_t kWindow = LogReader::kMaxLineLength + 2;
 class ParsePipeline::ChunkBytes {
  public:
   // The log is read as if it ended at `end`.
-  ChunkBytes(int fd, uint64_t end, const LogReader& reader, ParsedBatch* batch, uint64_t r0, char* buf)
+  ChunkBytes(int fd, uint64_t end, const LogReader& reader, ParsedBatch* batch, uint64_t r0,
+             char* buf)
       : fd_(fd), end_(end), reader_(reader), batch_(batch), r0_(r0), buf_(buf) {}
 
   char* buf() const { return buf_; }
@@ -201,7 +206,9 @@ class ParsePipeline::ChunkBytes {
   uint64_t Find(uint64_t from, uint64_t to) const {
     if (from >= to) return to;
     const void* q = std::memchr(buf_ + At(from), '\n', static_cast<size_t>(to - from));
-    return q == nullptr ? to : from + static_cast<uint64_t>(static_cast<const char*>(q) - (buf_ + At(from)));
+    return q == nullptr
+               ? to
+               : from + static_cast<uint64_t>(static_cast<const char*>(q) - (buf_ + At(from)));
   }
   // The log ends at `offset`.
   void EndHere(uint64_t offset) {
@@ -308,8 +315,9 @@ bool ParsePipeline::ReadLines(ChunkBytes& bytes, uint64_t p, uint64_t e, uint64_
   return true;
 }
 
-void ParsePipeline::ParseLines(const ChunkBytes& bytes, const LogFormat& format, ParsedRecord* parsed,
-                               bool pack, uint64_t p, uint64_t e, uint64_t r1, bool eof) const {
+void ParsePipeline::ParseLines(const ChunkBytes& bytes, const LogFormat& format,
+                               ParsedRecord* parsed, bool pack, uint64_t p, uint64_t e, uint64_t r1,
+                               bool eof) const {
   ParsedBatch* batch = bytes.batch();
   const char* buf = bytes.buf();
   const uint32_t hash_fields = hash_fields_.load(std::memory_order_relaxed);
@@ -325,8 +333,8 @@ void ParsePipeline::ParseLines(const ChunkBytes& bytes, const LogFormat& format,
       size_t len = static_cast<size_t>(q - p);
       if (len > 0 && buf[bytes.At(q) - 1] == '\r') --len;
       if (len <= LogReader::kMaxLineLength) {
-        ParseLine(format, keep_query, batch, std::string_view(buf + bytes.At(p), len), &rec, hash_fields,
-                  pack, &out);
+        ParseLine(format, keep_query, batch, std::string_view(buf + bytes.At(p), len), &rec,
+                  hash_fields, pack, &out);
       }
       p = q + 1;
     } else if (eof && r1 - p < kWindow) {
@@ -335,8 +343,8 @@ void ParsePipeline::ParseLines(const ChunkBytes& bytes, const LogFormat& format,
       if (buf[bytes.At(r1) - 1] == '\r') --len;
       if (len <= LogReader::kMaxLineLength) {
         out.unterminated = len == r1 - p;
-        ParseLine(format, keep_query, batch, std::string_view(buf + bytes.At(p), len), &rec, hash_fields,
-                  pack, &out);
+        ParseLine(format, keep_query, batch, std::string_view(buf + bytes.At(p), len), &rec,
+                  hash_fields, pack, &out);
       }
       p = r1;
     } else {
@@ -413,10 +421,9 @@ const ParsedBatch* ParsePipeline::Next() {
   }
   for (;;) {
     if (next_out_ >= total_) return nullptr;
-    auto it = std::find_if(ready_.begin(), ready_.end(),
-                           [this](const std::unique_ptr<ParsedBatch>& b) {
-                             return b->sequence == next_out_;
-                           });
+    auto it = std::find_if(
+        ready_.begin(), ready_.end(),
+        [this](const std::unique_ptr<ParsedBatch>& b) { return b->sequence == next_out_; });
     if (it != ready_.end()) {
       current_ = std::move(*it);
       ready_.erase(it);

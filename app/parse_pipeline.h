@@ -25,23 +25,23 @@
 #include <vector>
 
 #include "app/log_format.h"
-#include "app/record_fields.h"
 #include "app/log_reader.h"
+#include "app/record_fields.h"
 
 // The fields of a line that is not ok are never read, so they are left as
 // they are until it is parsed: a batch's lines are made anew for every
 // chunk, and zeroing all of each costs more than parsing fills in.
 struct ParsedLine {
-  ParsedLine() {}  // leaves pos, len and hash unset
-  uint64_t start = 0;       // uncompressed offset of the line's first byte
-  bool ok = false;          // false: malformed or too long, skipped
+  ParsedLine() {}             // leaves pos, len and hash unset
+  uint64_t start = 0;         // uncompressed offset of the line's first byte
+  bool ok = false;            // false: malformed or too long, skipped
   bool unterminated = false;  // the log's last line, with no '\n' after it
   int64_t bytes = 0;
   int64_t seconds = 0;
   int offset_minutes = 0;
   uint32_t pos[record_fields::kSlots];  // once ok: the fields, as places in the batch's bytes
   uint32_t len[record_fields::kSlots];
-  uint8_t hashed = 0;       // bit k: hash[k] is the hash of field kHashed[k]
+  uint8_t hashed = 0;  // bit k: hash[k] is the hash of field kHashed[k]
   uint64_t hash[record_fields::kSharedCount];
 };
 
@@ -50,8 +50,8 @@ struct ParsedBatch {
   // The fields whose hashes a line can carry (the texts a record shares).
   static constexpr const int (&kHashed)[record_fields::kSharedCount] = record_fields::kShared;
 
-  const char* bytes = nullptr;  // the lines as read: `text`, or `chunk`
-  std::string text;              // lines read through the reader
+  const char* bytes = nullptr;    // the lines as read: `text`, or `chunk`
+  std::string text;               // lines read through the reader
   std::unique_ptr<char[]> chunk;  // a chunk of a plain file and what follows it
   size_t chunk_capacity = 0;
   std::string decoded;  // fields whose escapes were decoded, and hashed fields
@@ -163,8 +163,8 @@ class ParsePipeline {
   // and a line read from there on every log line would travel between
   // CPUs every time.
   static void ParseLine(const LogFormat& format, bool keep_query, ParsedBatch* batch,
-                        std::string_view line, ParsedRecord* parsed, uint32_t hash_fields, bool pack,
-                        ParsedLine* out);
+                        std::string_view line, ParsedRecord* parsed, uint32_t hash_fields,
+                        bool pack, ParsedLine* out);
   // A batch to fill: a free one, or a new one while fewer than
   // max_batches_ were made. TakeFree waits for one (null once stopped);
   // PopFree, with mu_ held, takes one that is there.
@@ -180,14 +180,14 @@ class ParsePipeline {
   // Reading chunks.
   bool chunked_ = false;
   int fd_ = -1;
-  uint64_t base_ = 0;    // offset of the first chunk
+  uint64_t base_ = 0;  // offset of the first chunk
   size_t chunk_bytes_;
-  uint64_t end_;         // a plain file is read as if it ended here
+  uint64_t end_;  // a plain file is read as if it ended here
 
-  std::mutex read_mu_;       // one worker reads at a time (through the reader)
-  uint64_t next_read_ = 0;   // sequence number of the next batch read
-  uint64_t start_ = 0;       // offset of the next line
-  bool read_end_ = false;    // the reader is at its end (or failed)
+  std::mutex read_mu_;      // one worker reads at a time (through the reader)
+  uint64_t next_read_ = 0;  // sequence number of the next batch read
+  uint64_t start_ = 0;      // offset of the next line
+  bool read_end_ = false;   // the reader is at its end (or failed)
 
   std::mutex mu_;
   // Workers wait for a batch to fill (one is woken for each batch freed);
@@ -197,13 +197,13 @@ class ParsePipeline {
   std::vector<std::unique_ptr<ParsedBatch>> ready_;  // parsed, any order
   std::vector<std::unique_ptr<ParsedBatch>> free_;
   size_t allocated_ = 0;
-  uint64_t next_out_ = 0;     // sequence number Next hands out next
+  uint64_t next_out_ = 0;        // sequence number Next hands out next
   uint64_t total_ = UINT64_MAX;  // batches in all, once the end was read
   uint64_t next_chunk_ = 0;      // the chunk a worker reads next
   int running_ = 0;
   bool stop_ = false;
   std::unique_ptr<ParsedBatch> current_;  // the batch the caller holds
-  ParsedRecord helper_parsed_;             // the caller's, when it parses a chunk
+  ParsedRecord helper_parsed_;            // the caller's, when it parses a chunk
   // As Next hands batches on (chunks): lines so far, where the input ended.
   uint64_t lines_ = 0;
   uint64_t end_offset_ = 0;

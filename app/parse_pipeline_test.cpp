@@ -20,8 +20,8 @@ struct Seen {
   bool ok, unterminated;
   std::string fields;
   bool operator==(const Seen& o) const {
-    return start == o.start && number == o.number && ok == o.ok &&
-           unterminated == o.unterminated && fields == o.fields;
+    return start == o.start && number == o.number && ok == o.ok && unterminated == o.unterminated &&
+           fields == o.fields;
   }
 };
 
@@ -39,11 +39,15 @@ std::string MakeLog() {
   for (int i = 0; i < 9000; ++i) {
     const std::string n = std::to_string(i);
     switch (i % 7) {
-      case 3: log += "garbage " + n + "\n"; break;
-      case 5: log += "\n"; break;
+      case 3:
+        log += "garbage " + n + "\n";
+        break;
+      case 5:
+        log += "\n";
+        break;
       default:
-        log += "10.0.0." + std::to_string(i % 50) + " - - [01/Mar/2026:10:" +
-               std::to_string(10 + i % 50) + ":00 +0100] \"GET /p/" + n +
+        log += "10.0.0." + std::to_string(i % 50) +
+               " - - [01/Mar/2026:10:" + std::to_string(10 + i % 50) + ":00 +0100] \"GET /p/" + n +
                (i % 2 ? "\\x41\\\"q" : "") + " HTTP/1.1\" 200 " + n + " \"-\" \"agent " + n +
                "\"\n";
     }
@@ -87,10 +91,9 @@ std::vector<Seen> Direct(const std::string& path, const LogFormat& format, uint6
 // What the pipeline hands on, from `from` on; *end and *lines: where it
 // says it stopped. With `hash_fields`, the hashes that lines carry are
 // checked against their fields, and *hashed counts those lines.
-std::vector<Seen> Piped(const std::string& path, const LogFormat& format, int workers,
-                        size_t chunk, uint64_t from = 0, uint64_t* end = nullptr,
-                        uint64_t* lines = nullptr, uint32_t hash_fields = 0,
-                        size_t* hashed = nullptr) {
+std::vector<Seen> Piped(const std::string& path, const LogFormat& format, int workers, size_t chunk,
+                        uint64_t from = 0, uint64_t* end = nullptr, uint64_t* lines = nullptr,
+                        uint32_t hash_fields = 0, size_t* hashed = nullptr) {
   LogReader reader;
   OpenAt(path, from, &reader);
   std::vector<Seen> out;
@@ -139,8 +142,12 @@ TEST(ParsePipelineTest, HandsOnEveryLineInOrderWhateverTheWorkers) {
     const std::string* file;
     int workers;
     size_t chunk;
-  } cases[] = {{&path, 1, ParsePipeline::kChunkBytes}, {&path, 2, ParsePipeline::kChunkBytes},
-               {&path, 3, 4096},  {&path, 4, 1000}, {&path, 2, 61}, {&gz, 2, 4096}};
+  } cases[] = {{&path, 1, ParsePipeline::kChunkBytes},
+               {&path, 2, ParsePipeline::kChunkBytes},
+               {&path, 3, 4096},
+               {&path, 4, 1000},
+               {&path, 2, 61},
+               {&gz, 2, 4096}};
   // Each also with the shared fields hashed (and their texts moved), from
   // the first chunk that the workers start on after being asked.
   uint32_t all_hashed = 0;
@@ -175,7 +182,8 @@ TEST(ParsePipelineTest, HandsOnEveryLineInOrderWhateverTheWorkers) {
 // Lines ending in "\r\n", and a last line ending in a lone '\r', read in
 // chunks of several sizes.
 TEST(ParsePipelineTest, CarriageReturnsAreDroppedAsTheReaderDropsThem) {
-  const std::string path = ::testing::TempDir() + "pipeline_crlf_" + std::to_string(getpid()) + ".log";
+  const std::string path =
+      ::testing::TempDir() + "pipeline_crlf_" + std::to_string(getpid()) + ".log";
   std::string log;
   for (int i = 0; i < 3000; ++i) {
     log += "10.0.0.1 - - [01/Mar/2026:10:00:00 +0100] \"GET /" + std::to_string(i) +
@@ -199,7 +207,8 @@ TEST(ParsePipelineTest, CarriageReturnsAreDroppedAsTheReaderDropsThem) {
 
 // A consumer that stops early lets the pipeline go without a hang.
 TEST(ParsePipelineTest, StoppingEarlyJoinsTheWorkers) {
-  const std::string path = ::testing::TempDir() + "pipeline_stop_" + std::to_string(getpid()) + ".log";
+  const std::string path =
+      ::testing::TempDir() + "pipeline_stop_" + std::to_string(getpid()) + ".log";
   { std::ofstream(path, std::ios::binary) << MakeLog(); }
   LogFormat format;
   std::string error;

@@ -1,7 +1,10 @@
 #include "app/progress.h"
 
 Progress::Progress(bool enabled, uint64_t total_bytes)
-    : enabled_(enabled), total_(total_bytes), start_(std::chrono::steady_clock::now()), last_(start_) {}
+    : enabled_(enabled),
+      total_(total_bytes),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
 
 void Progress::Draw(uint64_t bytes, uint64_t lines, bool force) {
   auto now = std::chrono::steady_clock::now();

@@ -6,8 +6,8 @@
 
 namespace {
 
-using text::Trim;
 using text::Lower;
+using text::Trim;
 
 struct FieldName {
   const char* name;
@@ -15,10 +15,10 @@ struct FieldName {
 };
 
 const FieldName kFields[] = {
-    {"host", AccessFormatPlugin::kHost},       {"user", AccessFormatPlugin::kUser},
-    {"url", AccessFormatPlugin::kURL},         {"status", AccessFormatPlugin::kStatus},
+    {"host", AccessFormatPlugin::kHost},         {"user", AccessFormatPlugin::kUser},
+    {"url", AccessFormatPlugin::kURL},           {"status", AccessFormatPlugin::kStatus},
     {"referrer", AccessFormatPlugin::kReferrer}, {"agent", AccessFormatPlugin::kAgent},
-    {"method", AccessFormatPlugin::kMethod},   {"vhost", AccessFormatPlugin::kVirtualHost},
+    {"method", AccessFormatPlugin::kMethod},     {"vhost", AccessFormatPlugin::kVirtualHost},
 };
 
 // The field number of `name` (letter case ignored), or 0.
@@ -36,8 +36,8 @@ int FieldNumber(std::string_view name) {
 }  // namespace
 
 RecordFilter* RecordFilter::Compile(std::string_view text, std::string* error) {
-  std::string prefix = text.empty() ? std::string("filter: ")
-                                    : "filter " + std::string(text) + ": ";
+  std::string prefix =
+      text.empty() ? std::string("filter: ") : "filter " + std::string(text) + ": ";
   if (Trim(text).empty()) {
     *error = prefix + "no terms (expected FIELD=GLOB or FIELD!=GLOB, joined by ',')";
     return nullptr;

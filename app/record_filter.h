@@ -26,8 +26,8 @@ class RecordFilter : public Filter {
 
  private:
   struct Term {
-    int field;       // AccessFormatPlugin field number
-    bool negated;    // "!="
+    int field;     // AccessFormatPlugin field number
+    bool negated;  // "!="
     std::string glob;
   };
   RecordFilter() = default;

@@ -33,9 +33,9 @@ TEST(RecordFilter, AcceptsWhenEveryTermHolds) {
   };
   const Case cases[] = {
       {"url=/docs/*", true},
-      {"url=/docs", false},               // the glob matches the whole field
-      {"url=/DOCS/*", false},             // bytes compare exactly
-      {"URL=/docs/*", true},              // field names in any letter case
+      {"url=/docs", false},    // the glob matches the whole field
+      {"url=/DOCS/*", false},  // bytes compare exactly
+      {"URL=/docs/*", true},   // field names in any letter case
       {"url!=/docs/*", false},
       {"url!=/img/*", true},
       {"host=10.0.0.?", true},
@@ -44,7 +44,7 @@ TEST(RecordFilter, AcceptsWhenEveryTermHolds) {
       {"user=alice,status=404", false},
       {"user=alice, status != 404 ,method=GET", true},  // blanks around terms and '='
       {"status=2*,status!=204", true},
-      {"referrer=", true},                // empty glob: the empty field only
+      {"referrer=", true},  // empty glob: the empty field only
       {"referrer!=", false},
       {"agent=*Linux*", true},
       {"agent=Mozilla/5.0 (X11; Linux)", true},
@@ -80,11 +80,17 @@ TEST(RecordFilter, BadTextIsRefusedWithOneLine) {
       {"", "filter: no terms (expected FIELD=GLOB or FIELD!=GLOB, joined by ',')"},
       {"  ", "filter   : no terms (expected FIELD=GLOB or FIELD!=GLOB, joined by ',')"},
       {"url", "filter url: term 'url' is not FIELD=GLOB or FIELD!=GLOB"},
-      {"path=/x", "filter path=/x: unknown field 'path' (known: host user url status referrer agent method vhost)"},
-      {"=x", "filter =x: unknown field '' (known: host user url status referrer agent method vhost)"},
-      {"identity=x", "filter identity=x: unknown field 'identity' (known: host user url status referrer agent method vhost)"},
+      {"path=/x",
+       "filter path=/x: unknown field 'path' (known: host user url status referrer agent method "
+       "vhost)"},
+      {"=x",
+       "filter =x: unknown field '' (known: host user url status referrer agent method vhost)"},
+      {"identity=x",
+       "filter identity=x: unknown field 'identity' (known: host user url status referrer agent "
+       "method vhost)"},
       {"url=/a*,", "filter url=/a*,: empty term (a ',' with nothing beside it)"},
-      {"url=/a*,,status=200", "filter url=/a*,,status=200: empty term (a ',' with nothing beside it)"},
+      {"url=/a*,,status=200",
+       "filter url=/a*,,status=200: empty term (a ',' with nothing beside it)"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -113,7 +119,7 @@ TEST(GlobMatch, Cases) {
       {"a*b*c", "aXXbYYc", true},
       {"a*b*c", "aXXbYYcZ", false},
       {"a*b*c", "abc", true},
-      {"a*b", "abab", true},           // the '*' must take the first "ab"
+      {"a*b", "abab", true},  // the '*' must take the first "ab"
       {"*ab", "aab", true},
       {"*.html", "/docs/intro.html", true},
       {"*.html", "/docs/intro.htm", false},
@@ -122,8 +128,8 @@ TEST(GlobMatch, Cases) {
       {"*?", "a", true},
       {"a?c", "abc", true},
       {"a?c", "ac", false},
-      {"[a]", "[a]", true},            // no classes: brackets are bytes
-      {"\\*", "\\x", true},            // no escapes either
+      {"[a]", "[a]", true},  // no classes: brackets are bytes
+      {"\\*", "\\x", true},  // no escapes either
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GlobMatch(c.glob, c.text), c.match) << "'" << c.glob << "' vs '" << c.text << "'";

@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "app/file_sink.h"
@@ -78,7 +78,9 @@ std::string StyleSheet() {
          "table.summary td { padding-right: 1em; }\n"
          "ul.reports li { margin-bottom: 0.5em; }\n"
          "ul.reports .full-name, ul.reports .totals { color: #555; }\n"
-         "table[cellpadding=\"0\"] td { padding: 0; line-height: " + h + ";"
+         "table[cellpadding=\"0\"] td { padding: 0; line-height: " +
+         h +
+         ";"
          " white-space: nowrap; vertical-align: top; }\n"
          "table[cellpadding=\"0\"] img { vertical-align: top; border: 0; }\n"
          "table[cellpadding=\"0\"] td[align=\"right\"] { padding-left: 0.75em; }\n"
@@ -89,8 +91,8 @@ std::string StyleSheet() {
 std::string DocumentStart(const std::string& escaped_title) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<title>" + escaped_title + "</title>\n<style>\n" + StyleSheet() +
-         "</style>\n</head>\n<body>\n";
+         "<title>" +
+         escaped_title + "</title>\n<style>\n" + StyleSheet() + "</style>\n</head>\n<body>\n";
 }
 
 // What stands before a page's body: `up` leads from the page's directory
@@ -158,7 +160,8 @@ std::string TotalText(const ReportTotal& t) {
   if (name == "bytes") return BytesText(t.value);
   const bool one = t.value == 1;
   if (name == "hits") return Grouped(t.value) + (one ? " hit" : " hits");
-  if (name == "visitors") return Grouped(t.value) + (one ? " distinct visitor" : " distinct visitors");
+  if (name == "visitors")
+    return Grouped(t.value) + (one ? " distinct visitor" : " distinct visitors");
   return Grouped(t.value) + " " + Escaped(t.name);
 }
 
@@ -169,8 +172,9 @@ std::vector<ReportTotal> ReportTotals(const std::vector<ReportPage>& pages) {
   for (const char* name : {"hits", "bytes", "visitors"}) {
     for (const ReportPage& p : pages) {
       if (p.filtered) continue;
-      auto t = std::find_if(p.totals.begin(), p.totals.end(),
-                            [name](const ReportTotal& x) { return std::string_view(x.name) == name; });
+      auto t = std::find_if(p.totals.begin(), p.totals.end(), [name](const ReportTotal& x) {
+        return std::string_view(x.name) == name;
+      });
       if (t != p.totals.end()) {
         out.push_back(*t);
         break;
@@ -217,8 +221,10 @@ std::string IndexHtml(const ReportSummary& s, const std::vector<ReportPage>& pag
   row((std::string("Lines") + runs).c_str(), std::to_string(s.lines));
   row((std::string("Records") + runs).c_str(), std::to_string(s.records));
   row((std::string("Skipped") + runs).c_str(), std::to_string(s.skipped));
-  row((std::string("First time") + runs).c_str(), s.has_times ? Escaped(TimeText(s.first_time)) : "-");
-  row((std::string("Last time") + runs).c_str(), s.has_times ? Escaped(TimeText(s.last_time)) : "-");
+  row((std::string("First time") + runs).c_str(),
+      s.has_times ? Escaped(TimeText(s.first_time)) : "-");
+  row((std::string("Last time") + runs).c_str(),
+      s.has_times ? Escaped(TimeText(s.last_time)) : "-");
   for (const ReportTotal& t : ReportTotals(pages))
     row((std::string(TotalLabel(t.name)) + runs).c_str(),
         std::string_view(t.name) == "bytes" ? BytesText(t.value) : Grouped(t.value));
@@ -236,12 +242,12 @@ std::string IndexHtml(const ReportSummary& s, const std::vector<ReportPage>& pag
 
 bool PlainPageName(const std::string& name) {
   const std::string_view suffix = ".html";
-  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
     return false;
   if (name[0] == '.' || name == kIndexName) return false;
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
-
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
@@ -436,8 +442,7 @@ class StagingSink : public PageSink {
 
   size_t MaxBodyBytes() const override {
     // The page's start with the longest title, escaped, and its end.
-    return kMaxFileBytes - PageStart("", "../").size() - 2 * 6 * kMaxTitleBytes -
-           sizeof kPageEnd;
+    return kMaxFileBytes - PageStart("", "../").size() - 2 * 6 * kMaxTitleBytes - sizeof kPageEnd;
   }
 
   bool WriteParts(std::string_view path, std::string_view title, const std::string_view* parts,
@@ -560,7 +565,8 @@ bool TargetsReplaceable(const std::string& dir, const std::vector<std::string>& 
 }
 
 // Every page has a plain file name, and no two the same.
-bool CheckPageNames(const std::string& dir, const std::vector<ReportPage>& pages, std::string* error) {
+bool CheckPageNames(const std::string& dir, const std::vector<ReportPage>& pages,
+                    std::string* error) {
   for (size_t i = 0; i < pages.size(); ++i) {
     if (!PlainPageName(pages[i].file_name)) {
       *error = dir + ": not a plain page file name: " + pages[i].file_name;
@@ -631,9 +637,9 @@ bool MoveStagedFiles(Staging& staging, const std::string& dir, const std::vector
   for (size_t i = 0; i < days_dirs.size(); ++i) {
     const std::string from = Join(staging.path(), days_dirs[i]);
     const std::string to = Join(dir, days_dirs[i]);
-    int moved = days_exist[i] ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                                          RENAME_EXCHANGE)
-                              : rename(from.c_str(), to.c_str());
+    int moved = days_exist[i]
+                    ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE)
+                    : rename(from.c_str(), to.c_str());
     std::string old = from;  // where the old directory went
     if (moved != 0 && days_exist[i] && (errno == EINVAL || errno == ENOSYS)) {
       // A file system that cannot swap: the old one is moved aside first.
@@ -744,7 +750,8 @@ namespace {
 
 // The names in `dir` that are PREFIX.html or PREFIX-*.html for one of
 // `prefixes`.
-std::vector<std::string> DayFiles(const std::string& dir, const std::vector<std::string>& prefixes) {
+std::vector<std::string> DayFiles(const std::string& dir,
+                                  const std::vector<std::string>& prefixes) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return names;
@@ -801,9 +808,10 @@ bool ReportBuilder::Finish(const ReportSummary& summary, const std::vector<Repor
   return ok;
 }
 
-bool ReportBuilder::Impl::StageFiles(const ReportSummary& summary, const std::vector<ReportPage>& pages,
-                                     std::vector<std::string>* rels, std::vector<std::string>* days_dirs,
-                                     std::string* error) {
+bool ReportBuilder::Impl::StageFiles(const ReportSummary& summary,
+                                     const std::vector<ReportPage>& pages,
+                                     std::vector<std::string>* rels,
+                                     std::vector<std::string>* days_dirs, std::string* error) {
   std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
   for (const ReportPage& p : pages) files.emplace_back(p.file_name, std::string());
   for (images::ImageFile& img : images::ReportImages())
@@ -833,8 +841,9 @@ bool ReportBuilder::Impl::StageFiles(const ReportSummary& summary, const std::ve
       rmdir(Join(staging->path(), days).c_str());
       staging->DirMoved(days);
     }
-    const bool ok = i < pages.size() ? staging->AddPage(files[i].first, pages[i], fail, error)
-                                     : staging->AddFile(files[i].first, files[i].second, fail, error);
+    const bool ok = i < pages.size()
+                        ? staging->AddPage(files[i].first, pages[i], fail, error)
+                        : staging->AddFile(files[i].first, files[i].second, fail, error);
     if (!ok) return false;
   }
   for (const auto& f : files) rels->push_back(f.first);
@@ -852,7 +861,8 @@ bool ReportBuilder::Impl::Finish(const ReportSummary& summary, const std::vector
   if (existing && !DaysDirsExist(dir, days_dirs, &days_exist, error)) return false;
   if (before_move && !before_move(error)) return false;
 
-  if (existing) return MoveStagedFiles(*staging, dir, rels, days_dirs, days_exist, has_image_dir, error);
+  if (existing)
+    return MoveStagedFiles(*staging, dir, rels, days_dirs, days_exist, has_image_dir, error);
   if (rename(staging->path().c_str(), dir.c_str()) != 0) {
     *error = dir + ": cannot move the new report into place: " + ErrnoText(errno);
     return false;

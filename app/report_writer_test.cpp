@@ -93,8 +93,8 @@ TEST_F(ReportWriterTest, WritesIndexPagesAndImages) {
   const std::string index = files["index.html"];
   EXPECT_EQ(index.rfind("<!DOCTYPE html>\n", 0), 0u);
   for (const char* part :
-       {"<meta charset=\"utf-8\">", "access.log", "old/access.log.1.gz", ">1234<", ">1200<",
-        ">34<", "04/Mar/2001:14:15:07 +0100", "05/Mar/2001:09:00:59 +0100",
+       {"<meta charset=\"utf-8\">", "access.log", "old/access.log.1.gz", ">1234<", ">1200<", ">34<",
+        "04/Mar/2001:14:15:07 +0100", "05/Mar/2001:09:00:59 +0100",
         "<a href=\"PathBreakout.html\">1 PathBreakout</a>",
         "<a href=\"docs.html\">3 docs (url=/docs/*)</a>"})
     EXPECT_NE(index.find(part), std::string::npos) << part;
@@ -102,7 +102,8 @@ TEST_F(ReportWriterTest, WritesIndexPagesAndImages) {
   for (const ReportPage& p : Pages()) {
     SCOPED_TRACE(p.file_name);
     const std::string page = files[p.file_name];
-    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">", 0), 0u);
+    EXPECT_EQ(
+        page.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">", 0), 0u);
     EXPECT_NE(page.find("<title>" + p.full_name + "</title>"), std::string::npos);
     const size_t body = page.find("<body>\n");
     const size_t end = page.find("</body>\n</html>\n");
@@ -150,11 +151,13 @@ TEST_F(ReportWriterTest, EscapesEveryTextItWrites) {
 
   const std::string index = Slurp(root_ / "r/index.html");
   const std::string page = Slurp(root_ / "r" / pages[0].file_name);
-  const std::string escaped_name = "2 x&quot;&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;";
+  const std::string escaped_name =
+      "2 x&quot;&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;";
   EXPECT_NE(index.find("&lt;img src=x onerror=alert(1)&gt;.log"), std::string::npos);
   EXPECT_NE(index.find("a&amp;b&quot;c&#39;d.log"), std::string::npos);
-  EXPECT_NE(index.find("<a href=\"x%22%3E%3Cb%3E%26%27%23%3F%25%20.html\">" + escaped_name + "</a>"),
-            std::string::npos);
+  EXPECT_NE(
+      index.find("<a href=\"x%22%3E%3Cb%3E%26%27%23%3F%25%20.html\">" + escaped_name + "</a>"),
+      std::string::npos);
   EXPECT_NE(page.find("<title>" + escaped_name + "</title>"), std::string::npos);
   EXPECT_NE(page.find("<h1>" + escaped_name + "</h1>"), std::string::npos);
   EXPECT_NE(page.find("<i>kept</i>"), std::string::npos);
@@ -166,8 +169,10 @@ TEST_F(ReportWriterTest, EscapesEveryTextItWrites) {
 }
 
 TEST_F(ReportWriterTest, RefusesPageNamesThatAreNotPlainFileNames) {
-  const std::string names[] = {"../up.html", "sub/x.html",  "/abs.html", ".hidden.html",
-                               "..html",     "index.html",  "page.htm",  ".html",
+  const std::string names[] = {"../up.html", "sub/x.html",
+                               "/abs.html",  ".hidden.html",
+                               "..html",     "index.html",
+                               "page.htm",   ".html",
                                "",           std::string("a\0b.html", 8)};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -176,15 +181,17 @@ TEST_F(ReportWriterTest, RefusesPageNamesThatAreNotPlainFileNames) {
     EXPECT_NE(error.find(Path("r")), std::string::npos) << error;
   }
   std::string error;
-  EXPECT_FALSE(WriteReport(Path("r"), Summary(), {{"a.html", "1", ""}, {"a.html", "2", ""}}, &error));
+  EXPECT_FALSE(
+      WriteReport(Path("r"), Summary(), {{"a.html", "1", ""}, {"a.html", "2", ""}}, &error));
   EXPECT_NE(error.find("a.html"), std::string::npos) << error;
   EXPECT_TRUE(fs::is_empty(root_)) << "nothing was created";
 }
 
 TEST_F(ReportWriterTest, FailsWithTheNameOfADirectoryItCannotCreate) {
   Spit(root_ / "somefile", "mine");
-  struct Case { std::string dir; } cases[] = {{Path("somefile/report")}, {Path("somefile/a/b")},
-                                             {Path("somefile")}};
+  struct Case {
+    std::string dir;
+  } cases[] = {{Path("somefile/report")}, {Path("somefile/a/b")}, {Path("somefile")}};
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(WriteReport(c.dir, Summary(), Pages(), &error)) << c.dir;
@@ -277,10 +284,12 @@ TEST_F(ReportWriterTest, ReportsOfSeveralPages) {
     return std::vector<ReportPage>{page, {"PathBreakout.html", "1 PathBreakout", kFragment}};
   };
   std::string error;
-  ASSERT_TRUE(WriteReport(Path("r"), Summary(), several({{"T.html", "<p>calendar</p>"},
-                                                          {"T.days/a.html", "<p>a</p>"},
-                                                          {"T.days/b.html", "<p>b</p>"}}),
-                          &error)) << error;
+  ASSERT_TRUE(WriteReport(Path("r"), Summary(),
+                          several({{"T.html", "<p>calendar</p>"},
+                                   {"T.days/a.html", "<p>a</p>"},
+                                   {"T.days/b.html", "<p>b</p>"}}),
+                          &error))
+      << error;
   std::map<std::string, std::string> files = Snapshot(root_ / "r");
   EXPECT_EQ(files["T.days"], "<dir>");
   EXPECT_EQ(files.count("T.days/b.html"), 1u);
@@ -290,8 +299,10 @@ TEST_F(ReportWriterTest, ReportsOfSeveralPages) {
   EXPECT_NE(a.find("<a href=\"../index.html\">All reports</a>"), std::string::npos) << a;
   EXPECT_NE(a.find("<p>a</p>\n</body>\n</html>\n"), std::string::npos) << a;
   EXPECT_NE(files["T.html"].find("<a href=\"index.html\">All reports</a>"), std::string::npos);
-  EXPECT_NE(files["index.html"].find("<a href=\"T.html\">2 Trails &lt;&amp;&gt;</a><br>What it shows &amp; more."),
-            std::string::npos) << files["index.html"];
+  EXPECT_NE(files["index.html"].find(
+                "<a href=\"T.html\">2 Trails &lt;&amp;&gt;</a><br>What it shows &amp; more."),
+            std::string::npos)
+      << files["index.html"];
 
   // A page kept from the report being replaced is the same file.
   {
@@ -319,9 +330,10 @@ TEST_F(ReportWriterTest, ReportsOfSeveralPages) {
   }
 
   // The next run's directory replaces the old one whole.
-  ASSERT_TRUE(WriteReport(Path("r"), Summary(), several({{"T.html", "<p>calendar 2</p>"},
-                                                          {"T.days/c.html", "<p>c</p>"}}),
-                          &error)) << error;
+  ASSERT_TRUE(WriteReport(Path("r"), Summary(),
+                          several({{"T.html", "<p>calendar 2</p>"}, {"T.days/c.html", "<p>c</p>"}}),
+                          &error))
+      << error;
   files = Snapshot(root_ / "r");
   EXPECT_EQ(files.count("T.days/a.html") + files.count("T.days/b.html"), 0u);
   EXPECT_NE(files["T.days/c.html"].find("<p>c</p>"), std::string::npos);
@@ -330,9 +342,12 @@ TEST_F(ReportWriterTest, ReportsOfSeveralPages) {
 
   const std::map<std::string, std::string> before = Snapshot(root_);
   const std::string big(PageSink::kMaxFileBytes, 'x');
-  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
-           {"../x.html", "outside"}, {"other.days/a.html", "another's"}, {"T.days/s/x.html", "deeper"},
-           {"T.days/.x.html", "hidden"}, {"T.days/big.html", big}}) {
+  for (const auto& bad :
+       std::vector<std::pair<std::string, std::string>>{{"../x.html", "outside"},
+                                                        {"other.days/a.html", "another's"},
+                                                        {"T.days/s/x.html", "deeper"},
+                                                        {"T.days/.x.html", "hidden"},
+                                                        {"T.days/big.html", big}}) {
     SCOPED_TRACE(bad.first);
     error.clear();
     EXPECT_FALSE(WriteReport(Path("r"), Summary(), several({{"T.html", "<p>c</p>"}, bad}), &error));
@@ -342,7 +357,8 @@ TEST_F(ReportWriterTest, ReportsOfSeveralPages) {
   for (int fail : {0, 1}) {
     ReportWriteHooks hooks;
     hooks.fail_at_file = fail;
-    EXPECT_FALSE(WriteReport(Path("r"), Summary(), several({{"T.html", "<p>c</p>"}}), &error, &hooks));
+    EXPECT_FALSE(
+        WriteReport(Path("r"), Summary(), several({{"T.html", "<p>c</p>"}}), &error, &hooks));
     EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
     EXPECT_EQ(Snapshot(root_), before);
   }
@@ -401,8 +417,10 @@ TEST_F(ReportWriterTest, IndexTotalsAndTheirUnits) {
              std::string("<th>Hits</th><td>1,234,567</td>"),
              std::string("<th>Bytes</th><td>") + u.shown + "</td>",
              std::string("<th>Distinct visitors</th><td>1,000</td>"),
-             std::string("<a href=\"docs.html\">3 docs (url=/docs/*)</a><br><span class=\"totals\">5 hits, 7 bytes</span>"),
-             std::string("<a href=\"trails.html\">trails</a> <span class=\"full-name\">2 trails</span><br>Every &lt;visitor&gt;"),
+             std::string("<a href=\"docs.html\">3 docs (url=/docs/*)</a><br><span "
+                         "class=\"totals\">5 hits, 7 bytes</span>"),
+             std::string("<a href=\"trails.html\">trails</a> <span class=\"full-name\">2 "
+                         "trails</span><br>Every &lt;visitor&gt;"),
              std::string("<span class=\"totals\">1 hit, 1,000 distinct visitors</span>"),
              std::string("<span class=\"totals\">2 hits, 1 distinct visitor</span>"),
          })

@@ -2,7 +2,6 @@
 // the logs are split over runs, re-read, grown, rotated or compressed, and
 // whichever reports take part in a run.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <map>
@@ -48,8 +47,8 @@ class RerunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
-    ASSERT_TRUE(cli_test::Genlog({"--lines", "600", "--seed", "5", "--quirks", "0.02", "-o",
-                                  dir_ / "gen.log"}))
+    ASSERT_TRUE(cli_test::Genlog(
+        {"--lines", "600", "--seed", "5", "--quirks", "0.02", "-o", dir_ / "gen.log"}))
         << "genlog.py failed (BREAKOUT_SOURCE_DIR=" << cli_test::SourceDir() << ")";
     ASSERT_TRUE(cli_test::Genlog({"--lines", "300", "--seed", "6", "--start",
                                   "2026-04-01T00:00:00+0100", "-o", dir_ / "other.log"}));
@@ -257,8 +256,9 @@ TEST_F(RerunTest, CompressedCopyOfReadLogAddsOnlyTheUnread) {
 // A report added to the config later reads the whole log; the others
 // read nothing again.
 TEST_F(RerunTest, ReportAddedLaterGetsTheWholeLog) {
-  ASSERT_TRUE(Spit(dir_ / "docs.conf",
-                   "[report docs]\nplugin = PathBreakout\nfilter = url=/docs/*\nCutoffValue = 0\n"));
+  ASSERT_TRUE(
+      Spit(dir_ / "docs.conf",
+           "[report docs]\nplugin = PathBreakout\nfilter = url=/docs/*\nCutoffValue = 0\n"));
   Feed({"gen.log"});
   Feed({"-c", "docs.conf", "gen.log"});
   const std::vector<std::string> names = {"PathBreakout", "DetailedBreakout", "docs"};

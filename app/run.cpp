@@ -97,7 +97,8 @@ struct LoadedState {
 // mix it into a fragment on standard output.
 class CoutToStderr {
  public:
-  explicit CoutToStderr(bool active) : saved_(active ? std::cout.rdbuf(std::cerr.rdbuf()) : nullptr) {}
+  explicit CoutToStderr(bool active)
+      : saved_(active ? std::cout.rdbuf(std::cerr.rdbuf()) : nullptr) {}
   ~CoutToStderr() {
     if (saved_ == nullptr) return;
     std::cout.flush();
@@ -122,8 +123,8 @@ Status LoadState(const Options& options, const InstanceList& instances, LoadedSt
     if (section == nullptr) continue;
     const std::string plugin = inst->desc->Name().c_str();
     if (section->plugin != plugin) {
-      return Status::Corrupt(options.state_file + ": report " + inst->name + " was saved by plug-in " +
-                             section->plugin + ", not " + plugin +
+      return Status::Corrupt(options.state_file + ": report " + inst->name +
+                             " was saved by plug-in " + section->plugin + ", not " + plugin +
                              "; rename the report or remove its state");
     }
     // The bytes go to the stream, not a copy: the instance's state is saved
@@ -235,10 +236,14 @@ class Pass {
   // How many lines ahead the shared texts' slots are loaded.
   static constexpr size_t kPrefetchAhead = 8;
 
-  Pass(const Options& options, const LogFormat& format, InstanceList& instances,
-       LoadedState* state, Counts* counts, DayKeeper* days)
-      : options_(options), format_(format), instances_(instances), state_(state),
-        counts_(counts), days_(days) {}
+  Pass(const Options& options, const LogFormat& format, InstanceList& instances, LoadedState* state,
+       Counts* counts, DayKeeper* days)
+      : options_(options),
+        format_(format),
+        instances_(instances),
+        state_(state),
+        counts_(counts),
+        days_(days) {}
 
   // Reads every log in turn; a failure when one cannot be read to its end.
   Status ReadAll(std::vector<OpenLog>& logs) {
@@ -279,8 +284,8 @@ class Pass {
     // whole, rather than counted as malformed now and again then.
     const bool hold_partial = state_->enabled && log.path != "-" && !reader.compressed();
     Held held;
-    ParsePipeline pipeline(&reader, &format_, options_.keep_query, ParsePipeline::DefaultWorkers(reader),
-                           ParsePipeline::kChunkBytes,
+    ParsePipeline pipeline(&reader, &format_, options_.keep_query,
+                           ParsePipeline::DefaultWorkers(reader), ParsePipeline::kChunkBytes,
                            options_.has_range ? options_.range_end : UINT64_MAX);
     while (const ParsedBatch* batch = pipeline.Next()) {
       Status read = ReadBatch(log, *batch, hold_partial, &held);
@@ -351,8 +356,8 @@ class Pass {
     for (const LogMark& m : section->logs) {
       if (m.begin > 0 && MarkMatches(m, head)) {
         return Status::Corrupt(log.path + ": bytes " + std::to_string(m.begin) + ".." +
-                               std::to_string(m.offset) + " of it were read into " + options_.state_file +
-                               " for report " + inst.name +
+                               std::to_string(m.offset) + " of it were read into " +
+                               options_.state_file + " for report " + inst.name +
                                ", but not all the bytes before them; merge in the states of the "
                                "missing pieces first");
       }
@@ -376,9 +381,10 @@ class Pass {
         if (m->begin <= b && e <= m->offset) {
           log.start[i] = e;
         } else if (m->begin < e && b < m->offset) {
-          return Status::Corrupt(log.path + ": bytes " + std::to_string(std::max(b, m->begin)) + ".." +
-                                 std::to_string(std::min(e, m->offset)) + " of it were read into " +
-                                 options_.state_file + " before, for report " + instances_[i]->name +
+          return Status::Corrupt(log.path + ": bytes " + std::to_string(std::max(b, m->begin)) +
+                                 ".." + std::to_string(std::min(e, m->offset)) +
+                                 " of it were read into " + options_.state_file +
+                                 " before, for report " + instances_[i]->name +
                                  "; --range must give a piece that is all new or all read");
         }
       }
@@ -389,7 +395,8 @@ class Pass {
 
   // With --range: every instance that read the piece now holds bytes
   // [range_begin, end) of the log, `lines` lines; pieces that touch join.
-  Status UpdatePieceMarks(const OpenLog& log, const std::string& head, uint64_t end, uint64_t lines) {
+  Status UpdatePieceMarks(const OpenLog& log, const std::string& head, uint64_t end,
+                          uint64_t lines) {
     if (!state_->enabled) return Status::Ok();
     LogMark now = HeadMark(head);
     now.begin = options_.range_begin;
@@ -523,7 +530,7 @@ class Pass {
   Counts* counts_;
   DayKeeper* days_;  // null: no instance kept by day
   bool has_day_ = false;
-  int64_t day_ = 0;  // the day of the last record
+  int64_t day_ = 0;               // the day of the last record
   int64_t close_at_ = INT64_MIN;  // the clock time from which a day is let go of
   AccessRecord record_;
 };
@@ -583,9 +590,11 @@ std::string DayName(int64_t day) {
 uint64_t FileStamp(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  const uint64_t parts[4] = {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_mtim.tv_sec),
-                             static_cast<uint64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_size)};
-  const uint64_t h = String::HashBytes(std::string_view(reinterpret_cast<const char*>(parts), sizeof parts));
+  const uint64_t parts[4] = {
+      static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_mtim.tv_sec),
+      static_cast<uint64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_size)};
+  const uint64_t h =
+      String::HashBytes(std::string_view(reinterpret_cast<const char*>(parts), sizeof parts));
   return h == 0 ? 1 : h;
 }
 
@@ -599,9 +608,11 @@ std::string ResolvedDir(std::string dir) {
     return out;
   }
   const size_t slash = dir.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : dir.substr(0, slash == 0 ? 1 : slash);
+  const std::string parent =
+      slash == std::string::npos ? "." : dir.substr(0, slash == 0 ? 1 : slash);
   if (char* resolved = ::realpath(parent.c_str(), nullptr)) {
-    std::string out = std::string(resolved) + "/" + dir.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string out =
+        std::string(resolved) + "/" + dir.substr(slash == std::string::npos ? 0 : slash + 1);
     std::free(resolved);
     return out;
   }
@@ -625,7 +636,8 @@ uint64_t PagesKey(const Instance& inst, const std::string& file_name, const std:
   add(file_name);
   add(inst.full_name.view());
   std::vector<std::pair<std::string, std::string>> settings;
-  for (ChainedHashTableIterator<CSString, VTExp*> it(inst.settings.table); it.Valid(); it.Advance()) {
+  for (ChainedHashTableIterator<CSString, VTExp*> it(inst.settings.table); it.Valid();
+       it.Advance()) {
     std::string key(it.Key().view());
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     settings.emplace_back(key, it.Value() ? std::string(it.Value()->AsString().view()) : "");
@@ -658,7 +670,8 @@ std::string PageFileName(Instance& inst, std::vector<std::string>* taken) {
 bool CheckRange(const Options& options, const LogReader& reader, std::string* error) {
   const uint64_t size = reader.input_size();
   const uint64_t b = options.range_begin, e = options.range_end;
-  const std::string what = reader.name() + ": --range " + std::to_string(b) + ":" + std::to_string(e);
+  const std::string what =
+      reader.name() + ": --range " + std::to_string(b) + ":" + std::to_string(e);
   if (e > size) {
     *error = what + " ends past the file's end (" + std::to_string(size) + " bytes)";
     return false;
@@ -704,7 +717,9 @@ Status LockRun(const Options& options, bool writes_report, RunLock* lock) {
     std::string dir = options.output_dir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const size_t slash = dir.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : dir.substr(0, slash);
     struct stat st;
     report.inside = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                     access(parent.c_str(), W_OK | X_OK) != 0;
@@ -741,8 +756,8 @@ void SayWhereWritten(const std::string& dir) {
 }
 
 // Warns of settings no report reads; a usage error when a value is bad.
-Status CheckSettingsOf(const Config& config, const Options& options, const std::vector<SetOption>& sets,
-                       const InstanceList& instances) {
+Status CheckSettingsOf(const Config& config, const Options& options,
+                       const std::vector<SetOption>& sets, const InstanceList& instances) {
   std::vector<std::string> warnings;
   std::string error;
   const bool ok = CheckSettings(config, options.config_file, sets, instances, &warnings, &error);
@@ -782,8 +797,9 @@ Status MakePlan(const Options& options, Plan* plan) {
   if (!LogFormat::Compile(options.log_format, options.trust_forwarded, &plan->format, &error))
     return Status::Usage("--log-format: " + error);
   if (options.trust_forwarded && !plan->format.HasForwarded())
-    return Status::Usage("--trust-forwarded: the log format has no X-Forwarded-For field "
-                         "(%{X-Forwarded-For}i, $http_x_forwarded_for)");
+    return Status::Usage(
+        "--trust-forwarded: the log format has no X-Forwarded-For field "
+        "(%{X-Forwarded-For}i, $http_x_forwarded_for)");
 
   for (const std::string& arg : options.sets) {
     SetOption set;
@@ -805,13 +821,15 @@ Status MakePlan(const Options& options, Plan* plan) {
 
   if (!options.print_name.empty()) {
     plan->printed = FindInstance(plan->instances, options.print_name);
-    if (plan->printed == nullptr) return Status::Usage("--print: no report named " + options.print_name);
+    if (plan->printed == nullptr)
+      return Status::Usage("--print: no report named " + options.print_name);
   } else if (!ReportDirWritable(options.output_dir, &error)) {
     return Status::Io(error);
   }
   if (options.has_range) {
     if (options.logs.size() != 1) return Status::Usage("--range: give exactly one LOG");
-    if (options.logs[0] == "-") return Status::Usage("--range: the LOG must be a file, not standard input");
+    if (options.logs[0] == "-")
+      return Status::Usage("--range: the LOG must be a file, not standard input");
   }
   if (!options.state_file.empty() && !StateFileWritable(options.state_file, &error))
     return Status::Io(error);
@@ -951,7 +969,8 @@ bool SaveState(const Options& options, Work* work, bool store, std::string* why)
       return FileStamp(work->report->StagedPath(work->DayPage(inst, day)));
     };
   }
-  if (!work->days->SaveDays(new_stamp, why) || !SaveStateFile(options.state_file, work->state.file, why))
+  if (!work->days->SaveDays(new_stamp, why) ||
+      !SaveStateFile(options.state_file, work->state.file, why))
     return false;
   work->days->Saved(work->state.file);
   return true;
@@ -1007,15 +1026,16 @@ Status RunPlan(const Options& options, Plan& plan, Work* work, std::ostream& out
   status = OpenLogs(work->log_paths, &work->logs);
   if (!status.ok()) return status;
   std::string error;
-  if (options.has_range && !CheckRange(options, *work->logs[0].reader, &error)) return Status::Io(error);
+  if (options.has_range && !CheckRange(options, *work->logs[0].reader, &error))
+    return Status::Io(error);
   status = LoadState(options, plan.instances, &work->state);
   if (!status.ok()) return status;
   status = StartReport(options, plan, work);
   if (!status.ok()) return status;
 
   DayKeeper& days = *work->days;
-  work->pass = std::make_unique<Pass>(options, plan.format, plan.instances, &work->state, &work->counts,
-                                      days.empty() ? nullptr : &days);
+  work->pass = std::make_unique<Pass>(options, plan.format, plan.instances, &work->state,
+                                      &work->counts, days.empty() ? nullptr : &days);
   status = work->pass->ReadAll(work->logs);
   if (!status.ok()) return status;
   auto forget = [work](Instance& inst, int64_t day) {
@@ -1058,7 +1078,8 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif
   std::string error;
-  const std::string plugin_dir = options.plugin_dir.empty() ? DefaultPluginDir() : options.plugin_dir;
+  const std::string plugin_dir =
+      options.plugin_dir.empty() ? DefaultPluginDir() : options.plugin_dir;
   if (!LoadPluginModules(plugin_dir, &error)) return Exit(Status::Io(error));
   if (options.list_plugins) return Exit(ListPlugins(out));
 

@@ -15,7 +15,6 @@
 #include "app/options.h"
 #include "app/status.h"
 
-
 // Runs the command; `out` is standard output (--list-plugins, --print).
 // With exit_when_done, a run that succeeds ends the process itself once
 // everything is written and flushed, leaving the memory of its stores to

@@ -2,8 +2,9 @@
 // directory at once. For each path it guards it holds an exclusive advisory
 // lock (flock) on the lock file ".NAME.lock" beside that path (NAME being
 // its last component, after symbolic links), or ".breakout.lock" inside a
-// directory that is locked from inside, from Lock until Release or its end. A run that holds the lock may read, write and replace the path;
-// every other run that wants it waits, or gives up at once.
+// directory that is locked from inside, from Lock until Release or its end. A run that holds the
+// lock may read, write and replace the path; every other run that wants it waits, or gives up at
+// once.
 //
 // Lock files are removed on release; one that a killed run left behind is
 // taken over by the next run, since the system drops a dead process's locks.
@@ -17,8 +18,8 @@
 #include <vector>
 
 struct LockTarget {
-  std::string path;          // a state file or a report directory; may not exist yet
-  bool make_parents = false; // create the directories above it that are missing
+  std::string path;           // a state file or a report directory; may not exist yet
+  bool make_parents = false;  // create the directories above it that are missing
   // The lock file goes inside `path`, an existing directory, not beside it
   // (for a directory whose parent may not be written). Every run on one
   // path must choose alike.
@@ -42,8 +43,7 @@ class RunLock {
   // nothing held, when a lock file cannot be made there or (without
   // waiting) another run holds one, e.g. "state.bin: in use by another run".
   // Directories made for make_parents are removed again on failure.
-  bool Lock(const std::vector<LockTarget>& targets, const LockWaiting& waiting,
-            std::string* error);
+  bool Lock(const std::vector<LockTarget>& targets, const LockWaiting& waiting, std::string* error);
 
   // Removes the lock files and lets go of the locks; then removes the
   // directories made for make_parents that are left empty.

@@ -24,7 +24,8 @@ LockWaiting NoWait() {
 
 // Waits (a bounded while) until `flag` is set.
 bool WaitFor(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 6000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !flag; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return flag;
 }
 
@@ -152,8 +153,9 @@ TEST_F(RunLockTest, NoCircleOfWaiters) {
       for (int round = 0; round < 300; ++round) {
         RunLock lock;
         std::string error;
-        if (!lock.Lock(i == 0 ? std::vector<LockTarget>{{a}, {b}} : std::vector<LockTarget>{{b}, {a}},
-                       LockWaiting(), &error))
+        if (!lock.Lock(
+                i == 0 ? std::vector<LockTarget>{{a}, {b}} : std::vector<LockTarget>{{b}, {a}},
+                LockWaiting(), &error))
           _exit(1);
       }
       _exit(0);

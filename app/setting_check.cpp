@@ -17,7 +17,9 @@ struct Given {
 };
 
 // The keys the host reads itself.
-bool IsHostKey(std::string_view key) { return EqualsNoCase(key, "filter") || EqualsNoCase(key, "plugin"); }
+bool IsHostKey(std::string_view key) {
+  return EqualsNoCase(key, "filter") || EqualsNoCase(key, "plugin");
+}
 
 const SettingKey* FindKey(const Instance& inst, std::string_view key) {
   for (const SettingKey& k : inst.keys) {
@@ -57,14 +59,18 @@ std::vector<Given> AllGiven(const Config& config, const std::string& file,
   };
   std::vector<Given> given;
   for (size_t i = 0; i < config.global.size(); ++i)
-    given.push_back({at(config.global_lines, i), config.global[i].first, config.global[i].second, all});
+    given.push_back(
+        {at(config.global_lines, i), config.global[i].first, config.global[i].second, all});
   for (const InstanceSection& section : config.sections) {
     const Instance* inst = FindInstance(instances, section.name);
     // A plug-in's section when --plugins leaves the plug-in out: no report.
     if (inst == nullptr || inst->desc->Name().view() != section.plugin) continue;
     for (size_t i = 0; i < section.settings.size(); ++i)
-      given.push_back({at(section.setting_lines, i), section.settings[i].first,
-                       section.settings[i].second, {inst}, !section.is_default});
+      given.push_back({at(section.setting_lines, i),
+                       section.settings[i].first,
+                       section.settings[i].second,
+                       {inst},
+                       !section.is_default});
   }
   for (const SetOption& set : sets) {
     Given g{"--set " + (set.instance.empty() ? "" : set.instance + ".") + set.key + "=" + set.value,

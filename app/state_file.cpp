@@ -60,7 +60,6 @@ void PutText32(std::string* out, const std::string& text) {
   out->append(text);
 }
 
-
 // ---- decoding -------------------------------------------------------------
 
 // The unsigned little-endian number in the `width` (4 or 8) bytes at p.
@@ -458,8 +457,7 @@ namespace {
 // Checks what the first bytes of a file of `size` bytes say before the
 // checksum: magic, version (into *version) and length. `first` holds the
 // first min(size, kHeaderBytes) bytes.
-bool CheckHeader(std::string_view first, uint64_t size, uint32_t* version_out,
-                 std::string* error) {
+bool CheckHeader(std::string_view first, uint64_t size, uint32_t* version_out, std::string* error) {
   const std::string_view magic(kMagic, sizeof kMagic);
   if (first.size() < magic.size()) {
     *error = magic.substr(0, first.size()) == first ? "corrupt (truncated)"
@@ -589,7 +587,8 @@ bool CheckStateFile(const StateFile& state, std::string* error) {
         return false;
       }
       if (m.begin > m.offset) {
-        *error = "instance \"" + Printable(s.instance) + "\" has a log piece that ends before it begins";
+        *error =
+            "instance \"" + Printable(s.instance) + "\" has a log piece that ends before it begins";
         return false;
       }
     }
@@ -729,8 +728,7 @@ bool SaveStateFile(const std::string& path, const StateFile& state, std::string*
     return false;
   }
   if (!SyncDirectory(dir)) {
-    *error = path + ": written, but its directory cannot be flushed to disk: " +
-             ErrnoText(errno);
+    *error = path + ": written, but its directory cannot be flushed to disk: " + ErrnoText(errno);
     return false;
   }
   return true;

@@ -43,8 +43,8 @@ struct LogMark {
 // file of their own (a segment) in the state's segment folder. A segment
 // is never changed once written; a day that changes gets a new one.
 struct DaySegment {
-  int64_t day = 0;     // Date::ClockDay
-  std::string file;    // its name in the segment folder (see IsSegmentName)
+  int64_t day = 0;      // Date::ClockDay
+  std::string file;     // its name in the segment folder (see IsSegmentName)
   uint64_t length = 0;  // its bytes
   uint32_t crc = 0;     // their CRC-32
   // Which file the day's first page in the report is (a hash of its inode,
@@ -53,8 +53,7 @@ struct DaySegment {
   uint64_t pages = 0;
 
   bool operator==(const DaySegment& o) const {
-    return day == o.day && file == o.file && length == o.length && crc == o.crc &&
-           pages == o.pages;
+    return day == o.day && file == o.file && length == o.length && crc == o.crc && pages == o.pages;
   }
 };
 
@@ -67,17 +66,17 @@ struct StateSection {
   // an instance kept by day, its days' index (the days themselves are in
   // `days`).
   std::string data;
-  std::vector<LogMark> logs;   // one mark per log the instance has read
-  bool by_day = false;         // data is a days' index
+  std::vector<LogMark> logs;  // one mark per log the instance has read
+  bool by_day = false;        // data is a days' index
   // What the report pages of the instance's days were drawn with (see
   // run.cpp), so that the pages of an unchanged day can be kept; 0: none.
   uint64_t pages_key = 0;
   std::vector<DaySegment> days;  // ascending by day, each day once
 
   bool operator==(const StateSection& o) const {
-    return instance == o.instance && plugin == o.plugin &&
-           plugin_version == o.plugin_version && data == o.data && logs == o.logs &&
-           by_day == o.by_day && pages_key == o.pages_key && days == o.days;
+    return instance == o.instance && plugin == o.plugin && plugin_version == o.plugin_version &&
+           data == o.data && logs == o.logs && by_day == o.by_day && pages_key == o.pages_key &&
+           days == o.days;
   }
 };
 
@@ -108,9 +107,7 @@ struct StateFile {
   RunTotals totals;
   std::vector<StateSection> sections;  // in the order they are written
 
-  bool operator==(const StateFile& o) const {
-    return totals == o.totals && sections == o.sections;
-  }
+  bool operator==(const StateFile& o) const { return totals == o.totals && sections == o.sections; }
 };
 
 // The bytes of a state file holding `state`. `state` must be valid (see
@@ -138,7 +135,8 @@ bool CheckStateFile(const StateFile& state, std::string* error);
 // e.g. "state.bin: corrupt (truncated)".
 Status LoadStateFile(const std::string& path, StateFile* out, bool* existed);
 // The same, with only the message.
-inline bool LoadStateFile(const std::string& path, StateFile* out, bool* existed, std::string* error) {
+inline bool LoadStateFile(const std::string& path, StateFile* out, bool* existed,
+                          std::string* error) {
   return Succeeded(LoadStateFile(path, out, existed), error);
 }
 

@@ -27,8 +27,8 @@ LogMark Mark(uint32_t head_length, uint64_t hash, uint64_t offset, uint64_t line
   return m;
 }
 
-StateSection Section(std::string instance, std::string plugin, int32_t version,
-                     std::string data, std::vector<LogMark> logs) {
+StateSection Section(std::string instance, std::string plugin, int32_t version, std::string data,
+                     std::vector<LogMark> logs) {
   StateSection s;
   s.instance = std::move(instance);
   s.plugin = std::move(plugin);
@@ -119,14 +119,19 @@ TEST(StateFileFormat, BytesAreTheDocumentedLayout) {
   f.totals.first_offset = -300;
   f.totals.last_seconds = 1700000100;
   f.totals.last_offset = 60;
-  f.sections.push_back(Section("docs", "PathBreakout", 100, "DATA", {Mark(3, 0x1122334455667788ULL, 500, 4)}));
+  f.sections.push_back(
+      Section("docs", "PathBreakout", 100, "DATA", {Mark(3, 0x1122334455667788ULL, 500, 4)}));
 
-  std::string section = Le(4, 4) + "docs" + Le(12, 4) + "PathBreakout" + Le(100, 4) +
-                        Le(4, 8) + "DATA" + Le(1, 4) + Le(3, 4) +
-                        Le(0x1122334455667788ULL, 8) + Le(500, 8) + Le(4, 8);
-  std::string body = std::string("\x89" "BRKST\r\n", 8) + Le(1, 4) + Le(0, 8) + Le(10, 8) +
-                     Le(9, 8) + Le(1, 8) + Le(1700000000, 8) + Le(static_cast<uint32_t>(-300), 4) +
-                     Le(1700000100, 8) + Le(60, 4) + Le(1, 4) + Le(section.size(), 8) + section;
+  std::string section = Le(4, 4) + "docs" + Le(12, 4) + "PathBreakout" + Le(100, 4) + Le(4, 8) +
+                        "DATA" + Le(1, 4) + Le(3, 4) + Le(0x1122334455667788ULL, 8) + Le(500, 8) +
+                        Le(4, 8);
+  std::string body = std::string(
+                         "\x89"
+                         "BRKST\r\n",
+                         8) +
+                     Le(1, 4) + Le(0, 8) + Le(10, 8) + Le(9, 8) + Le(1, 8) + Le(1700000000, 8) +
+                     Le(static_cast<uint32_t>(-300), 4) + Le(1700000100, 8) + Le(60, 4) + Le(1, 4) +
+                     Le(section.size(), 8) + section;
   body.replace(12, 8, Le(body.size() + 4, 8));
   EXPECT_EQ(EncodeStateFile(f), body + Le(Crc(body), 4));
 }
@@ -139,9 +144,14 @@ TEST(StateFileFormat, PiecesOfALogAreVersionTwo) {
     std::string mark = Le(3, 4) + Le(0x1122334455667788ULL, 8);
     if (version == 2) mark += Le(begin, 8);
     mark += Le(500, 8) + Le(4, 8);
-    const std::string section = Le(1, 4) + "p" + Le(1, 4) + "q" + Le(7, 4) + Le(0, 8) + Le(1, 4) + mark;
-    std::string body = std::string("\x89" "BRKST\r\n", 8) + Le(version, 4) + Le(0, 8) +
-                       std::string(48, '\0') + Le(1, 4) + Le(section.size(), 8) + section;
+    const std::string section =
+        Le(1, 4) + "p" + Le(1, 4) + "q" + Le(7, 4) + Le(0, 8) + Le(1, 4) + mark;
+    std::string body = std::string(
+                           "\x89"
+                           "BRKST\r\n",
+                           8) +
+                       Le(version, 4) + Le(0, 8) + std::string(48, '\0') + Le(1, 4) +
+                       Le(section.size(), 8) + section;
     body.replace(12, 8, Le(body.size() + 4, 8));
     return body + Le(Crc(body), 4);
   };
@@ -184,22 +194,25 @@ TEST(StateFileFormat, RefusesWhatIsNotASoundStateFile) {
   } cases[] = {
       {"empty", "", "corrupt (truncated)"},
       {"text", "PathBreakout 100\n", "not a breakout state file"},
-      {"gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + good, "not a breakout state file"},
+      {"gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + good,
+       "not a breakout state file"},
       {"future version", future, "unsupported state file version 4"},
       {"version 0", Reseal(good.substr(0, 8) + Le(0, 4) + good.substr(12)),
        "unsupported state file version 0"},
       {"a flipped bit", flipped, "corrupt (checksum mismatch)"},
       {"bytes appended", good + "x", "corrupt (length mismatch)"},
-      {"length field too small", Reseal(good).replace(12, 8, Le(20, 8)), "corrupt (length mismatch)"},
+      {"length field too small", Reseal(good).replace(12, 8, Le(20, 8)),
+       "corrupt (length mismatch)"},
       {"instance twice", forged_twice, "corrupt (instance \"PathBreakout\" appears twice)"},
       {"head too long", EncodeStateFile(long_head),
        "corrupt (instance \"x\" has a log head of 4097 bytes (at most 4096))"},
       {"more sections than written", Reseal(count_too_high), "corrupt (bad section count)"},
-      {"section length beyond the file", Reseal(good.substr(0, 72) + Le(UINT64_MAX, 8) + good.substr(80)),
-       "corrupt (bad section 1)"},
+      {"section length beyond the file",
+       Reseal(good.substr(0, 72) + Le(UINT64_MAX, 8) + good.substr(80)), "corrupt (bad section 1)"},
       {"section longer than its fields", Reseal(good.substr(0, 72) + Le(22, 8) + good.substr(80)),
        "corrupt (bad section 1)"},
-      {"a section too many bytes", Reseal(good.substr(0, good.size() - 4) + "zz" + good.substr(good.size() - 4)),
+      {"a section too many bytes",
+       Reseal(good.substr(0, good.size() - 4) + "zz" + good.substr(good.size() - 4)),
        "corrupt (bytes after the last section)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseError(c.bytes), c.error) << c.what;
@@ -228,10 +241,18 @@ TEST(StateFileFormat, MutationsAreRefusedOrEncodeBack) {
     for (int e = 0; e < edits; ++e) {
       const size_t at = rng() % bytes.size();
       switch (rng() % 4) {
-        case 0: bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8))); break;
-        case 1: bytes[at] = static_cast<char>(rng()); break;
-        case 2: bytes.insert(at, 1, static_cast<char>(rng())); break;
-        default: bytes.erase(at, 1 + rng() % 8); break;
+        case 0:
+          bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8)));
+          break;
+        case 1:
+          bytes[at] = static_cast<char>(rng());
+          break;
+        case 2:
+          bytes.insert(at, 1, static_cast<char>(rng()));
+          break;
+        default:
+          bytes.erase(at, 1 + rng() % 8);
+          break;
       }
       if (bytes.empty()) bytes = "x";
     }
@@ -262,8 +283,8 @@ TEST(StateFileCheck, RefusesWhatCannotBeReadBack) {
   EXPECT_EQ(error, "instance \"docs\" appears twice");
 
   StateFile head;
-  head.sections.push_back(Section("a\nb", "P", 1, "", {Mark(kLogHeadBytes, 0, 0, 0),
-                                                       Mark(kLogHeadBytes + 1, 0, 0, 0)}));
+  head.sections.push_back(Section(
+      "a\nb", "P", 1, "", {Mark(kLogHeadBytes, 0, 0, 0), Mark(kLogHeadBytes + 1, 0, 0, 0)}));
   EXPECT_FALSE(CheckStateFile(head, &error));
   EXPECT_EQ(error, "instance \"a\\x0ab\" has a log head of 4097 bytes (at most 4096)");
 }
@@ -293,7 +314,8 @@ TEST(StateFileLogs, HeadMarkUsesTheFirstBytesOnly) {
 
 TEST(StateFileLogs, MatchLog) {
   std::string old_log;
-  for (int i = 0; old_log.size() < 6000; ++i) old_log += "10.0.0.1 - - line " + std::to_string(i) + "\n";
+  for (int i = 0; old_log.size() < 6000; ++i)
+    old_log += "10.0.0.1 - - line " + std::to_string(i) + "\n";
   const std::string grown = old_log + "appended\n";
   const std::string short_log = old_log.substr(0, 100);
   std::string replaced = old_log;
@@ -441,9 +463,15 @@ TEST_F(StateFileIoTest, LoadAgreesWithDecodingTheBytes) {
     std::string bytes = good;
     const size_t at = rng() % bytes.size();
     switch (rng() % 3) {
-      case 0: bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8))); break;
-      case 1: bytes.insert(at, 1 + rng() % 4, static_cast<char>(rng())); break;
-      default: bytes.erase(at, 1 + rng() % 8); break;
+      case 0:
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8)));
+        break;
+      case 1:
+        bytes.insert(at, 1 + rng() % 4, static_cast<char>(rng()));
+        break;
+      default:
+        bytes.erase(at, 1 + rng() % 8);
+        break;
     }
     files.push_back(i % 2 == 1 ? Reseal(bytes) : bytes);
   }

@@ -21,7 +21,8 @@ LogMark Piece(uint64_t log, uint64_t begin, uint64_t end, uint64_t lines) {
 std::vector<LogMark> Added(const std::vector<std::vector<LogMark>>& states) {
   std::vector<LogMark> sum;
   std::string error;
-  for (const std::vector<LogMark>& marks : states) EXPECT_TRUE(AddMarks(&sum, marks, &error)) << error;
+  for (const std::vector<LogMark>& marks : states)
+    EXPECT_TRUE(AddMarks(&sum, marks, &error)) << error;
   return sum;
 }
 
@@ -31,13 +32,17 @@ TEST(AddMarks, PiecesOfOneLogJoinWhereTheyTouch) {
     std::vector<std::vector<LogMark>> states;
     std::vector<LogMark> sum;
   } cases[] = {
-      {"in order", {{Piece(1, 0, 10, 2)}, {Piece(1, 10, 25, 3)}, {Piece(1, 25, 30, 1)}},
+      {"in order",
+       {{Piece(1, 0, 10, 2)}, {Piece(1, 10, 25, 3)}, {Piece(1, 25, 30, 1)}},
        {Piece(1, 0, 30, 6)}},
-      {"out of order", {{Piece(1, 25, 30, 1)}, {Piece(1, 0, 10, 2)}, {Piece(1, 10, 25, 3)}},
+      {"out of order",
+       {{Piece(1, 25, 30, 1)}, {Piece(1, 0, 10, 2)}, {Piece(1, 10, 25, 3)}},
        {Piece(1, 0, 30, 6)}},
-      {"a gap stays", {{Piece(1, 0, 10, 2)}, {Piece(1, 20, 30, 2)}},
+      {"a gap stays",
+       {{Piece(1, 0, 10, 2)}, {Piece(1, 20, 30, 2)}},
        {Piece(1, 0, 10, 2), Piece(1, 20, 30, 2)}},
-      {"an empty piece", {{Piece(1, 0, 10, 2)}, {Piece(1, 10, 10, 0)}, {Piece(1, 10, 12, 1)}},
+      {"an empty piece",
+       {{Piece(1, 0, 10, 2)}, {Piece(1, 10, 10, 0)}, {Piece(1, 10, 12, 1)}},
        {Piece(1, 0, 12, 3)}},
       {"logs in the order first seen",
        {{Piece(2, 0, 5, 1), Piece(1, 0, 10, 2)}, {Piece(3, 0, 7, 1), Piece(1, 10, 20, 2)}},
@@ -54,8 +59,8 @@ TEST(AddMarks, PiecesOfOneLogJoinWhereTheyTouch) {
 
 TEST(AddMarks, BytesReadTwiceAreRefusedAndChangeNothing) {
   const std::vector<LogMark> held = {Piece(1, 0, 10, 2), Piece(1, 20, 30, 2)};
-  for (const LogMark& again : {Piece(1, 5, 12, 1), Piece(1, 0, 10, 2), Piece(1, 9, 21, 3),
-                               Piece(1, 0, 40, 8)}) {
+  for (const LogMark& again :
+       {Piece(1, 5, 12, 1), Piece(1, 0, 10, 2), Piece(1, 9, 21, 3), Piece(1, 0, 40, 8)}) {
     std::vector<LogMark> sum = held;
     std::string error;
     EXPECT_FALSE(AddMarks(&sum, {Piece(2, 0, 5, 1), again}, &error));

@@ -37,10 +37,13 @@ enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 // The exit status of a run that ends with `status`.
 inline int ExitStatusOf(const Status& status) {
   switch (status.kind()) {
-    case Status::kOk: return kExitOk;
-    case Status::kUsage: return kExitUsage;
+    case Status::kOk:
+      return kExitOk;
+    case Status::kUsage:
+      return kExitUsage;
     case Status::kIo:
-    case Status::kCorrupt: return kExitFailure;
+    case Status::kCorrupt:
+      return kExitFailure;
   }
   return kExitFailure;
 }

@@ -4,8 +4,9 @@
 
 namespace {
 
-const char* const kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                     "July",    "August",   "September", "October", "November", "December"};
+const char* const kMonthNames[12] = {"January",   "February", "March",    "April",
+                                     "May",       "June",     "July",     "August",
+                                     "September", "October",  "November", "December"};
 const char* const kWeekdayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
 
@@ -42,7 +43,8 @@ bool Number(const char** p, const char* end, int64_t* value) {
 }
 
 // One of `names` at *p: its three-letter abbreviation, or the whole name.
-bool Name(const char** p, const char* end, const char* const* names, int count, bool whole, int* index) {
+bool Name(const char** p, const char* end, const char* const* names, int count, bool whole,
+          int* index) {
   for (int i = 0; i < count; ++i) {
     const std::string_view name(names[i]);
     const std::string_view want = whole ? name : name.substr(0, 3);
@@ -101,16 +103,20 @@ bool TimeParts::Instant(int64_t* seconds, int* offset) const {
 
 bool TimeFormat::Compile(std::string_view format, TimeFormat* out, std::string* error) {
   const std::string_view written = format;
-  if (format.substr(0, 6) == "begin:") format.remove_prefix(6);
-  else if (format.substr(0, 4) == "end:") format.remove_prefix(4);
+  if (format.substr(0, 6) == "begin:")
+    format.remove_prefix(6);
+  else if (format.substr(0, 4) == "end:")
+    format.remove_prefix(4);
   TimeFormat f;
   struct Word {
     const char* word;
     Op op;
     unsigned gives;
   };
-  static const Word kWords[] = {{"sec", kEpochSeconds, kEpoch},   {"msec", kEpochMsec, kEpoch},
-                                {"usec", kEpochUsec, kEpoch},     {"msec_frac", kFracMsec, 0},
+  static const Word kWords[] = {{"sec", kEpochSeconds, kEpoch},
+                                {"msec", kEpochMsec, kEpoch},
+                                {"usec", kEpochUsec, kEpoch},
+                                {"msec_frac", kFracMsec, 0},
                                 {"usec_frac", kFracUsec, 0}};
   bool word = false;
   for (const Word& w : kWords) {
@@ -150,41 +156,114 @@ bool TimeFormat::Expand(std::string_view format, int depth, std::string* error) 
       return false;
     }
     char letter = format[i];
-    if ((letter == 'E' || letter == 'O') && i + 1 < format.size()) letter = format[++i];  // C locale
+    if ((letter == 'E' || letter == 'O') && i + 1 < format.size())
+      letter = format[++i];  // C locale
     const char* expands = nullptr;
     Op op = kLiteral;
     unsigned gives = 0;
     switch (letter) {
-      case 'd': op = kDay2; gives = kDay; break;
-      case 'e': op = kDaySpace; gives = kDay; break;
-      case 'm': op = kMonth2; gives = kMonth; break;
-      case 'b': case 'h': op = kMonthAbbr; gives = kMonth; break;
-      case 'B': op = kMonthName; gives = kMonth; break;
-      case 'Y': op = kYear4; gives = kYear; break;
-      case 'y': op = kYear2; gives = kYear; break;
-      case 'H': op = kHour2; break;
-      case 'k': op = kHourSpace; break;
-      case 'I': op = kHour12Of2; gives = kHour12; break;
-      case 'l': op = kHour12Space; gives = kHour12; break;
-      case 'p': op = kAmPmOp; gives = kAmPm; break;
-      case 'M': op = kMinute2; break;
-      case 'S': op = kSecond2; break;
-      case 'z': op = kZone; break;
-      case 'Z': op = kZoneName; break;
-      case 'a': op = kWeekdayAbbr; break;
-      case 'A': op = kWeekdayName; break;
-      case 's': op = kEpochSeconds; gives = kEpoch; break;
-      case 'T': expands = "%H:%M:%S"; break;
-      case 'R': expands = "%H:%M"; break;
-      case 'r': expands = "%I:%M:%S %p"; break;
-      case 'D': expands = "%m/%d/%y"; break;
-      case 'F': expands = "%Y-%m-%d"; break;
-      case 'c': expands = "%a %b %e %H:%M:%S %Y"; break;
-      case 'x': expands = "%m/%d/%y"; break;
-      case 'X': expands = "%H:%M:%S"; break;
-      case 'n': steps_.push_back(Step{kLiteral, '\n'}); continue;
-      case 't': steps_.push_back(Step{kLiteral, '\t'}); continue;
-      case '%': steps_.push_back(Step{kLiteral, '%'}); continue;
+      case 'd':
+        op = kDay2;
+        gives = kDay;
+        break;
+      case 'e':
+        op = kDaySpace;
+        gives = kDay;
+        break;
+      case 'm':
+        op = kMonth2;
+        gives = kMonth;
+        break;
+      case 'b':
+      case 'h':
+        op = kMonthAbbr;
+        gives = kMonth;
+        break;
+      case 'B':
+        op = kMonthName;
+        gives = kMonth;
+        break;
+      case 'Y':
+        op = kYear4;
+        gives = kYear;
+        break;
+      case 'y':
+        op = kYear2;
+        gives = kYear;
+        break;
+      case 'H':
+        op = kHour2;
+        break;
+      case 'k':
+        op = kHourSpace;
+        break;
+      case 'I':
+        op = kHour12Of2;
+        gives = kHour12;
+        break;
+      case 'l':
+        op = kHour12Space;
+        gives = kHour12;
+        break;
+      case 'p':
+        op = kAmPmOp;
+        gives = kAmPm;
+        break;
+      case 'M':
+        op = kMinute2;
+        break;
+      case 'S':
+        op = kSecond2;
+        break;
+      case 'z':
+        op = kZone;
+        break;
+      case 'Z':
+        op = kZoneName;
+        break;
+      case 'a':
+        op = kWeekdayAbbr;
+        break;
+      case 'A':
+        op = kWeekdayName;
+        break;
+      case 's':
+        op = kEpochSeconds;
+        gives = kEpoch;
+        break;
+      case 'T':
+        expands = "%H:%M:%S";
+        break;
+      case 'R':
+        expands = "%H:%M";
+        break;
+      case 'r':
+        expands = "%I:%M:%S %p";
+        break;
+      case 'D':
+        expands = "%m/%d/%y";
+        break;
+      case 'F':
+        expands = "%Y-%m-%d";
+        break;
+      case 'c':
+        expands = "%a %b %e %H:%M:%S %Y";
+        break;
+      case 'x':
+        expands = "%m/%d/%y";
+        break;
+      case 'X':
+        expands = "%H:%M:%S";
+        break;
+      case 'n':
+        steps_.push_back(Step{kLiteral, '\n'});
+        continue;
+      case 't':
+        steps_.push_back(Step{kLiteral, '\t'});
+        continue;
+      case '%':
+        steps_.push_back(Step{kLiteral, '%'});
+        continue;
       default:
         *error = "'%" + std::string(1, letter) + "' cannot be read back into a date and time";
         return false;
@@ -209,7 +288,8 @@ bool TimeFormat::Read(const char** at, const char* end, TimeParts* t) const {
         if (p == end || *p != s.c) return false;
         ++p;
         break;
-      case kDay2: case kDaySpace:
+      case kDay2:
+      case kDaySpace:
         if (!Digits(&p, end, 2, s.op == kDaySpace, &v)) return false;
         t->day = v;
         break;
@@ -217,7 +297,8 @@ bool TimeFormat::Read(const char** at, const char* end, TimeParts* t) const {
         if (!Digits(&p, end, 2, false, &v)) return false;
         t->month = v;
         break;
-      case kMonthAbbr: case kMonthName:
+      case kMonthAbbr:
+      case kMonthName:
         if (!Name(&p, end, kMonthNames, 12, s.op == kMonthName, &index)) return false;
         t->month = index + 1;
         break;
@@ -229,7 +310,10 @@ bool TimeFormat::Read(const char** at, const char* end, TimeParts* t) const {
         if (!Digits(&p, end, 2, false, &v)) return false;
         t->year = v < 69 ? 2000 + v : 1900 + v;
         break;
-      case kHour2: case kHourSpace: case kHour12Of2: case kHour12Space:
+      case kHour2:
+      case kHourSpace:
+      case kHour12Of2:
+      case kHour12Space:
         if (!Digits(&p, end, 2, s.op == kHourSpace || s.op == kHour12Space, &v)) return false;
         t->hour = v;
         break;
@@ -258,17 +342,21 @@ bool TimeFormat::Read(const char** at, const char* end, TimeParts* t) const {
         t->offset_minutes = 0;
         break;
       }
-      case kWeekdayAbbr: case kWeekdayName:
+      case kWeekdayAbbr:
+      case kWeekdayName:
         if (!Name(&p, end, kWeekdayNames, 7, s.op == kWeekdayName, &index)) return false;
         break;
-      case kEpochSeconds: case kEpochMsec: case kEpochUsec: {
+      case kEpochSeconds:
+      case kEpochMsec:
+      case kEpochUsec: {
         if (!Number(&p, end, &n)) return false;
         const int64_t unit = s.op == kEpochMsec ? 1000 : s.op == kEpochUsec ? 1000000 : 1;
         t->epoch = true;
         t->epoch_seconds = n / unit;
         break;
       }
-      case kFracMsec: case kFracUsec:
+      case kFracMsec:
+      case kFracUsec:
         if (!Digits(&p, end, s.op == kFracMsec ? 3 : 6, false, &v)) return false;
         break;
     }

@@ -20,9 +20,9 @@
 struct TimeParts {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0;
-  int pm = -1;            // -1: no %p; 0 AM; 1 PM
+  int pm = -1;  // -1: no %p; 0 AM; 1 PM
   int offset_minutes = 0;
-  bool epoch = false;     // epoch_seconds holds the instant
+  bool epoch = false;  // epoch_seconds holds the instant
   int64_t epoch_seconds = 0;
 
   // The instant these parts name, and the offset it was written with;
@@ -48,9 +48,30 @@ class TimeFormat {
 
  private:
   enum Op : uint8_t {
-    kLiteral, kDay2, kDaySpace, kMonth2, kMonthAbbr, kMonthName, kYear4, kYear2, kHour2,
-    kHourSpace, kHour12Of2, kHour12Space, kAmPmOp, kMinute2, kSecond2, kZone, kZoneName,
-    kWeekdayAbbr, kWeekdayName, kEpochSeconds, kEpochMsec, kEpochUsec, kFracMsec, kFracUsec,
+    kLiteral,
+    kDay2,
+    kDaySpace,
+    kMonth2,
+    kMonthAbbr,
+    kMonthName,
+    kYear4,
+    kYear2,
+    kHour2,
+    kHourSpace,
+    kHour12Of2,
+    kHour12Space,
+    kAmPmOp,
+    kMinute2,
+    kSecond2,
+    kZone,
+    kZoneName,
+    kWeekdayAbbr,
+    kWeekdayName,
+    kEpochSeconds,
+    kEpochMsec,
+    kEpochUsec,
+    kFracMsec,
+    kFracUsec,
   };
   struct Step {
     Op op;

@@ -83,14 +83,14 @@ void Report(const char* title, const std::vector<std::string>& texts) {
     const char* kind;
   };
   const Count counts[] = {
-      {17, "growth"},   {53, "growth"},   {161, "growth"},  {485, "growth"},   {1457, "growth"},
-      {4373, "growth"}, {97, "prime"},    {1009, "prime"},  {4099, "prime"},   {100, "round"},
-      {1000, "round"},  {4000, "round"},  {64, "2^6"},      {1024, "2^10"},    {4096, "2^12"},
-      {table, "table"},
+      {17, "growth"},   {53, "growth"},   {161, "growth"}, {485, "growth"},
+      {1457, "growth"}, {4373, "growth"}, {97, "prime"},   {1009, "prime"},
+      {4099, "prime"},  {100, "round"},   {1000, "round"}, {4000, "round"},
+      {64, "2^6"},      {1024, "2^10"},   {4096, "2^12"},  {table, "table"},
   };
   std::printf("\n%s: %zu keys (a table of them has %d buckets)\n", title, keys.size(), table);
-  std::printf("%7s %-7s %8s %6s %8s %10s %8s %7s | %10s %8s\n", "buckets", "kind", "mean", "max", "max/mean",
-              "chi2", "chi2/df", "z", "rand max", "chi2/df");
+  std::printf("%7s %-7s %8s %6s %8s %10s %8s %7s | %10s %8s\n", "buckets", "kind", "mean", "max",
+              "max/mean", "chi2", "chi2/df", "z", "rand max", "chi2/df");
   for (const Count& c : counts) {
     std::vector<int> b;
     b.reserve(keys.size());
@@ -98,8 +98,8 @@ void Report(const char* title, const std::vector<std::string>& texts) {
     Spread s = Measure(b, c.n);
     Spread r = RandomBaseline(keys.size(), c.n, 20);
     std::printf("%7d %-7s %8.2f %6d %8.2f %10.1f %8.3f %7.2f | %10d %8.3f\n", c.n, c.kind,
-                static_cast<double>(keys.size()) / c.n, s.max_load, s.max_ratio, s.chi2, s.chi2_ratio, s.z,
-                r.max_load, r.chi2_ratio);
+                static_cast<double>(keys.size()) / c.n, s.max_load, s.max_ratio, s.chi2,
+                s.chi2_ratio, s.z, r.max_load, r.chi2_ratio);
   }
 }
 

@@ -34,8 +34,8 @@ const Keys& GetKeys() {
     k.requests = bench::LoadRequestPaths(&k.source);
     for (const std::string& url : k.requests) bench::AppendPathKeys(url, &k.stream);
     k.distinct = bench::Distinct(k.stream);
-    std::fprintf(stderr, "keys from %s: %zu requests, %zu path keys, %zu distinct\n", k.source.c_str(),
-                 k.requests.size(), k.stream.size(), k.distinct.size());
+    std::fprintf(stderr, "keys from %s: %zu requests, %zu path keys, %zu distinct\n",
+                 k.source.c_str(), k.requests.size(), k.stream.size(), k.distinct.size());
     return k;
   }();
   return keys;
@@ -58,7 +58,8 @@ std::unique_ptr<PathTable> NewTable() {
 void ReportPerOp(benchmark::State& state, size_t ops_per_iteration) {
   double ops = static_cast<double>(state.iterations()) * static_cast<double>(ops_per_iteration);
   state.SetItemsProcessed(static_cast<int64_t>(ops));
-  state.counters["ns/op"] = benchmark::Counter(ops, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/op"] =
+      benchmark::Counter(ops, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A copy shares the representation: a count up and, when it goes, down.
@@ -175,7 +176,8 @@ void BM_TableFindMiss(benchmark::State& state) {
   std::unique_ptr<PathTable> t = NewTable();
   for (const std::string& k : GetKeys().distinct) t->Add(String(std::string_view(k)), Counts(1, 1));
   std::vector<String> probes;
-  for (const std::string& k : GetKeys().distinct) probes.emplace_back(std::string_view(k + "#absent"));
+  for (const std::string& k : GetKeys().distinct)
+    probes.emplace_back(std::string_view(k + "#absent"));
   for (auto _ : state) {
     int found = 0;
     for (const String& p : probes) found += t->Find(p) != nullptr;

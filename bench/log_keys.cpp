@@ -17,15 +17,20 @@ uint64_t Next(uint64_t* state) {
   return z ^ (z >> 31);
 }
 
-double Uniform(uint64_t* state) { return static_cast<double>(Next(state) >> 11) * (1.0 / 9007199254740992.0); }
+double Uniform(uint64_t* state) {
+  return static_cast<double>(Next(state) >> 11) * (1.0 / 9007199254740992.0);
+}
 
-const char* const kSections[] = {"products", "blog", "docs", "news", "about", "support", "downloads", "events",
-                                 "static", "guides", "services", "media", "shop", "learn"};
-const char* const kWords[] = {"access", "archive", "billing", "calendar", "careers", "charts", "config", "courses",
-                              "database", "design", "drivers", "editor", "export", "firmware", "forum", "gallery",
-                              "glossary", "hosting", "install", "kernel", "library", "license", "network", "office",
-                              "overview", "platform", "pricing", "quickstart", "release", "reports", "security",
-                              "settings", "storage", "templates", "tutorials", "webinars"};
+const char* const kSections[] = {"products", "blog",      "docs",   "news",   "about",
+                                 "support",  "downloads", "events", "static", "guides",
+                                 "services", "media",     "shop",   "learn"};
+const char* const kWords[] = {
+    "access",   "archive",  "billing",  "calendar",   "careers",   "charts",
+    "config",   "courses",  "database", "design",     "drivers",   "editor",
+    "export",   "firmware", "forum",    "gallery",    "glossary",  "hosting",
+    "install",  "kernel",   "library",  "license",    "network",   "office",
+    "overview", "platform", "pricing",  "quickstart", "release",   "reports",
+    "security", "settings", "storage",  "templates",  "tutorials", "webinars"};
 const char* const kExts[] = {".html", ".html", ".html", ".jpg", ".png", ".css", ".js", ".pdf", "/"};
 
 template <class T, size_t N>
@@ -60,7 +65,8 @@ std::string_view RequestPath(std::string_view line) {
   size_t start = request.find_first_not_of(' ', method_end);
   if (start == std::string_view::npos) return {};
   size_t stop = request.find_first_of(" ?", start);
-  return request.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
+  return request.substr(start,
+                        stop == std::string_view::npos ? std::string_view::npos : stop - start);
 }
 
 bool ReadRequestPaths(const std::string& path, std::vector<std::string>* out) {
@@ -84,7 +90,8 @@ bool ReadRequestPaths(const std::string& path, std::vector<std::string>* out) {
       start = end + 1;
     }
     if (got == 0) {
-      if (!skipping && have > start && have - start <= kMaxLineBytes) take(buf.data() + start, have - start);
+      if (!skipping && have > start && have - start <= kMaxLineBytes)
+        take(buf.data() + start, have - start);
       break;
     }
     std::memmove(buf.data(), buf.data() + start, have - start);

@@ -51,7 +51,8 @@ void SplitLines(Log* log) {
 
 std::string TempPath(const char* suffix) {
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/log_parse_bench." + std::to_string(getpid()) + suffix;
+  return std::string(dir && *dir ? dir : "/tmp") + "/log_parse_bench." + std::to_string(getpid()) +
+         suffix;
 }
 
 // The generated log (BREAKOUT_BENCH_LOG or the one in the build directory),
@@ -72,8 +73,8 @@ const Log& GetLog() {
       for (const std::string& p : bench::SyntheticRequestPaths(200000, 1)) {
         l.text += "10.0." + std::to_string(n / 250 % 250) + "." + std::to_string(n % 250) +
                   " - - [01/Mar/2026:00:" + std::to_string(10 + n / 60 % 50) + ":" +
-                  std::to_string(10 + n % 50) + " +0100] \"GET " + p +
-                  " HTTP/1.1\" 200 " + std::to_string(n * 7 % 90000) +
+                  std::to_string(10 + n % 50) + " +0100] \"GET " + p + " HTTP/1.1\" 200 " +
+                  std::to_string(n * 7 % 90000) +
                   " \"https://www.example.org/\" \"Mozilla/5.0 (X11; Linux x86_64; rv:135.0)\"\n";
         ++n;
       }
@@ -87,7 +88,8 @@ const Log& GetLog() {
       gzclose(gz);
     }
     SplitLines(&l);
-    std::fprintf(stderr, "log: %s, %zu lines, %zu bytes\n", source.c_str(), l.lines.size(), l.text.size());
+    std::fprintf(stderr, "log: %s, %zu lines, %zu bytes\n", source.c_str(), l.lines.size(),
+                 l.text.size());
     return l;
   }();
   return log;
@@ -103,7 +105,8 @@ struct RemoveTempFiles {
 void ReportPerLine(benchmark::State& state, size_t lines, size_t records) {
   double n = static_cast<double>(state.iterations()) * static_cast<double>(lines);
   state.SetItemsProcessed(static_cast<int64_t>(n));
-  state.counters["ns/line"] = benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/line"] =
+      benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["records"] = static_cast<double>(records);
 }
 
@@ -180,12 +183,18 @@ void BM_PreadPageOffset(benchmark::State& state) {
   ReportPerLine(state, GetLog().lines.size(), GetLog().lines.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_PreadPageOffset)->ArgName("page_offset")->Arg(0)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreadPageOffset)
+    ->ArgName("page_offset")
+    ->Arg(0)
+    ->Arg(16)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- LogFormat::Parse on lines in memory ----
 
 // Parses `lines` as combined ones, over and over.
-void ParseLines(benchmark::State& state, const std::vector<std::string_view>& lines, bool keep_query) {
+void ParseLines(benchmark::State& state, const std::vector<std::string_view>& lines,
+                bool keep_query) {
   const LogFormat format = Combined();
   ParsedRecord rec;
   size_t records = 0;
@@ -224,8 +233,8 @@ int Month(const char* m) {
 bool PeerTime(const char* text, int64_t* seconds) {
   int day, year, hour, minute, second, offset;
   char mon[4];
-  if (std::sscanf(text, "%2d/%3[A-Za-z]/%4d:%2d:%2d:%2d %5d", &day, mon, &year, &hour, &minute, &second,
-                  &offset) != 7) {
+  if (std::sscanf(text, "%2d/%3[A-Za-z]/%4d:%2d:%2d:%2d %5d", &day, mon, &year, &hour, &minute,
+                  &second, &offset) != 7) {
     return false;
   }
   int off = offset / 100 * 60 + offset % 100;
@@ -265,8 +274,8 @@ class SscanfParser {
     text_.assign(line.data(), line.size());  // NUL-terminated
     char* f[9];
     for (int i = 0; i < 9; ++i) f[i] = buf_[i].data();
-    int n = std::sscanf(text_.c_str(), "%s %s %s [%[^]]] \"%[^\"]\" %s %s \"%[^\"]\" \"%[^\"]\"", f[0], f[1], f[2],
-                        f[3], f[4], f[5], f[6], f[7], f[8]);
+    int n = std::sscanf(text_.c_str(), "%s %s %s [%[^]]] \"%[^\"]\" %s %s \"%[^\"]\" \"%[^\"]\"",
+                        f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
     if (n != 9) return false;
     r->host = f[0];
     r->ident = f[1];

@@ -14,7 +14,6 @@
 // heap the store takes per hit; page_peak_B the most heap in use beyond the
 // store while the DetailedBreakout page is written (sampled as the page
 // reaches the stream), page_ns/hit the time that page took per hit.
-#include <ctime>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -23,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -56,10 +56,14 @@ class BenchAccess : public AccessFormatPlugin {
   void Point(const Record* r) { r_ = r; }
   const String& GetField(int n) const override {
     switch (n) {
-      case kHost: return r_->host;
-      case kURL: return r_->url;
-      case kReferrer: return r_->referrer;
-      default: return empty_;
+      case kHost:
+        return r_->host;
+      case kURL:
+        return r_->url;
+      case kReferrer:
+        return r_->referrer;
+      default:
+        return empty_;
     }
   }
   const Date& GetDate() const override { return r_->date; }
@@ -161,7 +165,8 @@ class NullBuf : public std::streambuf {
 };
 
 void PerHit(benchmark::State& state, size_t hits_per_iteration) {
-  const double hits = static_cast<double>(state.iterations()) * static_cast<double>(hits_per_iteration);
+  const double hits =
+      static_cast<double>(state.iterations()) * static_cast<double>(hits_per_iteration);
   state.counters["ns/hit"] =
       benchmark::Counter(hits, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -197,7 +202,10 @@ void BM_Record(benchmark::State& state) {
   PerHit(state, n);
   state.counters["store_B/hit"] = static_cast<double>(store) / static_cast<double>(n);
 }
-BENCHMARK_TEMPLATE(BM_Record, DetailedBreakout)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Record, DetailedBreakout)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Record, PathBreakout)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
@@ -242,18 +250,28 @@ void BM_Page(benchmark::State& state, PageCase page) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
   state.counters["page_B"] = static_cast<double>(bytes);
 }
-void BM_DetailedPage(benchmark::State& state, PageCase page) { BM_Page<DetailedBreakout>(state, page); }
+void BM_DetailedPage(benchmark::State& state, PageCase page) {
+  BM_Page<DetailedBreakout>(state, page);
+}
 void BM_PathPage(benchmark::State& state, PageCase page) { BM_Page<PathBreakout>(state, page); }
 BENCHMARK_CAPTURE(BM_DetailedPage, outline, PageCase{nullptr, nullptr})
-    ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DetailedPage, outline_no_referrer, PageCase{nullptr, "false"})
-    ->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DetailedPage, listing, PageCase{"Detailed", nullptr})
-    ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PathPage, top3, PageCase{nullptr, nullptr})
-    ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PathPage, every_path, PageCase{nullptr, nullptr, "0"})
-    ->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // The same trails as pages by day (OutputPages), into a sink that counts
 // the pages' bytes and drops them: beside BM_DetailedPage, what splitting by
@@ -295,9 +313,12 @@ void BM_DetailedDayPages(benchmark::State& state, PageCase page) {
   state.counters["pages"] = static_cast<double>(pages);
 }
 BENCHMARK_CAPTURE(BM_DetailedDayPages, outline, PageCase{nullptr, nullptr})
-    ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DetailedDayPages, listing, PageCase{"Detailed", nullptr})
-    ->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // The yardsticks: the outline's bytes (100k hits), counted once, then handed
 // to the same stream in 64 KiB pieces, and written to /dev/null.
@@ -368,9 +389,11 @@ void BM_DetailedMemory(benchmark::State& state) {
     std::ostream out(&sink);
     const auto started = std::chrono::steady_clock::now();
     plugin->OutputHTML(out, settings);
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - started;
+    const std::chrono::duration<double, std::nano> took =
+        std::chrono::steady_clock::now() - started;
     state.counters["page_ns/hit"] = took.count() / static_cast<double>(n);
-    state.counters["store_B/hit"] = static_cast<double>(with_store - before) / static_cast<double>(n);
+    state.counters["store_B/hit"] =
+        static_cast<double>(with_store - before) / static_cast<double>(n);
     state.counters["page_peak_B"] =
         static_cast<double>(sink.peak_heap() > with_store ? sink.peak_heap() - with_store : 0);
     state.counters["page_B"] = static_cast<double>(sink.bytes());

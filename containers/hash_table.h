@@ -29,7 +29,10 @@ class ChainedHashTable : public Object {
   static constexpr int kInitialBuckets = 17;
 
   explicit ChainedHashTable(HashFunction hash)
-      : hashFunction(hash), buckets(new Bucket[kInitialBuckets]), bucketCount(kInitialBuckets), entryCount(0) {}
+      : hashFunction(hash),
+        buckets(new Bucket[kInitialBuckets]),
+        bucketCount(kInitialBuckets),
+        entryCount(0) {}
   ChainedHashTable(const ChainedHashTable&) = delete;
   ChainedHashTable& operator=(const ChainedHashTable&) = delete;
   ~ChainedHashTable() override { delete[] buckets; }
@@ -130,7 +133,8 @@ template <class K, class V>
 class ChainedHashTableIterator {
  public:
   typedef DataPair<K, V> Entry;
-  explicit ChainedHashTableIterator(const ChainedHashTable<K, V>& t) : table(&t), bucketIndex(-1), node(nullptr) {
+  explicit ChainedHashTableIterator(const ChainedHashTable<K, V>& t)
+      : table(&t), bucketIndex(-1), node(nullptr) {
     Advance();
   }
   bool Valid() const { return bucketIndex >= 0; }

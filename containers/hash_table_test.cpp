@@ -10,9 +10,11 @@
 
 namespace {
 
-typedef Table<String, DataPair<int, int> > PathTable;
+typedef Table<String, DataPair<int, int>> PathTable;
 
-String Key(int i) { return String(("/dir" + std::to_string(i % 7) + "/page" + std::to_string(i) + ".html").c_str()); }
+String Key(int i) {
+  return String(("/dir" + std::to_string(i % 7) + "/page" + std::to_string(i) + ".html").c_str());
+}
 
 // Every key sits in the bucket its hash names, and the counts agree.
 void ExpectConsistent(const PathTable& t) {
@@ -38,7 +40,8 @@ TEST(Table, GrowsAt26_80_242_728) {
       steps.push_back({i + 1, buckets});
     }
   }
-  EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{26, 53}, {80, 161}, {242, 485}, {728, 1457}}));
+  EXPECT_EQ(steps,
+            (std::vector<std::pair<int, int>>{{26, 53}, {80, 161}, {242, 485}, {728, 1457}}));
   ExpectConsistent(t);
   for (int i = 0; i < 1000; ++i) {
     const DataPair<int, int>* v = t.Find(Key(i));
@@ -51,10 +54,13 @@ TEST(Table, GrowsAt26_80_242_728) {
 }
 
 TEST(Table, ShrinksOnlyOnRemovalBelowAThird) {
-  struct Case { int entries; int expected_buckets; } cases[] = {
-      {50, 49},  // 49 left, odd
-      {51, 51},  // 50 left, even: next odd
-      {54, 161}, // 53 left is not below 161 / 3
+  struct Case {
+    int entries;
+    int expected_buckets;
+  } cases[] = {
+      {50, 49},   // 49 left, odd
+      {51, 51},   // 50 left, even: next odd
+      {54, 161},  // 53 left is not below 161 / 3
   };
   for (const Case& c : cases) {
     PathTable t(&String::Hash);
@@ -113,7 +119,7 @@ TEST(Table, BucketIsNewestFirstAndResizeKeepsTheOrderRule) {
 }
 
 TEST(Table, ResizeMovesNodesWithoutCopyingValues) {
-  Table<String, LinkedList<String> > t(&String::Hash);
+  Table<String, LinkedList<String>> t(&String::Hash);
   LinkedList<String> trail;
   trail.AddToTail(new LLLink<String>(String("/x")));
   t.Add(String("visitor"), trail);

@@ -76,14 +76,20 @@ class LinkedList : public Object {
   void AddToHead(LLLink<T>* node) {
     node->prev = nullptr;
     node->next = head;
-    if (head) head->prev = node; else tail = node;
+    if (head)
+      head->prev = node;
+    else
+      tail = node;
     head = node;
     ++count;
   }
   void AddToTail(LLLink<T>* node) {
     node->next = nullptr;
     node->prev = tail;
-    if (tail) tail->next = node; else head = node;
+    if (tail)
+      tail->next = node;
+    else
+      head = node;
     tail = node;
     ++count;
   }
@@ -126,8 +132,10 @@ class LinkedList : public Object {
     MergeSort(front, cmp);
     MergeSort(back, cmp);
     while (front.head && back.head) {
-      if (cmp(&back.head->data, &front.head->data)) list.MoveHeadFrom(front);
-      else list.MoveHeadFrom(back);
+      if (cmp(&back.head->data, &front.head->data))
+        list.MoveHeadFrom(front);
+      else
+        list.MoveHeadFrom(back);
     }
     while (front.head) list.MoveHeadFrom(front);
     while (back.head) list.MoveHeadFrom(back);

@@ -31,7 +31,8 @@ void ExpectWellFormed(const LinkedList<T>& l) {
 std::vector<std::string> Keys(const LinkedList<Entry>& l) {
   std::vector<std::string> out;
   for (LinkedListIterator<Entry> it(l); it.current; it.Advance()) {
-    out.push_back(std::string(it.current->data.first.view()) + std::to_string(it.current->data.second));
+    out.push_back(std::string(it.current->data.first.view()) +
+                  std::to_string(it.current->data.second));
   }
   return out;
 }
@@ -120,7 +121,10 @@ TEST(Sort, AscendingAndTiesReversed) {
       {{{"c", 1}, {"a", 2}, {"b", 3}}, {"a2", "b3", "c1"}},
       {{{"x", 1}, {"x", 2}, {"x", 3}}, {"x3", "x2", "x1"}},
       {{{"b", 1}, {"a", 2}, {"b", 3}}, {"a2", "b3", "b1"}},
-      {{{"\xc3\xa9", 1}, {"z", 2}, {"Z", 3}}, {"Z3", "z2", "\xc3\xa9" "1"}},  // bytes are unsigned
+      {{{"\xc3\xa9", 1}, {"z", 2}, {"Z", 3}},
+       {"Z3", "z2",
+        "\xc3\xa9"
+        "1"}},  // bytes are unsigned
   };
   for (const Case& c : cases) {
     LinkedList<Entry> l = Make(c.in);

@@ -31,8 +31,12 @@ constexpr unsigned char kTagInt64 = 4;
 
 inline void WriteItems(Serialize& s, int v) { s.WriteFixed32(kTagInt, static_cast<uint32_t>(v)); }
 inline void ReadItems(Serialize& s, int* v) { *v = static_cast<int32_t>(s.ReadFixed32(kTagInt)); }
-inline void WriteItems(Serialize& s, int64_t v) { s.WriteFixed64(kTagInt64, static_cast<uint64_t>(v)); }
-inline void ReadItems(Serialize& s, int64_t* v) { *v = static_cast<int64_t>(s.ReadFixed64(kTagInt64)); }
+inline void WriteItems(Serialize& s, int64_t v) {
+  s.WriteFixed64(kTagInt64, static_cast<uint64_t>(v));
+}
+inline void ReadItems(Serialize& s, int64_t* v) {
+  *v = static_cast<int64_t>(s.ReadFixed64(kTagInt64));
+}
 inline void WriteItems(Serialize& s, const String& v) { v.SaveState(s); }
 inline void ReadItems(Serialize& s, String* v) { v->RestoreState(s); }
 inline void WriteItems(Serialize& s, const Date& v) { v.Save(s); }

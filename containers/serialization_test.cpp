@@ -7,8 +7,8 @@
 
 namespace {
 
-typedef Table<String, DataPair<int, int> > PathTable;
-typedef DataPair<Date, DataPair<String, String> > Hit;
+typedef Table<String, DataPair<int, int>> PathTable;
+typedef DataPair<Date, DataPair<String, String>> Hit;
 typedef LinkedList<Hit> Trail;
 
 // The (tag, int value or length) of every item in a stream.
@@ -18,11 +18,13 @@ std::vector<std::pair<int, long>> Items(const std::string& bytes) {
   while (p + 5 <= bytes.size()) {
     int tag = static_cast<unsigned char>(bytes[p]);
     uint32_t len = 0;
-    for (int i = 0; i < 4; ++i) len |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[p + 1 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      len |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[p + 1 + i])) << (8 * i);
     long value = len;
     if (tag == 1 && len == 4) {
       uint32_t v = 0;
-      for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[p + 5 + i])) << (8 * i);
+      for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[p + 5 + i])) << (8 * i);
       value = static_cast<int32_t>(v);
     }
     out.push_back({tag, value});
@@ -43,16 +45,18 @@ TEST(Serialization, TableRecordLayout) {
   t.Add(String("/p"), DataPair<int, int>(3, 4));
   Serialize b;
   b << t;
-  EXPECT_EQ(Items(b.bytes()),
-            (std::vector<std::pair<int, long>>{{1, 1}, {1, 0}, {1, 0}, {1, 1}, {3, 2}, {1, 3}, {1, 4}}));
+  EXPECT_EQ(Items(b.bytes()), (std::vector<std::pair<int, long>>{
+                                  {1, 1}, {1, 0}, {1, 0}, {1, 1}, {3, 2}, {1, 3}, {1, 4}}));
 }
 
 TEST(Serialization, RoundTripOfTrails) {
   Table<String, Trail> t(&String::Hash);
   t.SetDefault(Trail());
   Trail trail;
-  trail.AddToTail(new LLLink<Hit>(Hit(Date(1000, 60), DataPair<String, String>(String("/a"), String("/r")))));
-  trail.AddToTail(new LLLink<Hit>(Hit(Date(2000, -300), DataPair<String, String>(String("/b"), String()))));
+  trail.AddToTail(
+      new LLLink<Hit>(Hit(Date(1000, 60), DataPair<String, String>(String("/a"), String("/r")))));
+  trail.AddToTail(
+      new LLLink<Hit>(Hit(Date(2000, -300), DataPair<String, String>(String("/b"), String()))));
   t.Add(String("v1"), trail);
   t.Add(String("v2"), Trail());
   Serialize s;
@@ -101,7 +105,8 @@ TEST(Serialization, RepeatedKeyKeepsTheLaterValueAndGrowthFollows) {
 TEST(Serialization, DamagedRecordsStopAtTheFirstFailure) {
   PathTable t(&String::Hash);
   t.SetDefault(DataPair<int, int>(0, 0));
-  for (int i = 0; i < 40; ++i) t.Add(String(("/p" + std::to_string(i)).c_str()), DataPair<int, int>(i, i));
+  for (int i = 0; i < 40; ++i)
+    t.Add(String(("/p" + std::to_string(i)).c_str()), DataPair<int, int>(i, i));
   Serialize s;
   s << t;
   const std::string good = s.bytes();

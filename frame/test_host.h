@@ -22,7 +22,10 @@ namespace test_host {
 class TestAccess : public AccessFormatPlugin {
  public:
   TestAccess() = default;
-  TestAccess(const String& url, int64_t bytes) { SetURL(url); SetBytes(bytes); }
+  TestAccess(const String& url, int64_t bytes) {
+    SetURL(url);
+    SetBytes(bytes);
+  }
 
   TestAccess& SetField(int field_number, const String& value) {
     if (field_number >= 1 && field_number <= kFieldCount) fields_[field_number] = value;
@@ -30,8 +33,14 @@ class TestAccess : public AccessFormatPlugin {
   }
   TestAccess& SetURL(const String& url) { return SetField(kURL, url); }
   TestAccess& SetReferrer(const String& referrer) { return SetField(kReferrer, referrer); }
-  TestAccess& SetDate(const Date& date) { date_ = date; return *this; }
-  TestAccess& SetBytes(int64_t bytes) { bytes_ = bytes; return *this; }
+  TestAccess& SetDate(const Date& date) {
+    date_ = date;
+    return *this;
+  }
+  TestAccess& SetBytes(int64_t bytes) {
+    bytes_ = bytes;
+    return *this;
+  }
 
   const String& GetField(int field_number) const override {
     if (field_number >= 1 && field_number <= kFieldCount) return fields_[field_number];

@@ -83,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Glob before the first NUL (or the first half), text after it.
   size_t split = text.find('\0');
-  std::string_view glob = split == std::string_view::npos ? text.substr(0, size / 2) : text.substr(0, split);
-  std::string_view subject = split == std::string_view::npos ? text.substr(size / 2) : text.substr(split + 1);
+  std::string_view glob =
+      split == std::string_view::npos ? text.substr(0, size / 2) : text.substr(0, split);
+  std::string_view subject =
+      split == std::string_view::npos ? text.substr(size / 2) : text.substr(split + 1);
   bool matched = GlobMatch(glob, subject);
   if (glob.size() * subject.size() <= (1u << 20)) Check(matched == ReferenceMatch(glob, subject));
   return 0;

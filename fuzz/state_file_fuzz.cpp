@@ -45,8 +45,8 @@ void Check(std::string_view bytes) {
     if (FindSection(state, s.instance) != &s) std::abort();
     const std::string_view head = std::string_view(s.data).substr(0, kLogHeadBytes);
     const LogMark* m = MatchLog(s.logs, head);
-    if (m && (m->head_length > head.size() || HeadMark(head.substr(0, m->head_length)).head_hash !=
-                                                  m->head_hash)) {
+    if (m && (m->head_length > head.size() ||
+              HeadMark(head.substr(0, m->head_length)).head_hash != m->head_hash)) {
       std::abort();
     }
   }

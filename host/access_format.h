@@ -14,8 +14,18 @@
 class AccessFormatPlugin {
  public:
   enum Field {
-    kHost = 1, kIdentity, kUser, kTime, kURL, kStatus, kBytes,
-    kReferrer, kAgent, kMethod, kProtocol, kVirtualHost,
+    kHost = 1,
+    kIdentity,
+    kUser,
+    kTime,
+    kURL,
+    kStatus,
+    kBytes,
+    kReferrer,
+    kAgent,
+    kMethod,
+    kProtocol,
+    kVirtualHost,
     kFieldCount = kVirtualHost
   };
   virtual ~AccessFormatPlugin() = default;

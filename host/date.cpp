@@ -40,9 +40,11 @@ int DaysInMonth(int64_t y, int m) {
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
-const char* const kMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                 "July",    "August",   "September", "October", "November", "December"};
-const char* const kDays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kMonths[12] = {"January",   "February", "March",    "April",
+                                 "May",       "June",     "July",     "August",
+                                 "September", "October",  "November", "December"};
+const char* const kDays[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                              "Thursday", "Friday", "Saturday"};
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -80,29 +82,76 @@ void Format(std::string* out, const Civil& c, int offset, const char* f);
 void Conversion(std::string* out, const Civil& c, int offset, char k) {
   int h12 = c.hour % 12 == 0 ? 12 : c.hour % 12;
   switch (k) {
-    case 'a': out->append(kDays[c.weekday], 3); break;
-    case 'A': out->append(kDays[c.weekday]); break;
-    case 'b': case 'h': out->append(kMonths[c.month - 1], 3); break;
-    case 'B': out->append(kMonths[c.month - 1]); break;
-    case 'c': Format(out, c, offset, "%a %b %e %H:%M:%S %Y"); break;
-    case 'd': Num(out, c.day, 2, '0'); break;
-    case 'D': Format(out, c, offset, "%m/%d/%y"); break;
-    case 'e': Num(out, c.day, 2, ' '); break;
-    case 'F': Format(out, c, offset, "%Y-%m-%d"); break;
-    case 'H': Num(out, c.hour, 2, '0'); break;
-    case 'I': Num(out, h12, 2, '0'); break;
-    case 'j': Num(out, c.yday + 1, 3, '0'); break;
-    case 'm': Num(out, c.month, 2, '0'); break;
-    case 'M': Num(out, c.minute, 2, '0'); break;
-    case 'n': out->push_back('\n'); break;
-    case 'p': out->append(c.hour < 12 ? "AM" : "PM"); break;
-    case 'r': Format(out, c, offset, "%I:%M:%S %p"); break;
-    case 'R': Format(out, c, offset, "%H:%M"); break;
-    case 'S': Num(out, c.second, 2, '0'); break;
-    case 't': out->push_back('\t'); break;
-    case 'T': Format(out, c, offset, "%H:%M:%S"); break;
-    case 'y': Num(out, ((c.year % 100) + 100) % 100, 2, '0'); break;
-    case 'Y': Num(out, c.year, 1, '0'); break;
+    case 'a':
+      out->append(kDays[c.weekday], 3);
+      break;
+    case 'A':
+      out->append(kDays[c.weekday]);
+      break;
+    case 'b':
+    case 'h':
+      out->append(kMonths[c.month - 1], 3);
+      break;
+    case 'B':
+      out->append(kMonths[c.month - 1]);
+      break;
+    case 'c':
+      Format(out, c, offset, "%a %b %e %H:%M:%S %Y");
+      break;
+    case 'd':
+      Num(out, c.day, 2, '0');
+      break;
+    case 'D':
+      Format(out, c, offset, "%m/%d/%y");
+      break;
+    case 'e':
+      Num(out, c.day, 2, ' ');
+      break;
+    case 'F':
+      Format(out, c, offset, "%Y-%m-%d");
+      break;
+    case 'H':
+      Num(out, c.hour, 2, '0');
+      break;
+    case 'I':
+      Num(out, h12, 2, '0');
+      break;
+    case 'j':
+      Num(out, c.yday + 1, 3, '0');
+      break;
+    case 'm':
+      Num(out, c.month, 2, '0');
+      break;
+    case 'M':
+      Num(out, c.minute, 2, '0');
+      break;
+    case 'n':
+      out->push_back('\n');
+      break;
+    case 'p':
+      out->append(c.hour < 12 ? "AM" : "PM");
+      break;
+    case 'r':
+      Format(out, c, offset, "%I:%M:%S %p");
+      break;
+    case 'R':
+      Format(out, c, offset, "%H:%M");
+      break;
+    case 'S':
+      Num(out, c.second, 2, '0');
+      break;
+    case 't':
+      out->push_back('\t');
+      break;
+    case 'T':
+      Format(out, c, offset, "%H:%M:%S");
+      break;
+    case 'y':
+      Num(out, ((c.year % 100) + 100) % 100, 2, '0');
+      break;
+    case 'Y':
+      Num(out, c.year, 1, '0');
+      break;
     case 'z': {
       int a = offset < 0 ? -offset : offset;
       out->push_back(offset < 0 ? '-' : '+');
@@ -110,8 +159,13 @@ void Conversion(std::string* out, const Civil& c, int offset, char k) {
       Num(out, a % 60, 2, '0');
       break;
     }
-    case '%': out->push_back('%'); break;
-    default: out->push_back('%'); out->push_back(k); break;
+    case '%':
+      out->push_back('%');
+      break;
+    default:
+      out->push_back('%');
+      out->push_back(k);
+      break;
   }
 }
 
@@ -136,8 +190,9 @@ bool Date::FromCivil(int year, int month, int day, int hour, int minute, int sec
       offset_minutes < -24 * 60 || offset_minutes > 24 * 60) {
     return false;
   }
-  int64_t local = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                  hour * 3600 + minute * 60 + second;
+  int64_t local =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second;
   *out = Date(local - static_cast<int64_t>(offset_minutes) * 60, offset_minutes);
   return true;
 }
@@ -176,6 +231,7 @@ Serialize& Date::Restore(Serialize& s) {
 
 void Date::strftime(String& out, const char* format) const {
   std::string text;
-  if (format) Format(&text, ToCivil(seconds_ + static_cast<int64_t>(offset_) * 60), offset_, format);
+  if (format)
+    Format(&text, ToCivil(seconds_ + static_cast<int64_t>(offset_) * 60), offset_, format);
   out = String(text);
 }

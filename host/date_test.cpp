@@ -40,13 +40,17 @@ TEST(Date, FormatsInTheCLocaleWhateverTheProcessLocale) {
 
 TEST(Date, RejectsTimesThatAreNotReal) {
   Date d;
-  struct Case { int y, mo, d, h, mi, s; bool ok; } cases[] = {
-      {2024, 2, 29, 0, 0, 0, true}, {2023, 2, 29, 0, 0, 0, false}, {1900, 2, 29, 0, 0, 0, false},
-      {2000, 2, 29, 0, 0, 0, true}, {2026, 13, 1, 0, 0, 0, false}, {2026, 4, 31, 0, 0, 0, false},
+  struct Case {
+    int y, mo, d, h, mi, s;
+    bool ok;
+  } cases[] = {
+      {2024, 2, 29, 0, 0, 0, true},  {2023, 2, 29, 0, 0, 0, false}, {1900, 2, 29, 0, 0, 0, false},
+      {2000, 2, 29, 0, 0, 0, true},  {2026, 13, 1, 0, 0, 0, false}, {2026, 4, 31, 0, 0, 0, false},
       {2026, 1, 1, 24, 0, 0, false}, {2026, 1, 1, 0, 60, 0, false}, {2026, 1, 0, 0, 0, 0, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Date::FromCivil(c.y, c.mo, c.d, c.h, c.mi, c.s, 0, &d), c.ok) << c.y << "-" << c.mo << "-" << c.d;
+    EXPECT_EQ(Date::FromCivil(c.y, c.mo, c.d, c.h, c.mi, c.s, 0, &d), c.ok)
+        << c.y << "-" << c.mo << "-" << c.d;
   }
 }
 

@@ -15,13 +15,20 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 const char* Reference(char c) {
   switch (c) {
-    case '\0': return kReplacement;
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&quot;";
-    case '\'': return "&#39;";
-    default: return nullptr;
+    case '\0':
+      return kReplacement;
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return nullptr;
   }
 }
 
@@ -39,8 +46,10 @@ constexpr SpecialBytes kSpecial;
 inline unsigned SpecialMask(__m128i w) {
   const __m128i hit = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('&')), _mm_cmpeq_epi8(w, _mm_set1_epi8('<'))),
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('>')), _mm_cmpeq_epi8(w, _mm_set1_epi8('"'))),
-                   _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(w, _mm_setzero_si128()))));
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('>')),
+                                _mm_cmpeq_epi8(w, _mm_set1_epi8('"'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('\'')),
+                                _mm_cmpeq_epi8(w, _mm_setzero_si128()))));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 inline unsigned SpecialMask(const char* p) {
@@ -92,12 +101,24 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 // Writes the reference for special byte c at out; returns its end.
 inline char* PutReference(char* out, char c) {
   switch (c) {
-    case '&': std::memcpy(out, "&amp;", 5); return out + 5;
-    case '<': std::memcpy(out, "&lt;", 4); return out + 4;
-    case '>': std::memcpy(out, "&gt;", 4); return out + 4;
-    case '"': std::memcpy(out, "&quot;", 6); return out + 6;
-    case '\0': std::memcpy(out, kReplacement, 3); return out + 3;
-    default: std::memcpy(out, "&#39;", 5); return out + 5;  // '\''
+    case '&':
+      std::memcpy(out, "&amp;", 5);
+      return out + 5;
+    case '<':
+      std::memcpy(out, "&lt;", 4);
+      return out + 4;
+    case '>':
+      std::memcpy(out, "&gt;", 4);
+      return out + 4;
+    case '"':
+      std::memcpy(out, "&quot;", 6);
+      return out + 6;
+    case '\0':
+      std::memcpy(out, kReplacement, 3);
+      return out + 3;
+    default:
+      std::memcpy(out, "&#39;", 5);
+      return out + 5;  // '\''
   }
 }
 
@@ -121,7 +142,8 @@ inline char* EscapeShort(char* out, const char* p, size_t n) {
     // Fewer than 8 bytes fill only the low 4 of each half; the zeros above
     // them are not the text's.
     const unsigned looked = n >= 8 ? 0xFFFFu : 0x0F0Fu;
-    if ((SpecialMask(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) & looked) == 0) {
+    if ((SpecialMask(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) &
+         looked) == 0) {
       if (n >= 8) {
         std::memcpy(out, &head, 8);
         std::memcpy(out + n - 8, &tail, 8);
@@ -160,7 +182,8 @@ char* EscapeTo(char* out, std::string_view text) {
   // for a reference per byte left covers the store.
   while (end - p >= 16) {
     const unsigned hit = SpecialMask(p);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (hit == 0) {
       p += 16;
       out += 16;
@@ -198,8 +221,10 @@ bool IsSafeLinkTarget(std::string_view t) {
 }
 
 void AppendHref(String& out, std::string_view target) {
-  if (IsSafeLinkTarget(target)) AppendEscaped(out, target);
-  else out.cat('#');
+  if (IsSafeLinkTarget(target))
+    AppendEscaped(out, target);
+  else
+    out.cat('#');
 }
 
 String Href(const String& target) {

@@ -1,6 +1,7 @@
 // Writing log texts into HTML. Escape turns & < > " ' into character
 // references, so a text can stand in element content and in attribute
-// values alike, and a NUL byte into U+FFFD (as UTF-8), never raw. A link target from a log is kept only when it is a path
+// values alike, and a NUL byte into U+FFFD (as UTF-8), never raw. A link target from a log is kept
+// only when it is a path
 // ("/..."), an http:// or https:// URL (any case), or relative with no ':'
 // before its first '/', '?' or '#'; any other target (javascript:, data:,
 // ...) becomes "#", so that no click on a report runs code from a log.

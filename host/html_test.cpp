@@ -22,13 +22,26 @@ TEST(Html, EveryWayOfEscapingAgreesWithTheReferences) {
     std::string out;
     for (char c : text) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '\0': out += "\xEF\xBF\xBD"; break;  // U+FFFD
-        default: out += c;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\'':
+          out += "&#39;";
+          break;
+        case '\0':
+          out += "\xEF\xBF\xBD";
+          break;  // U+FFFD
+        default:
+          out += c;
       }
     }
     return out;
@@ -86,7 +99,8 @@ TEST(Html, NulBecomesTheReplacementCharacter) {
       text[at] = '\0';
       const std::string want = text.substr(0, at) + fffd + text.substr(at + 1);
       std::string buffer(size * html::kMaxReference, '\0');
-      EXPECT_EQ(std::string(&buffer[0], html::EscapeTo(&buffer[0], text)), want) << size << " " << at;
+      EXPECT_EQ(std::string(&buffer[0], html::EscapeTo(&buffer[0], text)), want)
+          << size << " " << at;
       EXPECT_EQ(std::string(html::Escape(String(std::string_view(text))).view()), want);
       EXPECT_EQ(std::string(html::Href(String(std::string_view("/" + text))).view()), "/" + want);
     }
@@ -94,7 +108,10 @@ TEST(Html, NulBecomesTheReplacementCharacter) {
 }
 
 TEST(Html, OnlySafeLinkTargetsSurvive) {
-  struct Case { const char* target; const char* href; } cases[] = {
+  struct Case {
+    const char* target;
+    const char* href;
+  } cases[] = {
       {"/a/b.html", "/a/b.html"},
       {"http://h/p", "http://h/p"},
       {"HTTPS://h/p?q=1", "HTTPS://h/p?q=1"},

@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-PluginDesc::PluginDesc(CreateFunction create, const char* name, Plugin::PluginType type, int version,
-                       CreateFromDataFunction create_from_data, int last)
+PluginDesc::PluginDesc(CreateFunction create, const char* name, Plugin::PluginType type,
+                       int version, CreateFromDataFunction create_from_data, int last)
     : create_(create),
       create_from_data_(create_from_data),
       last_(last),

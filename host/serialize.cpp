@@ -34,8 +34,7 @@ bool Serialize::FinishDrain() {
 }
 
 bool Serialize::TakeHeader(unsigned char tag, uint32_t* length) {
-  if (failed_ || Remaining() < kItemHeader ||
-      static_cast<unsigned char>(bytes_[pos_]) != tag) {
+  if (failed_ || Remaining() < kItemHeader || static_cast<unsigned char>(bytes_[pos_]) != tag) {
     failed_ = true;
     return false;
   }

@@ -24,8 +24,8 @@ class Serialize {
   // Bytes of an item header (tag and length).
   static constexpr size_t kItemHeader = 5;
 
-  Serialize() = default;                   // empty stream, for writing
-  explicit Serialize(std::string bytes);   // a stream to read from its start
+  Serialize() = default;                  // empty stream, for writing
+  explicit Serialize(std::string bytes);  // a stream to read from its start
 
   Serialize& Write(unsigned char tag, const void* data, unsigned int length);
   Serialize& Read(unsigned char tag, void* data, unsigned int length);
@@ -66,7 +66,10 @@ class Serialize {
   bool FinishDrain();
 
   const std::string& bytes() const { return bytes_; }
-  std::string Release() { pos_ = 0; return std::move(bytes_); }
+  std::string Release() {
+    pos_ = 0;
+    return std::move(bytes_);
+  }
 
  private:
   bool TakeHeader(unsigned char tag, uint32_t* length);

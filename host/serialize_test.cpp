@@ -27,8 +27,11 @@ TEST(Serialize, RemembersTheFirstFailureAndZeroFills) {
   int v = 5;
   s.Write(1, &v, 4);
   s.Write(1, &v, 4);
-  struct Case { const char* what; unsigned char tag; unsigned len; } cases[] = {
-      {"wrong tag", 0, 4}, {"wrong length", 1, 2}, {"longer than the item", 1, 8}};
+  struct Case {
+    const char* what;
+    unsigned char tag;
+    unsigned len;
+  } cases[] = {{"wrong tag", 0, 4}, {"wrong length", 1, 2}, {"longer than the item", 1, 8}};
   for (const Case& c : cases) {
     Serialize in(s.bytes());
     unsigned char buf[8];
@@ -65,11 +68,13 @@ TEST(SerializeDrain, HandsOnTheStreamInPieces) {
   std::string drained;
   int calls = 0;
   Serialize draining;
-  draining.DrainTo([&](std::string_view piece) {
-    drained.append(piece);
-    ++calls;
-    return true;
-  }, 64);
+  draining.DrainTo(
+      [&](std::string_view piece) {
+        drained.append(piece);
+        ++calls;
+        return true;
+      },
+      64);
   for (int i = 0; i < 100; ++i) {
     const std::string item(static_cast<size_t>(i % 7) * 10, static_cast<char>('a' + i % 26));
     whole.Write(3, item.data(), static_cast<unsigned int>(item.size()));

@@ -72,7 +72,8 @@ uint64_t HashImpl(const char* p, size_t n) {
   } else
 #endif
   {
-    for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    for (size_t i = 0; i < n; ++i)
+      tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
   }
   if (kFold) tail = FoldWord(tail);
   h = (h ^ tail) * kMul;
@@ -88,7 +89,8 @@ int Reduce(uint64_t h, int n) {
 }  // namespace
 
 String::Rep* String::NewRep(int capacity) {
-  Rep* r = static_cast<Rep*>(::operator new(offsetof(Rep, chars) + static_cast<size_t>(capacity) + 1));
+  Rep* r =
+      static_cast<Rep*>(::operator new(offsetof(Rep, chars) + static_cast<size_t>(capacity) + 1));
   r->length = 0;
   r->capacity = capacity;
   r->refs = 1;
@@ -328,10 +330,14 @@ int String::atoi(int base) const {
   for (; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else break;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z')
+      d = c - 'A' + 10;
+    else
+      break;
     if (d >= base) break;
     value = value * base + d;
     if (value > limit) value = limit;  // saturate, and keep value small
@@ -339,11 +345,17 @@ int String::atoi(int base) const {
   return static_cast<int>(negative ? -value : value);
 }
 
-uint64_t String::HashBytes(std::string_view bytes) { return HashImpl<false>(bytes.data(), bytes.size()); }
+uint64_t String::HashBytes(std::string_view bytes) {
+  return HashImpl<false>(bytes.data(), bytes.size());
+}
 
-int String::Hash(const String& key, int n) { return Reduce(HashImpl<false>(key.c_str(), static_cast<size_t>(key.length())), n); }
+int String::Hash(const String& key, int n) {
+  return Reduce(HashImpl<false>(key.c_str(), static_cast<size_t>(key.length())), n);
+}
 
-int String::iHash(const String& key, int n) { return Reduce(HashImpl<true>(key.c_str(), static_cast<size_t>(key.length())), n); }
+int String::iHash(const String& key, int n) {
+  return Reduce(HashImpl<true>(key.c_str(), static_cast<size_t>(key.length())), n);
+}
 
 Serialize& String::SaveState(Serialize& s) const {
   return s.Write(Serialize::kTagString, c_str(), static_cast<unsigned int>(length()));

@@ -23,7 +23,9 @@ class String : public Object {
   String(const char* text, int length);
   explicit String(std::string_view text);
   explicit String(char c);
-  String(const String& other) : Object(other), rep_(other.rep_) { if (rep_) ++rep_->refs; }
+  String(const String& other) : Object(other), rep_(other.rep_) {
+    if (rep_) ++rep_->refs;
+  }
   String(String&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
   ~String() override { Release(); }
 

@@ -58,8 +58,15 @@ TEST(String, SearchesAndCutsClampOutOfRangeArguments) {
   EXPECT_EQ(s.strrchr('/', -7), -1);
   EXPECT_EQ(String().strrchr('/', -1), -1);
   EXPECT_EQ(String().strchr('/', 0), -1);
-  struct Cut { int n; const char* left; const char* right; } cuts[] = {
-      {-3, "", ""}, {0, "", ""}, {2, "/a", "/c"}, {6, "/a/b/c", "/a/b/c"}, {99, "/a/b/c", "/a/b/c"}};
+  struct Cut {
+    int n;
+    const char* left;
+    const char* right;
+  } cuts[] = {{-3, "", ""},
+              {0, "", ""},
+              {2, "/a", "/c"},
+              {6, "/a/b/c", "/a/b/c"},
+              {99, "/a/b/c", "/a/b/c"}};
   for (const Cut& c : cuts) {
     String l(s), r(s);
     EXPECT_EQ(l.Left(c.n), String(c.left)) << c.n;
@@ -80,10 +87,20 @@ TEST(String, ReplaceSubString) {
 }
 
 TEST(String, NumberConversions) {
-  struct Case { const char* text; int value; } cases[] = {
-      {"42", 42},        {"  -17x", -17},          {"5%", 5},           {"", 0},
-      {"abc", 0},        {"+", 0},                 {"2147483647", INT_MAX},
-      {"2147483648", INT_MAX}, {"99999999999", INT_MAX}, {"-2147483648", INT_MIN},
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"42", 42},
+      {"  -17x", -17},
+      {"5%", 5},
+      {"", 0},
+      {"abc", 0},
+      {"+", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"99999999999", INT_MAX},
+      {"-2147483648", INT_MIN},
       {"-99999999999999999999", INT_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(String(c.text).atoi(10), c.value) << c.text;
@@ -116,7 +133,8 @@ TEST(String, HashStaysInRangeForEveryBucketCount) {
   }
   EXPECT_EQ(String::Hash(String("x"), 0), 0);
   EXPECT_EQ(String::Hash(String("x"), -4), 0);
-  EXPECT_EQ(String::iHash(String("ImageURL-Setting"), 161), String::iHash(String("imageurl-setting"), 161));
+  EXPECT_EQ(String::iHash(String("ImageURL-Setting"), 161),
+            String::iHash(String("imageurl-setting"), 161));
 }
 
 // A hash reads the text's own bytes only, whatever lies around it, and
@@ -132,7 +150,8 @@ TEST(String, HashSeesEveryByteOfTheTextAndNoOther) {
       std::string around(at, static_cast<char>(rng()));
       around += text;
       around.append(9, static_cast<char>(rng()));
-      EXPECT_EQ(String::HashBytes(std::string_view(around).substr(at, len)), want) << len << " at " << at;
+      EXPECT_EQ(String::HashBytes(std::string_view(around).substr(at, len)), want)
+          << len << " at " << at;
     }
     for (size_t i = 0; i < len; ++i) {
       std::string changed = text;
@@ -140,7 +159,8 @@ TEST(String, HashSeesEveryByteOfTheTextAndNoOther) {
       EXPECT_NE(String::HashBytes(changed), want) << len << ", byte " << i;
       std::string upper = text;
       upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
-      EXPECT_EQ(String::iHash(String(upper), INT_MAX), String::iHash(String(text), INT_MAX)) << len << ", byte " << i;
+      EXPECT_EQ(String::iHash(String(upper), INT_MAX), String::iHash(String(text), INT_MAX))
+          << len << ", byte " << i;
     }
   }
 }
@@ -151,7 +171,8 @@ TEST(String, HashSpreadsUrlLikeKeys) {
   std::vector<int> load(n);
   const int keys = 20000;
   for (int i = 0; i < keys; ++i) {
-    std::string k = "/docs/section" + std::to_string(i % 13) + "/page" + std::to_string(i) + ".html";
+    std::string k =
+        "/docs/section" + std::to_string(i % 13) + "/page" + std::to_string(i) + ".html";
     ++load[String::Hash(String(k), n)];
   }
   double expected = static_cast<double>(keys) / n;
