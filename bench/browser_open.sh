@@ -15,10 +15,8 @@
 # Chromium and the node packages.
 set -euo pipefail
 
-die() {
-  echo "browser_open: $*" >&2
-  exit 1
-}
+BENCH=browser_open
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LINES=1000000
@@ -33,7 +31,7 @@ while [ $# -gt 0 ]; do
     --timeout) TIMEOUT=${2:?}; shift 2 ;;
     --build-dir) BUILD=${2:?}; shift 2 ;;
     --breakout) BREAKOUT=${2:?}; shift 2 ;;
-    -h|--help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0" >&2; exit 0 ;;
+    -h|--help) usage 0 ;;
     *) die "unknown argument: $1" ;;
   esac
 done

@@ -24,15 +24,8 @@
 # scripts/setup.sh installs analog and GNU time.
 set -euo pipefail
 
-usage() {  # usage STATUS: the header comment as help
-  sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0" >&2
-  exit "$1"
-}
-
-die() {
-  echo "e2e: $*" >&2
-  exit 1
-}
+BENCH=e2e
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LINES=1000000
@@ -156,10 +149,6 @@ if [ "$read_lines" -eq 0 ] || [ $((read_lines * 100)) -lt $((log_lines * 99)) ];
 fi
 
 # --- table ---
-median() {  # median of column $1 of file $2
-  awk -v c="$1" '{ print $c }' "$2" | sort -g | awk '{ v[NR] = $1 } END {
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 range() {  # "min-max" of column $1 of file $2
   awk -v c="$1" 'NR == 1 || $c < lo { lo = $c } NR == 1 || $c > hi { hi = $c } END { printf "%.3f-%.3f", lo, hi }' "$2"
 }

@@ -19,15 +19,8 @@
 # ratios to the first run. --program defaults to build/breakout.
 set -euo pipefail
 
-usage() {
-  sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0" >&2
-  exit "$1"
-}
-
-die() {
-  echo "rerun: $*" >&2
-  exit 1
-}
+BENCH=rerun
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LINES=1000000
@@ -79,10 +72,6 @@ measure() {
   cat "$WORK/time.out" >> "$WORK/$name.times"
 }
 
-median() {  # median FILE COLUMN
-  sort -g -k"$2,$2" "$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'
-}
-
 programs=(program)
 [ -n "$PEER" ] && programs+=(peer)
 for p in "${programs[@]}"; do rm -f "$WORK/$p".*.times; done
@@ -107,15 +96,15 @@ printf '%-8s %-6s %9s %9s %10s\n' who run "wall s" "peak MiB" "peak/log"
 for p in "${programs[@]}"; do
   for step in full first rerun; do
     f="$WORK/$p.$step.times"
-    wall=$(median "$f" 1)
-    kb=$(median "$f" 2)
+    wall=$(median 1 "$f")
+    kb=$(median 2 "$f")
     printf '%-8s %-6s %9.2f %9.1f %10.2f\n' "$p" "$step" "$wall" "$(echo "$kb / 1024" | bc -l)" \
       "$(echo "$kb * 1024 / $LOG_BYTES" | bc -l)"
   done
-  fw=$(median "$WORK/$p.first.times" 1)
-  fm=$(median "$WORK/$p.first.times" 2)
-  rw=$(median "$WORK/$p.rerun.times" 1)
-  rm=$(median "$WORK/$p.rerun.times" 2)
+  fw=$(median 1 "$WORK/$p.first.times")
+  fm=$(median 2 "$WORK/$p.first.times")
+  rw=$(median 1 "$WORK/$p.rerun.times")
+  rm=$(median 2 "$WORK/$p.rerun.times")
   printf '%-8s rerun/first: wall %.3f, peak memory %.3f\n' "$p" \
     "$(echo "$rw / $fw" | bc -l)" "$(echo "$rm / $fm" | bc -l)"
 done

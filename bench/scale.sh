@@ -27,15 +27,8 @@
 # Needs /usr/bin/python3 with Dask distributed (scripts/setup.sh installs it).
 set -euo pipefail
 
-usage() {  # usage STATUS: the header comment as help
-  sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0" >&2
-  exit "$1"
-}
-
-die() {
-  echo "scale: $*" >&2
-  exit 1
-}
+BENCH=scale
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RUNS=3
@@ -143,10 +136,7 @@ for run in $(seq 1 "$RUNS"); do
 done
 
 # --- table ---
-median() {  # median of the numbers in file $1
-  sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-for i in 0 1 2 3 4 5; do T[$i]=$(median "$OUT/times.$i"); done
+for i in 0 1 2 3 4 5; do T[$i]=$(median 1 "$OUT/times.$i"); done
 state_size() {  # state_size STATE...: their bytes, each the file and its folder of day segments
   local s
   for s in "$@"; do find "$s" "$s.d" -type f -printf '%s\n' 2>/dev/null || true; done \
