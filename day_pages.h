@@ -101,6 +101,8 @@ struct DayPageNames {
   static std::string Day(int64_t day);      // from the days' directory
   static std::string Index(int64_t day, size_t page);
   static std::string Trails(int64_t day, size_t page);
+  // Trails(day, page) onto *out, from DayName(day).
+  static void AppendTrails(std::string* out, std::string_view day_name, size_t page);
   std::string InDays(const std::string& file) const { return stem + ".days/" + file; }
 };
 
