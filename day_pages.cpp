@@ -305,36 +305,42 @@ PageBody PageWriters::Body() {
 }
 
 void PageWriters::Write(std::string path, std::string title, std::string nav, PageBody body) {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return jobs_.size() < 2 * threads_.size(); });
-  jobs_.push_back(Job{std::move(path), std::move(title), std::move(nav), std::move(body)});
-  cv_.notify_all();
+  bool wake;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [this] { return jobs_.size() < 2 * threads_.size(); });
+    jobs_.push_back(Job{std::move(path), std::move(title), std::move(nav), std::move(body)});
+    wake = idle_ > 0;
+  }
+  if (wake) job_.notify_one();
 }
 
 void PageWriters::Work() {
   for (;;) {
     Job job;
+    bool wake;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+      while (!quit_ && jobs_.empty()) {
+        ++idle_;
+        job_.wait(lock);
+        --idle_;
+      }
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
-      ++busy_;
+      // The one who hands pages over waits only when the queue was full.
+      wake = jobs_.size() + 1 == 2 * threads_.size();
     }
-    cv_.notify_all();
+    if (wake) room_.notify_one();
     std::vector<std::string_view> parts{job.nav};
     job.body.Views(&parts);
     parts.push_back(job.nav);
     const bool ok = sink_.WriteParts(job.path, job.title, parts.data(), parts.size());
     job.body.Clear();  // lets go of the drawn tables' bytes
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ok_ = ok_ && ok;
-      --busy_;
-      if (free_.size() < 4 * threads_.size()) free_.push_back(std::move(job.body));
-    }
-    cv_.notify_all();
+    std::lock_guard<std::mutex> lock(mu_);
+    ok_ = ok_ && ok;
+    if (free_.size() < 4 * threads_.size()) free_.push_back(std::move(job.body));
   }
 }
 
@@ -343,7 +349,7 @@ bool PageWriters::Finish() {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
   }
-  cv_.notify_all();
+  job_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   return ok_;

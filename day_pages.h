@@ -174,10 +174,11 @@ class PageWriters {
 
   PageSink& sink_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable job_;   // writers wait for a page to write
+  std::condition_variable room_;  // Write waits for the queue to shorten
   std::deque<Job> jobs_;
   std::vector<PageBody> free_;
-  size_t busy_ = 0;
+  size_t idle_ = 0;  // writers waiting for a page
   bool quit_ = false;
   bool ok_ = true;
   std::vector<std::thread> threads_;
