@@ -657,47 +657,62 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   if (held == day_arenas_.end()) return;
   TakenHits* taken = static_cast<TakenHits*>(into);
   // The walk over every hit held waits on memory at each node: runs of
-  // visitors are walked side by side (each trail and its nodes are one
-  // run's alone), the results then gathered in the table's order.
+  // visitors are walked side by side (each trail, its nodes and its key
+  // are one run's alone), each run gathering what it found in the table's
+  // order and its visitors' keys in key order; the runs are then joined
+  // in the table's order.
   std::vector<Entry*> entries;
   entries.reserve(static_cast<size_t>(trails.table.entryCount));
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
     entries.push_back(&it.Current());
-  std::vector<int64_t> counts(entries.size(), 0);
-  std::vector<TrailNode*> heads(entries.size(), nullptr);
-  auto walk = [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      Trail& trail = entries[i]->second;
-      if (taken != nullptr) {
-        counts[i] = TakeHits(trail, day, &heads[i]);
-      } else {
-        counts[i] = trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
-      }
-    }
+  struct Run {
+    std::vector<TakenHits::Visitor> visitors;
+    std::vector<String> emptied;    // visitors with no hit left
+    std::vector<std::string> keys;  // the day's visitors, in order
+    DayTotals totals;
   };
   const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
                                        entries.size() / 4096 + 1);
+  std::vector<Run> parts(runs);
+  auto walk = [&](size_t r) {
+    Run& run = parts[r];
+    const size_t end = entries.size() * (r + 1) / runs;
+    for (size_t i = entries.size() * r / runs; i < end; ++i) {
+      Trail& trail = entries[i]->second;
+      const String& key = entries[i]->first;
+      TrailNode* head = nullptr;
+      const int64_t n =
+          taken != nullptr
+              ? TakeHits(trail, day, &head)
+              : trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
+      if (n == 0) continue;
+      if (taken != nullptr) run.visitors.push_back(TakenHits::Visitor{key, head, n});
+      run.keys.emplace_back(key.view());
+      ++run.totals.visitors;
+      run.totals.hits += static_cast<uint64_t>(n);
+      if (trail.head == nullptr) run.emptied.push_back(key);
+    }
+    std::sort(run.keys.begin(), run.keys.end());
+  };
   std::vector<std::thread> threads;
-  for (size_t r = 1; r < runs; ++r)
-    threads.emplace_back(walk, entries.size() * r / runs, entries.size() * (r + 1) / runs);
-  walk(0, entries.size() / runs);
+  for (size_t r = 1; r < runs; ++r) threads.emplace_back(walk, r);
+  walk(0);
   for (std::thread& t : threads) t.join();
 
   DayTotals totals;
-  std::vector<String> emptied;
-  std::vector<std::string> keys;  // the day's visitors
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const int64_t n = counts[i];
-    if (n == 0) continue;
-    const String& key = entries[i]->first;
-    if (taken != nullptr) taken->visitors.push_back(TakenHits::Visitor{key, heads[i], n});
-    keys.emplace_back(key.view());
-    ++totals.visitors;
-    totals.hits += static_cast<uint64_t>(n);
-    if (entries[i]->second.head == nullptr) emptied.push_back(key);
-  }
+  std::vector<std::vector<std::string>> keys;  // the day's visitors, a run each
   recent_.Clear();  // it may point at trails about to go
-  for (const String& key : emptied) trails.Remove(key);
+  for (Run& run : parts) {
+    totals.visitors += run.totals.visitors;
+    totals.hits += run.totals.hits;
+    if (taken != nullptr) {
+      taken->visitors.insert(taken->visitors.end(), std::make_move_iterator(run.visitors.begin()),
+                             std::make_move_iterator(run.visitors.end()));
+    }
+    for (const String& key : run.emptied) trails.Remove(key);
+    keys.push_back(std::move(run.keys));
+  }
+  parts.clear();
   if (taken != nullptr) taken->arena = std::move(held->second);
   day_arenas_.erase(held);
   last_arena_ = nullptr;
@@ -705,8 +720,22 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   AddReleasedVisitors(std::move(keys));
 }
 
-void DetailedBreakout::AddReleasedVisitors(std::vector<std::string> keys) {
-  std::sort(keys.begin(), keys.end());
+void DetailedBreakout::AddReleasedVisitors(std::vector<std::vector<std::string>> runs) {
+  // Runs merged two by two, then joined with the keys there were.
+  while (runs.size() > 1) {
+    std::vector<std::vector<std::string>> merged;
+    for (size_t r = 0; r + 1 < runs.size(); r += 2) {
+      merged.emplace_back();
+      merged.back().reserve(runs[r].size() + runs[r + 1].size());
+      std::merge(std::make_move_iterator(runs[r].begin()), std::make_move_iterator(runs[r].end()),
+                 std::make_move_iterator(runs[r + 1].begin()),
+                 std::make_move_iterator(runs[r + 1].end()), std::back_inserter(merged.back()));
+    }
+    if (runs.size() % 2 != 0) merged.push_back(std::move(runs.back()));
+    runs.swap(merged);
+  }
+  if (runs.empty() || runs[0].empty()) return;
+  std::vector<std::string>& keys = runs[0];
   std::vector<std::string> all;
   all.reserve(released_visitors_.size() + keys.size());
   std::set_union(std::make_move_iterator(released_visitors_.begin()),
@@ -890,7 +919,10 @@ bool DetailedBreakout::IndexDay(int64_t day, Serialize& stream) {
   if (totals.hits == 0) return true;
   totals.visitors = keys.size();
   released_days_[day] = totals;
-  AddReleasedVisitors(std::vector<std::string>(keys.begin(), keys.end()));
+  std::vector<std::vector<std::string>> sorted(1);
+  sorted[0].assign(keys.begin(), keys.end());
+  std::sort(sorted[0].begin(), sorted[0].end());
+  AddReleasedVisitors(std::move(sorted));
   return true;
 }
 

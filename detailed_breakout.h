@@ -186,8 +186,9 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // The keys of the visitors of the days let go of, in order, each once:
   // with those held, every visitor the store has seen.
   std::vector<std::string> released_visitors_;
-  // Adds keys to released_visitors_.
-  void AddReleasedVisitors(std::vector<std::string> keys);
+  // Adds keys to released_visitors_: runs of keys, each in order, no key
+  // in two runs.
+  void AddReleasedVisitors(std::vector<std::vector<std::string>> runs);
 
   // Visitors seen lately and their trails, so that a visitor who comes
   // again (the host hands on repeated texts as one shared String) costs no
