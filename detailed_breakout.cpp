@@ -713,7 +713,10 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
     keys.push_back(std::move(run.keys));
   }
   parts.clear();
-  if (taken != nullptr) taken->arena = std::move(held->second);
+  if (taken != nullptr) {
+    taken->arena = std::move(held->second);
+    taken->arena->Seal();  // its nodes are all there are
+  }
   day_arenas_.erase(held);
   last_arena_ = nullptr;
   if (totals.hits > 0) released_days_[day] = totals;
