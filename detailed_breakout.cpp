@@ -1533,6 +1533,10 @@ bool DetailedBreakout::OutputPages(PageSink& sink, const std::string& stem,
 
 bool DetailedBreakout::OutputDayPages(PageSink& sink, const std::string& stem,
                                       const std::string& title, Settings& settings, int64_t day) {
+  // A day drawn on its own is one whose lines have ended: no block of its
+  // arena is kept ready ahead while its pages are made.
+  const auto held = day_arenas_.find(day);
+  if (held != day_arenas_.end()) held->second->Seal();
   std::vector<DayTrails> days = SplitByDay();
   for (DayTrails& d : days) {
     if (d.day != day) continue;
