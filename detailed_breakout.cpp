@@ -1436,11 +1436,29 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
     for (size_t i = 0; i < parts[r].days.size(); ++i)
       order.push_back({parts[r].days[i].day, {r, i}});
   std::sort(order.begin(), order.end());
-  for (const auto& o : order) {
-    DayTrails& part = parts[o.second.first].days[o.second.second];
-    if (days.empty() || days.back().day != o.first) {
-      days.push_back(std::move(part));
-      continue;
+  for (size_t o = 0; o < order.size(); ++o) {
+    DayTrails& part = parts[order[o].second.first].days[order[o].second.second];
+    if (days.empty() || days.back().day != order[o].first) {
+      // A day in one part is taken as it is; one in several is made in
+      // memory of its whole size.
+      size_t visitors = 0, hits = 0;
+      for (size_t q = o; q < order.size() && order[q].first == order[o].first; ++q) {
+        const DayTrails& more = parts[order[q].second.first].days[order[q].second.second];
+        visitors += more.visitors();
+        hits += more.nodes.size();
+      }
+      if (visitors == part.visitors()) {
+        days.push_back(std::move(part));
+        continue;
+      }
+      days.emplace_back();
+      DayTrails& day = days.back();
+      day.day = part.day;
+      day.keys.reserve(visitors);
+      day.nodes.reserve(hits);
+      day.start.reserve(visitors + 1);
+      day.first.reserve(visitors);
+      day.last.reserve(visitors);
     }
     DayTrails& day = days.back();
     const size_t base = day.nodes.size();
