@@ -39,7 +39,7 @@ constexpr size_t kHitsPerPiece = 2048;
 // so that their nodes are still in the cache when their rows are written.
 constexpr size_t kHitsPerGather = 256;
 // Threads that write the trail pages while the next ones are made.
-constexpr int kPageWriters = 3;
+constexpr int kPageWriters = 4;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
