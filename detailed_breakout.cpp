@@ -685,47 +685,37 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
 
   DayTotals totals;
   std::vector<String> emptied;
-  std::vector<std::string> keys;  // the day's visitors
+  std::vector<std::string_view> keys;  // the day's visitors
   for (size_t i = 0; i < entries.size(); ++i) {
     const int64_t n = counts[i];
     if (n == 0) continue;
     const String& key = entries[i]->first;
     if (taken != nullptr) taken->visitors.push_back(TakenHits::Visitor{key, heads[i], n});
-    keys.emplace_back(key.view());
+    keys.push_back(key.view());
     ++totals.visitors;
     totals.hits += static_cast<uint64_t>(n);
     if (entries[i]->second.head == nullptr) emptied.push_back(key);
   }
+  // The keys are the entries' texts: added before any entry goes.
+  released_visitors_.Add(std::move(keys));
   recent_.Clear();  // it may point at trails about to go
   for (const String& key : emptied) trails.Remove(key);
   if (taken != nullptr) taken->arena = std::move(held->second);
   day_arenas_.erase(held);
   last_arena_ = nullptr;
   if (totals.hits > 0) released_days_[day] = totals;
-  AddReleasedVisitors(std::move(keys));
 }
 
-void DetailedBreakout::AddReleasedVisitors(std::vector<std::string> keys) {
+std::vector<std::string_view> DetailedBreakout::HeldVisitors() const {
+  std::vector<std::string_view> keys;
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
+    if (it.Value().head != nullptr) keys.push_back(it.Key().view());
   std::sort(keys.begin(), keys.end());
-  std::vector<std::string> all;
-  all.reserve(released_visitors_.size() + keys.size());
-  std::set_union(std::make_move_iterator(released_visitors_.begin()),
-                 std::make_move_iterator(released_visitors_.end()),
-                 std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()),
-                 std::back_inserter(all));
-  released_visitors_.swap(all);
+  return keys;
 }
 
 uint64_t DetailedBreakout::AllVisitors() const {
-  uint64_t n = released_visitors_.size();
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
-    const std::string_view key = it.Key().view();
-    if (it.Value().head != nullptr &&
-        !std::binary_search(released_visitors_.begin(), released_visitors_.end(), key,
-                            [](std::string_view a, std::string_view b) { return a < b; }))
-      ++n;
-  }
-  return n;
+  return released_visitors_.size() + released_visitors_.CountMissing(HeldVisitors());
 }
 
 std::map<int64_t, DetailedBreakout::DayTotals> DetailedBreakout::AllDayTotals() const {
@@ -755,18 +745,21 @@ void DetailedBreakout::SaveDaysIndex(Serialize& stream) {
     WriteU64s(bytes, values, 3);
     stream.Write(kTagDayTotals, bytes, sizeof bytes);
   }
-  // Every visitor of the days let go of, and of those held.
-  std::vector<std::string> visitors = released_visitors_;
-  const size_t released = visitors.size();
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
-    if (it.Value().head != nullptr) visitors.emplace_back(it.Key().view());
-  std::sort(visitors.begin() + static_cast<std::ptrdiff_t>(released), visitors.end());
-  std::inplace_merge(visitors.begin(), visitors.begin() + static_cast<std::ptrdiff_t>(released),
-                     visitors.end());
-  visitors.erase(std::unique(visitors.begin(), visitors.end()), visitors.end());
-  containers_internal::WriteItems(stream, static_cast<int>(visitors.size()));
-  for (const std::string& key : visitors)
+  // Every visitor of the days let go of, and of those held, in order.
+  const std::vector<std::string_view> held = HeldVisitors();
+  const size_t all = released_visitors_.size() + released_visitors_.CountMissing(held);
+  containers_internal::WriteItems(stream, static_cast<int>(all));
+  auto write = [&stream](std::string_view key) {
     stream.Write(Serialize::kTagString, key.data(), static_cast<unsigned int>(key.size()));
+  };
+  SortedKeys::Cursor released(released_visitors_);
+  bool more = released.Next();
+  for (std::string_view key : held) {
+    for (; more && released.key() < key; more = released.Next()) write(released.key());
+    if (more && released.key() == key) more = released.Next();
+    write(key);
+  }
+  for (; more; more = released.Next()) write(released.key());
 }
 
 bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
@@ -785,13 +778,11 @@ bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
   }
   int keys = 0;
   if (!containers_internal::ReadCount(stream, &keys)) return false;
-  std::vector<std::string> visitors;
-  visitors.reserve(static_cast<size_t>(keys));
+  SortedKeys visitors;
   for (int i = 0; i < keys; ++i) {
     std::string_view key;
     stream.ReadVariable(Serialize::kTagString, &key);
-    if (stream.Failed() || (!visitors.empty() && !(visitors.back() < key))) return false;
-    visitors.emplace_back(key);
+    if (stream.Failed() || !visitors.Append(key)) return false;
   }
   if (!stream.AtEnd()) return false;
   released_days_.swap(days);
@@ -890,7 +881,7 @@ bool DetailedBreakout::IndexDay(int64_t day, Serialize& stream) {
   if (totals.hits == 0) return true;
   totals.visitors = keys.size();
   released_days_[day] = totals;
-  AddReleasedVisitors(std::vector<std::string>(keys.begin(), keys.end()));
+  released_visitors_.Add(std::move(keys));
   return true;
 }
 
