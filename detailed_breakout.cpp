@@ -668,7 +668,7 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   struct Run {
     std::vector<TakenHits::Visitor> visitors;
     std::vector<String> emptied;    // visitors with no hit left
-    std::vector<std::string> keys;  // the day's visitors, in order
+    std::vector<std::string_view> keys;  // the day's visitors, in order
     DayTotals totals;
   };
   const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
@@ -687,7 +687,7 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
               : trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
       if (n == 0) continue;
       if (taken != nullptr) run.visitors.push_back(TakenHits::Visitor{key, head, n});
-      run.keys.emplace_back(key.view());
+      run.keys.push_back(key.view());
       ++run.totals.visitors;
       run.totals.hits += static_cast<uint64_t>(n);
       if (trail.head == nullptr) run.emptied.push_back(key);
@@ -700,8 +700,7 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   for (std::thread& t : threads) t.join();
 
   DayTotals totals;
-  std::vector<std::vector<std::string>> keys;  // the day's visitors, a run each
-  recent_.Clear();  // it may point at trails about to go
+  std::vector<std::string_view> keys;  // the day's visitors, in order
   for (Run& run : parts) {
     totals.visitors += run.totals.visitors;
     totals.hits += run.totals.hits;
@@ -709,9 +708,16 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
       taken->visitors.insert(taken->visitors.end(), std::make_move_iterator(run.visitors.begin()),
                              std::make_move_iterator(run.visitors.end()));
     }
-    for (const String& key : run.emptied) trails.Remove(key);
-    keys.push_back(std::move(run.keys));
+    const size_t before = keys.size();
+    keys.insert(keys.end(), run.keys.begin(), run.keys.end());
+    std::inplace_merge(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(before),
+                       keys.end());
   }
+  // The keys are the entries' texts: added before any entry goes.
+  released_visitors_.Add(std::move(keys));
+  recent_.Clear();  // it may point at trails about to go
+  for (const Run& run : parts)
+    for (const String& key : run.emptied) trails.Remove(key);
   parts.clear();
   if (taken != nullptr) {
     taken->arena = std::move(held->second);
@@ -720,44 +726,18 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   day_arenas_.erase(held);
   last_arena_ = nullptr;
   if (totals.hits > 0) released_days_[day] = totals;
-  AddReleasedVisitors(std::move(keys));
 }
 
-void DetailedBreakout::AddReleasedVisitors(std::vector<std::vector<std::string>> runs) {
-  // Runs merged two by two, then joined with the keys there were.
-  while (runs.size() > 1) {
-    std::vector<std::vector<std::string>> merged;
-    for (size_t r = 0; r + 1 < runs.size(); r += 2) {
-      merged.emplace_back();
-      merged.back().reserve(runs[r].size() + runs[r + 1].size());
-      std::merge(std::make_move_iterator(runs[r].begin()), std::make_move_iterator(runs[r].end()),
-                 std::make_move_iterator(runs[r + 1].begin()),
-                 std::make_move_iterator(runs[r + 1].end()), std::back_inserter(merged.back()));
-    }
-    if (runs.size() % 2 != 0) merged.push_back(std::move(runs.back()));
-    runs.swap(merged);
-  }
-  if (runs.empty() || runs[0].empty()) return;
-  std::vector<std::string>& keys = runs[0];
-  std::vector<std::string> all;
-  all.reserve(released_visitors_.size() + keys.size());
-  std::set_union(std::make_move_iterator(released_visitors_.begin()),
-                 std::make_move_iterator(released_visitors_.end()),
-                 std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()),
-                 std::back_inserter(all));
-  released_visitors_.swap(all);
+std::vector<std::string_view> DetailedBreakout::HeldVisitors() const {
+  std::vector<std::string_view> keys;
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
+    if (it.Value().head != nullptr) keys.push_back(it.Key().view());
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 uint64_t DetailedBreakout::AllVisitors() const {
-  uint64_t n = released_visitors_.size();
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
-    const std::string_view key = it.Key().view();
-    if (it.Value().head != nullptr &&
-        !std::binary_search(released_visitors_.begin(), released_visitors_.end(), key,
-                            [](std::string_view a, std::string_view b) { return a < b; }))
-      ++n;
-  }
-  return n;
+  return released_visitors_.size() + released_visitors_.CountMissing(HeldVisitors());
 }
 
 std::map<int64_t, DetailedBreakout::DayTotals> DetailedBreakout::AllDayTotals() const {
@@ -787,18 +767,21 @@ void DetailedBreakout::SaveDaysIndex(Serialize& stream) {
     WriteU64s(bytes, values, 3);
     stream.Write(kTagDayTotals, bytes, sizeof bytes);
   }
-  // Every visitor of the days let go of, and of those held.
-  std::vector<std::string> visitors = released_visitors_;
-  const size_t released = visitors.size();
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
-    if (it.Value().head != nullptr) visitors.emplace_back(it.Key().view());
-  std::sort(visitors.begin() + static_cast<std::ptrdiff_t>(released), visitors.end());
-  std::inplace_merge(visitors.begin(), visitors.begin() + static_cast<std::ptrdiff_t>(released),
-                     visitors.end());
-  visitors.erase(std::unique(visitors.begin(), visitors.end()), visitors.end());
-  containers_internal::WriteItems(stream, static_cast<int>(visitors.size()));
-  for (const std::string& key : visitors)
+  // Every visitor of the days let go of, and of those held, in order.
+  const std::vector<std::string_view> held = HeldVisitors();
+  const size_t all = released_visitors_.size() + released_visitors_.CountMissing(held);
+  containers_internal::WriteItems(stream, static_cast<int>(all));
+  auto write = [&stream](std::string_view key) {
     stream.Write(Serialize::kTagString, key.data(), static_cast<unsigned int>(key.size()));
+  };
+  SortedKeys::Cursor released(released_visitors_);
+  bool more = released.Next();
+  for (std::string_view key : held) {
+    for (; more && released.key() < key; more = released.Next()) write(released.key());
+    if (more && released.key() == key) more = released.Next();
+    write(key);
+  }
+  for (; more; more = released.Next()) write(released.key());
 }
 
 bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
@@ -817,13 +800,11 @@ bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
   }
   int keys = 0;
   if (!containers_internal::ReadCount(stream, &keys)) return false;
-  std::vector<std::string> visitors;
-  visitors.reserve(static_cast<size_t>(keys));
+  SortedKeys visitors;
   for (int i = 0; i < keys; ++i) {
     std::string_view key;
     stream.ReadVariable(Serialize::kTagString, &key);
-    if (stream.Failed() || (!visitors.empty() && !(visitors.back() < key))) return false;
-    visitors.emplace_back(key);
+    if (stream.Failed() || !visitors.Append(key)) return false;
   }
   if (!stream.AtEnd()) return false;
   released_days_.swap(days);
@@ -922,10 +903,7 @@ bool DetailedBreakout::IndexDay(int64_t day, Serialize& stream) {
   if (totals.hits == 0) return true;
   totals.visitors = keys.size();
   released_days_[day] = totals;
-  std::vector<std::vector<std::string>> sorted(1);
-  sorted[0].assign(keys.begin(), keys.end());
-  std::sort(sorted[0].begin(), sorted[0].end());
-  AddReleasedVisitors(std::move(sorted));
+  released_visitors_.Add(std::move(keys));
   return true;
 }
 
