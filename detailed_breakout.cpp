@@ -659,8 +659,7 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   // The walk over every hit held waits on memory at each node: runs of
   // visitors are walked side by side (each trail, its nodes and its key
   // are one run's alone), each run gathering what it found in the table's
-  // order and its visitors' keys in key order; the runs are then joined
-  // in the table's order.
+  // order; the runs are then joined in the table's order.
   std::vector<Entry*> entries;
   entries.reserve(static_cast<size_t>(trails.table.entryCount));
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
@@ -668,7 +667,10 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   struct Run {
     std::vector<TakenHits::Visitor> visitors;
     std::vector<String> emptied;    // visitors with no hit left
-    std::vector<std::string_view> keys;  // the day's visitors, in order
+    // The day's visitors: their keys' bytes side by side, so that sorting
+    // them reads memory in a row rather than each key where it lies.
+    std::string key_bytes;
+    std::vector<std::string_view> keys;
     DayTotals totals;
   };
   const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
@@ -687,12 +689,17 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
               : trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
       if (n == 0) continue;
       if (taken != nullptr) run.visitors.push_back(TakenHits::Visitor{key, head, n});
-      run.keys.push_back(key.view());
+      run.key_bytes.append(key.view());
+      run.keys.push_back(std::string_view(nullptr, key.view().size()));
       ++run.totals.visitors;
       run.totals.hits += static_cast<uint64_t>(n);
       if (trail.head == nullptr) run.emptied.push_back(key);
     }
-    std::sort(run.keys.begin(), run.keys.end());
+    size_t at = 0;
+    for (std::string_view& k : run.keys) {
+      k = std::string_view(run.key_bytes.data() + at, k.size());
+      at += k.size();
+    }
   };
   std::vector<std::thread> threads;
   for (size_t r = 1; r < runs; ++r) threads.emplace_back(walk, r);
@@ -700,7 +707,7 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   for (std::thread& t : threads) t.join();
 
   DayTotals totals;
-  std::vector<std::string_view> keys;  // the day's visitors, in order
+  std::vector<std::string_view> keys;  // the day's visitors
   for (Run& run : parts) {
     totals.visitors += run.totals.visitors;
     totals.hits += run.totals.hits;
@@ -708,12 +715,8 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
       taken->visitors.insert(taken->visitors.end(), std::make_move_iterator(run.visitors.begin()),
                              std::make_move_iterator(run.visitors.end()));
     }
-    const size_t before = keys.size();
     keys.insert(keys.end(), run.keys.begin(), run.keys.end());
-    std::inplace_merge(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(before),
-                       keys.end());
   }
-  // The keys are the entries' texts: added before any entry goes.
   released_visitors_.Add(std::move(keys));
   recent_.Clear();  // it may point at trails about to go
   for (const Run& run : parts)
