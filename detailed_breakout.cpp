@@ -1015,28 +1015,54 @@ std::vector<const DetailedBreakout::Entry*> DetailedBreakout::SortedVisitors() c
     uint64_t high, low;  // the key's first bytes, big-endian, zero-padded
     const Entry* entry;
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(static_cast<size_t>(trails.Count()));
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
-    const std::string_view key = it.Current().first.view();
-    unsigned char head[16] = {};
-    if (!key.empty()) std::memcpy(head, key.data(), std::min<size_t>(key.size(), sizeof head));
-    uint64_t high = 0, low = 0;
-    for (int i = 0; i < 8; ++i) {
-      high = high << 8 | head[i];
-      low = low << 8 | head[8 + i];
-    }
-    keyed.push_back(Keyed{high, low, &it.Current()});
-  }
-  // Keys are unique, so any sort gives the order of a stable one.
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+  auto before = [](const Keyed& a, const Keyed& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
     return a.entry->first.Compare(b.entry->first) < 0;
-  });
+  };
+  // Runs of buckets read side by side (reading each key's first bytes
+  // waits on memory), each sorted; keys are unique, so any sort gives the
+  // order of a stable one, and the sorted runs are merged.
+  const ChainedHashTable<String, Trail>& table = trails.table;
+  const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
+                                       static_cast<size_t>(table.entryCount) / 4096 + 1);
+  std::vector<std::vector<Keyed>> parts(runs);
+  auto read = [&](size_t r) {
+    const size_t buckets = static_cast<size_t>(table.bucketCount);
+    std::vector<Keyed>& keyed = parts[r];
+    keyed.reserve(static_cast<size_t>(table.entryCount) / runs + 64);
+    for (size_t b = buckets * r / runs; b < buckets * (r + 1) / runs; ++b) {
+      for (const LLLink<Entry>* n = table.buckets[b].head; n; n = n->next) {
+        const std::string_view key = n->data.first.view();
+        unsigned char head[16] = {};
+        if (!key.empty()) std::memcpy(head, key.data(), std::min<size_t>(key.size(), sizeof head));
+        uint64_t high = 0, low = 0;
+        for (int i = 0; i < 8; ++i) {
+          high = high << 8 | head[i];
+          low = low << 8 | head[8 + i];
+        }
+        keyed.push_back(Keyed{high, low, &n->data});
+      }
+    }
+    std::sort(keyed.begin(), keyed.end(), before);
+  };
+  std::vector<std::thread> threads;
+  for (size_t r = 1; r < runs; ++r) threads.emplace_back(read, r);
+  read(0);
+  for (std::thread& t : threads) t.join();
+  while (parts.size() > 1) {
+    std::vector<std::vector<Keyed>> merged;
+    for (size_t r = 0; r + 1 < parts.size(); r += 2) {
+      merged.emplace_back(parts[r].size() + parts[r + 1].size());
+      std::merge(parts[r].begin(), parts[r].end(), parts[r + 1].begin(), parts[r + 1].end(),
+                 merged.back().begin(), before);
+    }
+    if (parts.size() % 2 != 0) merged.push_back(std::move(parts.back()));
+    parts.swap(merged);
+  }
   std::vector<const Entry*> visitors;
-  visitors.reserve(keyed.size());
-  for (const Keyed& k : keyed) visitors.push_back(k.entry);
+  visitors.reserve(parts[0].size());
+  for (const Keyed& k : parts[0]) visitors.push_back(k.entry);
   return visitors;
 }
 
