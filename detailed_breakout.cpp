@@ -439,28 +439,51 @@ void WriteTrail(Serialize& stream, const HitTrail& trail, int64_t count, bool wi
   WriteTrail(stream, trail.head, count, wide, keep);
 }
 
-// Unlinks the hits of `day` from `trail` into a chain of their own from
-// *taken, in order; returns how many.
-int64_t TakeHits(HitTrail& trail, int64_t day, TrailNode** taken) {
-  TrailNode** link = &trail.head;
-  TrailNode** out = taken;
-  TrailNode* last = nullptr;
-  int64_t n = 0;
-  while (TrailNode* node = *link) {
-    if (node->data.first.ClockDay() == day) {
-      *link = node->next;
-      *out = node;
-      out = &node->next;
-      ++n;
-    } else {
-      last = node;
-      link = &node->next;
+// Unlinks the hits of `day` from each of trails[0, n) into a chain of their
+// own from heads[i], in order; counts[i] is how many. A trail's nodes lie
+// scattered among everyone else's, so several trails are walked at once:
+// their next nodes load side by side rather than one by one.
+void TakeHits(HitTrail* const* trails, size_t n, int64_t day, TrailNode** heads,
+              int64_t* counts) {
+  struct Walk {
+    size_t i;
+    TrailNode** link;  // where the trail's next node is linked from
+    TrailNode** out;   // where the next node taken is linked
+    TrailNode* last;   // the last node kept
+  };
+  constexpr size_t kWalks = 16;
+  Walk walks[kWalks];
+  size_t live = 0, next = 0;
+  while (live > 0 || next < n) {
+    while (live < kWalks && next < n) {
+      heads[next] = nullptr;
+      counts[next] = 0;
+      walks[live++] = Walk{next, &trails[next]->head, &heads[next], nullptr};
+      ++next;
+    }
+    for (size_t w = 0; w < live;) {
+      Walk& c = walks[w];
+      TrailNode* node = *c.link;
+      if (node == nullptr) {
+        *c.out = nullptr;
+        trails[c.i]->tail = c.last;
+        trails[c.i]->count -= counts[c.i];
+        walks[w] = walks[--live];
+        continue;
+      }
+      if (node->next != nullptr) __builtin_prefetch(node->next);
+      if (node->data.first.ClockDay() == day) {
+        *c.link = node->next;
+        *c.out = node;
+        c.out = &node->next;
+        ++counts[c.i];
+      } else {
+        c.last = node;
+        c.link = &node->next;
+      }
+      ++w;
     }
   }
-  *out = nullptr;
-  trail.tail = last;
-  trail.count -= n;
-  return n;
 }
 
 // A day's hits out of the store: its arena, and each visitor's chain of
@@ -676,19 +699,20 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
                                        entries.size() / 4096 + 1);
   std::vector<Run> parts(runs);
+  std::vector<HitTrail*> all(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) all[i] = &entries[i]->second;
+  std::vector<TrailNode*> heads(entries.size());
+  std::vector<int64_t> counts(entries.size());
   auto walk = [&](size_t r) {
     Run& run = parts[r];
-    const size_t end = entries.size() * (r + 1) / runs;
-    for (size_t i = entries.size() * r / runs; i < end; ++i) {
-      Trail& trail = entries[i]->second;
+    const size_t begin = entries.size() * r / runs, end = entries.size() * (r + 1) / runs;
+    TakeHits(all.data() + begin, end - begin, day, heads.data() + begin, counts.data() + begin);
+    for (size_t i = begin; i < end; ++i) {
+      const Trail& trail = entries[i]->second;
       const String& key = entries[i]->first;
-      TrailNode* head = nullptr;
-      const int64_t n =
-          taken != nullptr
-              ? TakeHits(trail, day, &head)
-              : trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
+      const int64_t n = counts[i];
       if (n == 0) continue;
-      if (taken != nullptr) run.visitors.push_back(TakenHits::Visitor{key, head, n});
+      if (taken != nullptr) run.visitors.push_back(TakenHits::Visitor{key, heads[i], n});
       run.key_bytes.append(key.view());
       run.keys.push_back(std::string_view(nullptr, key.view().size()));
       ++run.totals.visitors;
