@@ -447,11 +447,16 @@ void AppendClockText(std::string* out, const Date& time) {
   const int hour = static_cast<int>(of_day / 3600);
   const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
   const int minute = static_cast<int>(of_day / 60 % 60), second = static_cast<int>(of_day % 60);
-  const char text[] = {static_cast<char>('0' + hour12 / 10), static_cast<char>('0' + hour12 % 10),
-                       ':', static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10),
-                       ':', static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10),
-                       ' ', hour < 12 ? 'A' : 'P', 'M'};
-  out->append(text, sizeof text);
+  char text[] = "00:00:00 AM";
+  auto put = [&text](int at, int value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  put(0, hour12);
+  put(3, minute);
+  put(6, second);
+  if (hour >= 12) text[9] = 'P';
+  out->append(text, sizeof text - 1);
 }
 
 // The index rows of a run of a day's visitors, one after the other, and

@@ -443,8 +443,7 @@ void WriteTrail(Serialize& stream, const HitTrail& trail, int64_t count, bool wi
 // own from heads[i], in order; counts[i] is how many. A trail's nodes lie
 // scattered among everyone else's, so several trails are walked at once:
 // their next nodes load side by side rather than one by one.
-void TakeHits(HitTrail* const* trails, size_t n, int64_t day, TrailNode** heads,
-              int64_t* counts) {
+void TakeHits(HitTrail* const* trails, size_t n, int64_t day, TrailNode** heads, int64_t* counts) {
   struct Walk {
     size_t i;
     TrailNode** link;  // where the trail's next node is linked from
@@ -689,7 +688,7 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
     entries.push_back(&it.Current());
   struct Run {
     std::vector<TakenHits::Visitor> visitors;
-    std::vector<String> emptied;    // visitors with no hit left
+    std::vector<String> emptied;  // visitors with no hit left
     // The day's visitors: their keys' bytes side by side, so that sorting
     // them reads memory in a row rather than each key where it lies.
     std::string key_bytes;

@@ -33,10 +33,10 @@ void InOrder(size_t items, int threads, const Make& make, const Use& use) {
   // the window moves on (one worker for each item used), the caller when
   // the item it waits for is made.
   std::condition_variable room, ready;
-  size_t next_take = 0;            // the next item a worker makes
-  size_t used = 0;                 // items used so far
-  size_t idle = 0;                 // workers waiting for room
-  size_t awaited = SIZE_MAX;       // the item the caller waits for
+  size_t next_take = 0;       // the next item a worker makes
+  size_t used = 0;            // items used so far
+  size_t idle = 0;            // workers waiting for room
+  size_t awaited = SIZE_MAX;  // the item the caller waits for
   auto work = [&] {
     for (;;) {
       size_t i;
