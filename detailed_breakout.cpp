@@ -1,6 +1,7 @@
 #include "detailed_breakout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -1438,21 +1439,26 @@ void DaySplitter::Split(const std::vector<const DetailedBreakout::Entry*>& visit
 
 std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
   const std::vector<const Entry*> visitors = SortedVisitors();
-  // Runs of visitors are split side by side, then each day's parts joined
-  // in key order.
-  const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
-                                       visitors.size() / 4096 + 1);
+  // Runs of visitors are split side by side, each thread taking the next
+  // run as it is done with one (some visitors have thousands of hits, and
+  // equal shares of visitors are far from equal shares of work), then each
+  // day's parts joined in key order.
+  constexpr size_t kVisitorsPerRun = 1024;
+  const size_t runs =
+      std::max<size_t>(1, (visitors.size() + kVisitorsPerRun - 1) / kVisitorsPerRun);
   std::vector<DaySplitter> parts(runs);
-  std::vector<std::thread> threads;
-  for (size_t r = 0; r < runs; ++r) {
-    const size_t begin = visitors.size() * r / runs, end = visitors.size() * (r + 1) / runs;
-    if (runs == 1) {
-      parts[r].Split(visitors, begin, end);
-    } else {
-      threads.emplace_back(
-          [&parts, &visitors, r, begin, end] { parts[r].Split(visitors, begin, end); });
+  std::atomic<size_t> next{0};
+  auto split = [&parts, &visitors, &next, runs] {
+    for (size_t r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs;) {
+      parts[r].Split(visitors, r * kVisitorsPerRun,
+                     std::min(visitors.size(), (r + 1) * kVisitorsPerRun));
     }
-  }
+  };
+  std::vector<std::thread> threads;
+  const size_t workers =
+      std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()), runs);
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(split);
+  split();
   for (std::thread& t : threads) t.join();
   if (runs == 1) {
     std::vector<DayTrails> days = std::move(parts[0].days);
