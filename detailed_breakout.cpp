@@ -662,7 +662,10 @@ bool DetailedBreakout::LoadDay(Serialize& stream) {
     from.head = from.tail = nullptr;
     from.count = 0;
   }
-  for (const auto& held : day_arenas_) released_days_.erase(held.first);
+  for (const auto& held : day_arenas_) {
+    released_days_.erase(held.first);
+    held.second->Seal();  // a day read back is not likely to grow much
+  }
   return true;
 }
 
@@ -861,6 +864,7 @@ void DetailedBreakout::LoadState(Serialize& stream) {
   if (version == GetCurrentVersion() || version == kWideCountVersion) {
     auto arena_of = [this](const Date& time) { return DayArena(time.ClockDay()); };
     if (!ReadStore(stream, &arena_, arena_of, version == kWideCountVersion, &trails)) ResetState();
+    for (const auto& held : day_arenas_) held.second->Seal();
     return;
   }
   if (version == kReferrerlessVersion) {
