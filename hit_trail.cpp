@@ -19,12 +19,13 @@ constexpr size_t kFirstBlock = 16;
 constexpr size_t kFullBytes = 2u << 20;
 constexpr size_t kFullBlock = kFullBytes / sizeof(TrailNode);
 
+// Full blocks mapped now, by every arena.
+std::atomic<size_t> mapped_full_blocks{0};
+
 // A full block straight from the system, aligned to its size, so that it
 // goes back to the system when its arena is cleared: a store that lets go
 // of a day's hits while it takes the next day's does not keep the memory
 // of every day it saw (as blocks from the heap would, between the others).
-std::atomic<size_t> mapped_full_blocks{0};
-
 void* MapFullBlock() {
   // Twice the size, and the parts before and after an aligned block given back.
   void* mapped =

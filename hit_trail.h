@@ -44,8 +44,9 @@ class HitArena {
   TrailNode* New(const Date& time, const String& url, const String& referrer);
   // Destroys every node.
   void Clear();
-  // No node will be added any more (until the arena is cleared): the block
-  // made ready ahead, if any, is given back now.
+  // Gives back the block made ready ahead, if any: for an arena that is
+  // done growing, or not likely to grow much. Nodes may still be added;
+  // the next full block is then mapped when it is needed.
   void Seal();
   // The bytes the blocks take (not the block ready ahead).
   size_t BlockBytes() const;
