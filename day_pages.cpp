@@ -235,24 +235,55 @@ HeldPool::~HeldPool() {
   for (HeldBytes* bytes : free_) delete bytes;
 }
 
-std::shared_ptr<HeldBytes> HeldPool::Get() {
+std::shared_ptr<HeldBytes> HeldPool::Get(size_t run) {
   HeldBytes* bytes = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this, run] { return out_bytes_ < budget_ || run <= turn_; });
     if (!free_.empty()) {
       bytes = free_.back();
       free_.pop_back();
+      free_bytes_ -= bytes->capacity;
+    } else {
+      bytes = new HeldBytes();
     }
+    out_bytes_ += bytes->capacity;
+    counted_[bytes] = bytes->capacity;
   }
-  if (bytes == nullptr) bytes = new HeldBytes();
   bytes->size = 0;
   std::shared_ptr<HeldPool> self = shared_from_this();
   return std::shared_ptr<HeldBytes>(bytes, [self](HeldBytes* b) { self->Put(b); });
 }
 
-void HeldPool::Put(HeldBytes* bytes) {
+void HeldPool::Drawn(const HeldBytes& bytes) {
   std::lock_guard<std::mutex> lock(mu_);
-  free_.push_back(bytes);
+  size_t& counted = counted_[&bytes];
+  out_bytes_ += bytes.capacity - counted;
+  counted = bytes.capacity;
+}
+
+void HeldPool::Turn(size_t run) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    turn_ = run;
+  }
+  cv_.notify_all();
+}
+
+void HeldPool::Put(HeldBytes* bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto counted = counted_.find(bytes);
+    out_bytes_ -= counted->second;
+    counted_.erase(counted);
+    if (out_bytes_ + free_bytes_ + bytes->capacity <= budget_ || budget_ == SIZE_MAX) {
+      free_.push_back(bytes);
+      free_bytes_ += bytes->capacity;
+      bytes = nullptr;
+    }
+  }
+  delete bytes;
+  cv_.notify_all();
 }
 
 void PageBody::Add(std::string_view text) {

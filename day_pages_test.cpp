@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "detailed_breakout.h"
@@ -394,6 +396,32 @@ TEST(DayPages, LongIndexesAndCalendarsSplitIntoPages) {
             std::string::npos);
   EXPECT_NE(sink.at("DB.days/calendar-2.html").find("<a href='../DB.html'>Previous page</a>"),
             std::string::npos);
+}
+
+// The pool of drawn tables' memory under a budget: a run waits for memory
+// while others hold the budget, unless it is the caller's turn, and memory
+// given back past the budget goes, not into the pool.
+TEST(DayPages, DrawnMemoryStaysWithinItsBudget) {
+  const std::shared_ptr<HeldPool> pool = HeldPool::Make(1000);
+  auto grow = [&pool](std::shared_ptr<HeldBytes>& bytes, size_t capacity) {
+    bytes->data.reset(new char[capacity]);
+    bytes->capacity = capacity;
+    pool->Drawn(*bytes);
+  };
+  std::shared_ptr<HeldBytes> first = pool->Get(0);
+  grow(first, 800);
+  std::shared_ptr<HeldBytes> second = pool->Get(1);  // within the budget still
+  grow(second, 800);
+  // Past the budget: run 2 gets memory once run 0 is done and it is its turn.
+  std::shared_ptr<HeldBytes> third;
+  std::thread waiter([&pool, &third] { third = pool->Get(2); });
+  first.reset();  // 800 handed out: still at the budget with what is kept
+  pool->Turn(2);
+  waiter.join();
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->capacity, 0u);  // the one given back past the budget was freed
+  second.reset();                  // within the budget now: kept for the next
+  EXPECT_EQ(pool->Get(3)->capacity, 800u);
 }
 
 }  // namespace

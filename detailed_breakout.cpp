@@ -35,6 +35,9 @@ constexpr int kWideCountVersion = 201;
 constexpr int kMaxDepth = BreakoutRenderer::kMaxDepth;
 // Visitors are made into pages in runs of about this many hits.
 constexpr size_t kHitsPerPiece = 2048;
+// A day's visitors are drawn in runs of about this many hits: what the
+// drawing threads hold at a time stays small beside the bytes in flight.
+constexpr size_t kHitsPerDayPiece = 512;
 // Within a run, the trails of about this many hits are gathered at a time,
 // so that their nodes are still in the cache when their rows are written.
 constexpr size_t kHitsPerGather = 256;
@@ -1422,7 +1425,7 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
 bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Settings& settings,
                                  const std::vector<DayTrails>& days) const {
   const DrawSettings how = ReadDrawSettings(settings);
-  // Pieces of whole visitors of one day, about kHitsPerPiece hits each. A
+  // Pieces of whole visitors of one day, about kHitsPerDayPiece hits each. A
   // visitor of many hits is a piece of its own, drawn in turn as its pages
   // are laid out, so that what it holds stays bounded.
   struct Piece {
@@ -1435,7 +1438,7 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
     size_t hits = 0;
     for (size_t i = 0; i < day.visitors(); ++i) {
       const bool long_one = day.hits(i) > kRowsKeptFor;
-      if (i == 0 || hits >= kHitsPerPiece || long_one || pieces.back().long_one) {
+      if (i == 0 || hits >= kHitsPerDayPiece || long_one || pieces.back().long_one) {
         if (i > 0) pieces.back().end = i;
         pieces.push_back(Piece{d, i, day.visitors(), long_one});
         hits = 0;
@@ -1459,24 +1462,29 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
     pager->Add(drawn, true);
   };
   // Pages waiting to be written keep the bytes of the runs they take from:
-  // a run is drawn into bytes no page refers to.
-  const std::shared_ptr<HeldPool> pool = HeldPool::Make();
+  // a run is drawn into bytes no page refers to. What all runs hold, drawn
+  // or waiting in pages, stays about kDrawnInFlight.
+  const std::shared_ptr<HeldPool> pool = HeldPool::Make(kDrawnInFlight);
   InOrder<DrawnTables>(
       pieces.size(), ParallelPage::DefaultThreads(),
       [&](size_t p, DrawnTables& drawn) {
         if (pieces[p].long_one) return;
-        drawn.held = pool->Get();
+        drawn.held = pool->Get(p);
         DrawDayTables(drawn, how, days[pieces[p].day], pieces[p].begin, pieces[p].end);
+        pool->Drawn(*drawn.held);
       },
       [&](size_t p, DrawnTables& drawn) {
         const Piece& piece = pieces[p];
+        pool->Turn(p + 1);
         if (!pager)
           pager.reset(new TrailPager(writers, names, days[piece.day].day, open, close, end));
         if (piece.long_one) {
-          drawn.held = pool->Get();
+          drawn.held = pool->Get(p);
           DrawDayTables(drawn, how, days[piece.day], piece.begin, piece.end, &to_pager);
+          pool->Drawn(*drawn.held);
         }
         pager->Add(drawn);
+        drawn.held.reset();  // the pages keep what they show of it
         if (p + 1 == pieces.size() || pieces[p + 1].day != piece.day) finish_day(piece.day);
       });
   return writers.Finish() && ok;
