@@ -276,7 +276,10 @@ void HeldPool::Put(HeldBytes* bytes) {
     const auto counted = counted_.find(bytes);
     out_bytes_ -= counted->second;
     counted_.erase(counted);
-    if (out_bytes_ + free_bytes_ + bytes->capacity <= budget_ || budget_ == SIZE_MAX) {
+    // A buffer grown for an exceptional run would make every later run as
+    // large: it goes.
+    if (budget_ == SIZE_MAX ||
+        (bytes->capacity <= kKeptBytes && free_bytes_ + bytes->capacity <= budget_ / 2)) {
       free_.push_back(bytes);
       free_bytes_ += bytes->capacity;
       bytes = nullptr;

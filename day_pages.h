@@ -109,14 +109,14 @@ struct DayPageNames {
 // last one to let go of a buffer (a page written, a run drawn again) gives
 // it back. Its capacity is kept, so that it is seldom allocated again.
 //
-// With a budget, the buffers that exist (handed out, or kept to be handed
-// out again) hold about that many bytes at most: Get waits while those
-// handed out hold the budget already, unless the run asked for is the
-// next one the caller waits for (its turn: it is never kept waiting, so
-// drawing never stops), and a buffer given back past the budget is freed.
-// A buffer grows while tables are drawn into it; Drawn counts what it
-// holds now. So the bytes in flight are the budget and the growth of the
-// runs being drawn at most.
+// With a budget, the buffers handed out hold about that many bytes at
+// most: Get waits while they hold the budget already, unless the run asked
+// for is the next one the caller waits for (its turn: it is never kept
+// waiting, so drawing never stops). A buffer grows while tables are drawn
+// into it; Drawn counts what it holds now. Buffers given back are kept for
+// the next runs up to half the budget, and only those of at most
+// kKeptBytes. So the bytes in flight are about the budget, and the growth
+// of the runs being drawn, and half the budget kept.
 class HeldPool : public std::enable_shared_from_this<HeldPool> {
  public:
   static std::shared_ptr<HeldPool> Make(size_t budget = SIZE_MAX) {
@@ -131,6 +131,8 @@ class HeldPool : public std::enable_shared_from_this<HeldPool> {
   void Turn(size_t run);
 
  private:
+  // Under a budget, only buffers of at most this many bytes are kept.
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
   explicit HeldPool(size_t budget) : budget_(budget) {}
   void Put(HeldBytes* bytes);
 

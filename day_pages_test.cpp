@@ -400,7 +400,7 @@ TEST(DayPages, LongIndexesAndCalendarsSplitIntoPages) {
 
 // The pool of drawn tables' memory under a budget: a run waits for memory
 // while others hold the budget, unless it is the caller's turn, and memory
-// given back past the budget goes, not into the pool.
+// given back is kept for the next runs only up to half the budget.
 TEST(DayPages, DrawnMemoryStaysWithinItsBudget) {
   const std::shared_ptr<HeldPool> pool = HeldPool::Make(1000);
   auto grow = [&pool](std::shared_ptr<HeldBytes>& bytes, size_t capacity) {
@@ -409,19 +409,19 @@ TEST(DayPages, DrawnMemoryStaysWithinItsBudget) {
     pool->Drawn(*bytes);
   };
   std::shared_ptr<HeldBytes> first = pool->Get(0);
-  grow(first, 800);
+  grow(first, 600);
   std::shared_ptr<HeldBytes> second = pool->Get(1);  // within the budget still
-  grow(second, 800);
+  grow(second, 500);
   // Past the budget: run 2 gets memory once run 0 is done and it is its turn.
   std::shared_ptr<HeldBytes> third;
   std::thread waiter([&pool, &third] { third = pool->Get(2); });
-  first.reset();  // 800 handed out: still at the budget with what is kept
+  first.reset();
   pool->Turn(2);
   waiter.join();
   ASSERT_NE(third, nullptr);
-  EXPECT_EQ(third->capacity, 0u);  // the one given back past the budget was freed
-  second.reset();                  // within the budget now: kept for the next
-  EXPECT_EQ(pool->Get(3)->capacity, 800u);
+  EXPECT_EQ(third->capacity, 0u);  // 600 was more than half the budget: freed
+  second.reset();                  // kept for the next
+  EXPECT_EQ(pool->Get(3)->capacity, 500u);
 }
 
 }  // namespace
