@@ -40,7 +40,7 @@ constexpr size_t kHitsPerPiece = 2048;
 constexpr size_t kHitsPerDayPiece = 512;
 // A day grown from its saved hits is read and drawn in windows of whole
 // visitors of about this many hits.
-constexpr size_t kGrowWindowHits = 65536;
+constexpr size_t kGrowWindowHits = 16384;
 // Within a run, the trails of about this many hits are gathered at a time,
 // so that their nodes are still in the cache when their rows are written.
 constexpr size_t kHitsPerGather = 256;
