@@ -544,7 +544,7 @@ void DetailedBreakout::ResetState() {
   last_arena_ = nullptr;
   day_arenas_.clear();
   released_days_.clear();
-  released_visitors_.clear();
+  released_visitors_.Clear();
 }
 
 HitArena* DetailedBreakout::DayArena(int64_t day) {
@@ -702,45 +702,32 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
 
   DayTotals totals;
   std::vector<String> emptied;
-  std::vector<std::string> keys;  // the day's visitors
+  std::vector<std::string_view> keys;  // the day's visitors
   for (size_t i = 0; i < entries.size(); ++i) {
     const int64_t n = counts[i];
     if (n == 0) continue;
     const String& key = entries[i]->first;
     if (taken != nullptr) taken->visitors.push_back(TakenHits::Visitor{key, heads[i], n});
-    keys.emplace_back(key.view());
+    keys.push_back(key.view());
     ++totals.visitors;
     totals.hits += static_cast<uint64_t>(n);
     if (entries[i]->second.head == nullptr) emptied.push_back(key);
   }
+  // (The keys' texts live on in `emptied` or in the table.)
+  released_visitors_.Add(std::move(keys));
   recent_.Clear();  // it may point at trails about to go
   for (const String& key : emptied) trails.Remove(key);
   if (taken != nullptr) taken->arena = std::move(held->second);
   day_arenas_.erase(held);
   last_arena_ = nullptr;
   if (totals.hits > 0) released_days_[day] = totals;
-  AddReleasedVisitors(std::move(keys));
-}
-
-void DetailedBreakout::AddReleasedVisitors(std::vector<std::string> keys) {
-  std::sort(keys.begin(), keys.end());
-  std::vector<std::string> all;
-  all.reserve(released_visitors_.size() + keys.size());
-  std::set_union(std::make_move_iterator(released_visitors_.begin()),
-                 std::make_move_iterator(released_visitors_.end()),
-                 std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()),
-                 std::back_inserter(all));
-  released_visitors_.swap(all);
 }
 
 uint64_t DetailedBreakout::AllVisitors() const {
   uint64_t n = released_visitors_.size();
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
     const std::string_view key = it.Key().view();
-    if (it.Value().head != nullptr &&
-        !std::binary_search(released_visitors_.begin(), released_visitors_.end(), key,
-                            [](std::string_view a, std::string_view b) { return a < b; }))
-      ++n;
+    if (it.Value().head != nullptr && !released_visitors_.Contains(key)) ++n;
   }
   return n;
 }
@@ -772,18 +759,25 @@ void DetailedBreakout::SaveDaysIndex(Serialize& stream) {
     WriteU64s(bytes, values, 3);
     stream.Write(kTagDayTotals, bytes, sizeof bytes);
   }
-  // Every visitor of the days let go of, and of those held.
-  std::vector<std::string> visitors = released_visitors_;
-  const size_t released = visitors.size();
+  // Every visitor of the days let go of, and of those held, in order.
+  const SortedKeys& released = released_visitors_;
+  std::vector<std::string_view> held;
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
-    if (it.Value().head != nullptr) visitors.emplace_back(it.Key().view());
-  std::sort(visitors.begin() + static_cast<std::ptrdiff_t>(released), visitors.end());
-  std::inplace_merge(visitors.begin(), visitors.begin() + static_cast<std::ptrdiff_t>(released),
-                     visitors.end());
-  visitors.erase(std::unique(visitors.begin(), visitors.end()), visitors.end());
-  containers_internal::WriteItems(stream, static_cast<int>(visitors.size()));
-  for (const std::string& key : visitors)
+    if (it.Value().head != nullptr && !released.Contains(it.Key().view()))
+      held.push_back(it.Key().view());
+  std::sort(held.begin(), held.end());
+  containers_internal::WriteItems(stream, static_cast<int>(released.size() + held.size()));
+  auto write = [&stream](std::string_view key) {
     stream.Write(Serialize::kTagString, key.data(), static_cast<unsigned int>(key.size()));
+  };
+  size_t i = 0, j = 0;
+  while (i < released.size() || j < held.size()) {
+    if (j == held.size() || (i < released.size() && released[i] < held[j])) {
+      write(released[i++]);
+    } else {
+      write(held[j++]);
+    }
+  }
 }
 
 bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
@@ -802,18 +796,17 @@ bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
   }
   int keys = 0;
   if (!containers_internal::ReadCount(stream, &keys)) return false;
-  std::vector<std::string> visitors;
-  visitors.reserve(static_cast<size_t>(keys));
+  SortedKeys visitors;
+  visitors.Reserve(static_cast<size_t>(keys), stream.Remaining());
   for (int i = 0; i < keys; ++i) {
     std::string_view key;
     stream.ReadVariable(Serialize::kTagString, &key);
-    if (stream.Failed() || (!visitors.empty() && !(visitors.back() < key))) return false;
-    visitors.emplace_back(key);
+    if (stream.Failed() || !visitors.Append(key)) return false;
   }
   if (!stream.AtEnd()) return false;
   released_days_.swap(days);
   // Those held are counted with the store's.
-  released_visitors_.swap(visitors);
+  released_visitors_.Swap(visitors);
   return true;
 }
 
@@ -907,7 +900,7 @@ bool DetailedBreakout::IndexDay(int64_t day, Serialize& stream) {
   if (totals.hits == 0) return true;
   totals.visitors = keys.size();
   released_days_[day] = totals;
-  AddReleasedVisitors(std::vector<std::string>(keys.begin(), keys.end()));
+  released_visitors_.Add(std::move(keys));
   return true;
 }
 
@@ -1442,7 +1435,8 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
   PageWriters writers(sink, kPageWriters);
   std::unique_ptr<TrailPager> pager;
   bool ok = true;
-  DrawTrails(writers, names, how, days, pager, [&](size_t d) {
+  const std::shared_ptr<HeldPool> pool = HeldPool::Make(kDrawnInFlight);
+  DrawTrails(writers, names, how, days, *pool, pager, [&](size_t d) {
     pager->Finish();
     ok = WriteDayIndex(sink, names, days[d], pager->first_page()) && ok;
     pager.reset();
@@ -1452,7 +1446,7 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
 
 void DetailedBreakout::DrawTrails(PageWriters& writers, const DayPageNames& names,
                                   const DrawSettings& how, const std::vector<DayTrails>& days,
-                                  std::unique_ptr<TrailPager>& pager,
+                                  HeldPool& pool, std::unique_ptr<TrailPager>& pager,
                                   const std::function<void(size_t)>& day_done) const {
   // Pieces of whole visitors of one day, about kHitsPerDayPiece hits each. A
   // visitor of many hits is a piece of its own, drawn in turn as its pages
@@ -1483,26 +1477,26 @@ void DetailedBreakout::DrawTrails(PageWriters& writers, const DayPageNames& name
     pager->Add(drawn, true);
   };
   // Pages waiting to be written keep the bytes of the runs they take from:
-  // a run is drawn into bytes no page refers to. What all runs hold, drawn
-  // or waiting in pages, stays about kDrawnInFlight.
-  const std::shared_ptr<HeldPool> pool = HeldPool::Make(kDrawnInFlight);
+  // a run is drawn into bytes no page refers to (from `pool`, whose budget
+  // bounds what all runs hold, drawn or waiting in pages).
+  pool.Turn(0);
   InOrder<DrawnTables>(
       pieces.size(), ParallelPage::DefaultThreads(),
       [&](size_t p, DrawnTables& drawn) {
         if (pieces[p].long_one) return;
-        drawn.held = pool->Get(p);
+        drawn.held = pool.Get(p);
         DrawDayTables(drawn, how, days[pieces[p].day], pieces[p].begin, pieces[p].end);
-        pool->Drawn(*drawn.held);
+        pool.Drawn(*drawn.held);
       },
       [&](size_t p, DrawnTables& drawn) {
         const Piece& piece = pieces[p];
-        pool->Turn(p + 1);
+        pool.Turn(p + 1);
         if (!pager)
           pager.reset(new TrailPager(writers, names, days[piece.day].day, open, close, end));
         if (piece.long_one) {
-          drawn.held = pool->Get(p);
+          drawn.held = pool.Get(p);
           DrawDayTables(drawn, how, days[piece.day], piece.begin, piece.end, &to_pager);
-          pool->Drawn(*drawn.held);
+          pool.Drawn(*drawn.held);
         }
         pager->Add(drawn);
         drawn.held.reset();  // the pages keep what they show of it
@@ -1578,6 +1572,7 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
   std::unique_ptr<PageWriters> writers;
   if (sink != nullptr) writers = std::make_unique<PageWriters>(*sink, kPageWriters);
   std::unique_ptr<TrailPager> pager;
+  const std::shared_ptr<HeldPool> pool = HeldPool::Make(kDrawnInFlight);
   // The day's index: each visitor's key, hits, first and last time.
   std::vector<String> index_keys;
   index_keys.reserve(visitors);
@@ -1665,7 +1660,7 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
       index.last.push_back(part.last.back());
     }
     if (!stream.AtEnd()) return false;
-    if (writers) DrawTrails(*writers, names, how, window, pager, [](size_t) {});
+    if (writers) DrawTrails(*writers, names, how, window, *pool, pager, [](size_t) {});
     part = DayTrails();
     arena.Clear();
     if (to > 0) saved.Done(to);
@@ -1679,10 +1674,10 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
   // The day let go of: the totals and visitors those of the grown day.
   LetGo(day, nullptr);
   released_days_[day] = DayTotals{index.visitors(), index.start.back()};
-  std::vector<std::string> keys;
+  std::vector<std::string_view> keys;
   keys.reserve(index_keys.size());
-  for (const String& key : index_keys) keys.emplace_back(key.view());
-  AddReleasedVisitors(std::move(keys));
+  for (const String& key : index_keys) keys.push_back(key.view());
+  released_visitors_.Add(std::move(keys));
   (void)ok;  // the sink keeps what failed
   return !out.Failed();
 }

@@ -35,6 +35,7 @@
 #include "host/string.h"
 #include "page_buffer.h"
 #include "recent_memo.h"
+#include "sorted_keys.h"
 
 class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
  public:
@@ -182,10 +183,12 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
                      const std::function<void(DrawnTables&)>* hand_over = nullptr) const;
 
   // Draws the tables of `days` (in order; a day may come in several parts
-  // in a row) onto `pager`, made for the first day when null; day_done(d)
-  // once the last table of days[d] is laid out.
+  // in a row, one call each) onto `pager`, made for the first day when
+  // null, into memory of `pool`; day_done(d) once the last table of days[d]
+  // is laid out.
   void DrawTrails(PageWriters& writers, const DayPageNames& names, const DrawSettings& how,
-                  const std::vector<DayTrails>& days, std::unique_ptr<TrailPager>& pager,
+                  const std::vector<DayTrails>& days, HeldPool& pool,
+                  std::unique_ptr<TrailPager>& pager,
                   const std::function<void(size_t)>& day_done) const;
 
   // ReleaseDay, the hits going `into` a TakenHits when not null.
@@ -201,9 +204,7 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   std::map<int64_t, DayTotals> released_days_;  // days let go of
   // The keys of the visitors of the days let go of, in order, each once:
   // with those held, every visitor the store has seen.
-  std::vector<std::string> released_visitors_;
-  // Adds keys to released_visitors_.
-  void AddReleasedVisitors(std::vector<std::string> keys);
+  SortedKeys released_visitors_;
 
   // Visitors seen lately and their trails, so that a visitor who comes
   // again (the host hands on repeated texts as one shared String) costs no
