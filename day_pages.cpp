@@ -235,11 +235,19 @@ HeldPool::~HeldPool() {
   for (HeldBytes* bytes : free_) delete bytes;
 }
 
-std::shared_ptr<HeldBytes> HeldPool::Get(size_t run) {
+std::shared_ptr<HeldBytes> HeldPool::Get(size_t run, size_t hits) {
   HeldBytes* bytes = nullptr;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this, run] { return out_bytes_ < budget_ || run <= turn_; });
+    // What the run will take: its hits at the bytes a hit took so far.
+    const size_t expect = static_cast<size_t>(static_cast<double>(hits) * bytes_per_hit_);
+    // A buffer kept is used again at no cost; more only within the
+    // budget, or in its turn.
+    cv_.wait(lock, [this, run, expect] {
+      const size_t reuse = free_.empty() ? 0 : free_.back()->capacity;
+      const size_t more = expect > reuse ? expect - reuse : 0;
+      return out_bytes_ + free_bytes_ + more <= budget_ || run <= turn_;
+    });
     if (!free_.empty()) {
       bytes = free_.back();
       free_.pop_back();
@@ -247,19 +255,24 @@ std::shared_ptr<HeldBytes> HeldPool::Get(size_t run) {
     } else {
       bytes = new HeldBytes();
     }
-    out_bytes_ += bytes->capacity;
-    counted_[bytes] = bytes->capacity;
+    const size_t counted = std::max(bytes->capacity, expect);
+    out_bytes_ += counted;
+    counted_[bytes] = counted;
   }
   bytes->size = 0;
   std::shared_ptr<HeldPool> self = shared_from_this();
   return std::shared_ptr<HeldBytes>(bytes, [self](HeldBytes* b) { self->Put(b); });
 }
 
-void HeldPool::Drawn(const HeldBytes& bytes) {
+void HeldPool::Drawn(const HeldBytes& bytes, size_t hits) {
   std::lock_guard<std::mutex> lock(mu_);
   size_t& counted = counted_[&bytes];
-  out_bytes_ += bytes.capacity - counted;
+  out_bytes_ = out_bytes_ - counted + bytes.capacity;
   counted = bytes.capacity;
+  if (hits > 0) {
+    const double per_hit = static_cast<double>(bytes.size) / static_cast<double>(hits);
+    bytes_per_hit_ = bytes_per_hit_ == 0 ? per_hit : (3 * bytes_per_hit_ + per_hit) / 4;
+  }
 }
 
 void HeldPool::Turn(size_t run) {
@@ -278,8 +291,8 @@ void HeldPool::Put(HeldBytes* bytes) {
     counted_.erase(counted);
     // A buffer grown for an exceptional run would make every later run as
     // large: it goes.
-    if (budget_ == SIZE_MAX ||
-        (bytes->capacity <= kKeptBytes && free_bytes_ + bytes->capacity <= budget_ / 2)) {
+    if (budget_ == SIZE_MAX || (bytes->capacity <= kKeptBytes &&
+                                out_bytes_ + free_bytes_ + bytes->capacity <= budget_)) {
       free_.push_back(bytes);
       free_bytes_ += bytes->capacity;
       bytes = nullptr;

@@ -402,7 +402,7 @@ TEST(DayPages, LongIndexesAndCalendarsSplitIntoPages) {
 
 // The pool of drawn tables' memory under a budget: a run waits for memory
 // while others hold the budget, unless it is the caller's turn, and memory
-// given back is kept for the next runs only up to half the budget.
+// given back is kept for the next runs only within the budget.
 TEST(DayPages, DrawnMemoryStaysWithinItsBudget) {
   const std::shared_ptr<HeldPool> pool = HeldPool::Make(1000);
   auto grow = [&pool](std::shared_ptr<HeldBytes>& bytes, size_t capacity) {
@@ -421,7 +421,7 @@ TEST(DayPages, DrawnMemoryStaysWithinItsBudget) {
   pool->Turn(2);
   waiter.join();
   ASSERT_NE(third, nullptr);
-  EXPECT_EQ(third->capacity, 0u);  // 600 was more than half the budget: freed
+  EXPECT_EQ(third->capacity, 0u);  // 500 + 600 is past the budget: freed
   second.reset();                  // kept for the next
   EXPECT_EQ(pool->Get(3)->capacity, 500u);
 }

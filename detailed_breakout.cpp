@@ -41,6 +41,9 @@ constexpr size_t kHitsPerDayPiece = 512;
 // A day grown from its saved hits is read and drawn in windows of whole
 // visitors of about this many hits.
 constexpr size_t kGrowWindowHits = 16384;
+// A saved day read through is let go of a piece of this many bytes at a
+// time.
+constexpr size_t kGrowReadAhead = size_t{4} << 20;
 // Within a run, the trails of about this many hits are gathered at a time,
 // so that their nodes are still in the cache when their rows are written.
 constexpr size_t kHitsPerGather = 256;
@@ -770,14 +773,12 @@ void DetailedBreakout::SaveDaysIndex(Serialize& stream) {
   auto write = [&stream](std::string_view key) {
     stream.Write(Serialize::kTagString, key.data(), static_cast<unsigned int>(key.size()));
   };
-  size_t i = 0, j = 0;
-  while (i < released.size() || j < held.size()) {
-    if (j == held.size() || (i < released.size() && released[i] < held[j])) {
-      write(released[i++]);
-    } else {
-      write(held[j++]);
-    }
-  }
+  size_t j = 0;
+  released.ForEach([&](std::string_view key) {
+    for (; j < held.size() && held[j] < key; ++j) write(held[j]);
+    write(key);
+  });
+  for (; j < held.size(); ++j) write(held[j]);
 }
 
 bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
@@ -797,7 +798,9 @@ bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
   int keys = 0;
   if (!containers_internal::ReadCount(stream, &keys)) return false;
   SortedKeys visitors;
-  visitors.Reserve(static_cast<size_t>(keys), stream.Remaining());
+  // Each key takes its bytes and an item header.
+  visitors.Reserve(static_cast<size_t>(keys),
+                   stream.Remaining() - static_cast<size_t>(keys) * Serialize::kItemHeader);
   for (int i = 0; i < keys; ++i) {
     std::string_view key;
     stream.ReadVariable(Serialize::kTagString, &key);
@@ -1484,9 +1487,11 @@ void DetailedBreakout::DrawTrails(PageWriters& writers, const DayPageNames& name
       pieces.size(), ParallelPage::DefaultThreads(),
       [&](size_t p, DrawnTables& drawn) {
         if (pieces[p].long_one) return;
-        drawn.held = pool.Get(p);
-        DrawDayTables(drawn, how, days[pieces[p].day], pieces[p].begin, pieces[p].end);
-        pool.Drawn(*drawn.held);
+        const DayTrails& day = days[pieces[p].day];
+        const size_t hits = day.start[pieces[p].end] - day.start[pieces[p].begin];
+        drawn.held = pool.Get(p, hits);
+        DrawDayTables(drawn, how, day, pieces[p].begin, pieces[p].end);
+        pool.Drawn(*drawn.held, hits);
       },
       [&](size_t p, DrawnTables& drawn) {
         const Piece& piece = pieces[p];
@@ -1551,17 +1556,20 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
     DayStoreCursor cursor(bytes);
     DayStoreCursor::Entry e;
     bool has = cursor.Next(&e);
+    size_t told = 0;  // what `saved` was told is read
     for (size_t j = 0; has || j < fresh.visitors(); ++visitors) {
       const int c = order(has ? &e : nullptr, j);
       int64_t hits = 0;
       if (c >= 0) hits += static_cast<int64_t>(fresh.hits(j++));
       if (c <= 0) {
         hits += e.hits;
+        if (e.end - told >= kGrowReadAhead) saved.Done(told = e.end);
         has = cursor.Next(&e);
       }
       wide = wide || hits > INT32_MAX;
     }
     if (!cursor.AtEnd() || visitors > static_cast<size_t>(INT32_MAX)) return false;
+    saved.Done(bytes.size());
   }
   WriteStateVersion(out, wide ? kWideCountVersion : GetCurrentVersion());
   WriteItems(out, 0);

@@ -196,6 +196,11 @@ bool DayKeeper::Grow(Kept& k, int64_t day, std::string* error) {
   }
   // One segment is written at a time.
   if (!Settle(error)) return false;
+#if defined(__GLIBC__)
+  // What the reading of the log freed goes back to the system before the
+  // day is drawn.
+  malloc_trim(0);
+#endif
   const DaySegment& old = k.saved.at(day);
   const std::string dir = DirOf(old);
   MappedSegment saved;

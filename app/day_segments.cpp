@@ -269,7 +269,6 @@ bool MappedSegment::Open(const std::string& dir, const DaySegment& segment, std:
     crc = Crc32(bytes().substr(at, kPiece), crc);
     Done(std::min(size_, at + kPiece));
   }
-  done_ = 0;
   if (crc != segment.crc) {
     *error = path + ": corrupt (checksum mismatch)";
     return false;
@@ -280,6 +279,7 @@ bool MappedSegment::Open(const std::string& dir, const DaySegment& segment, std:
 void MappedSegment::Done(size_t offset) {
   static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   const size_t end = offset >= size_ ? size_ : offset / page * page;
+  if (end < done_) done_ = 0;  // read again from the start
   if (end <= done_) return;
   ::madvise(const_cast<char*>(data_) + done_, end - done_, MADV_DONTNEED);
   done_ = end;

@@ -90,7 +90,7 @@ class MappedSegment : public Plugin::SavedDay {
  private:
   const char* data_ = nullptr;
   size_t size_ = 0;
-  size_t done_ = 0;  // pages before it let go of
+  size_t done_ = 0;  // pages from the last offset told before it let go of
 };
 
 // Removes the segments of `dir` that no section of `state` names, except

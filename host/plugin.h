@@ -119,8 +119,10 @@ class Plugin {
   }
 
   // A saved day's SaveDay stream, read in place: its bytes stay valid
-  // while the object lives; Done(offset) says the bytes before offset are
-  // not needed again soon (they may be read again, at a cost).
+  // while the object lives. Done(offset) says the bytes before offset, of
+  // those read since the last offset told, are not needed again soon (they
+  // may be read again, at a cost); an offset below the last one begins a
+  // new read from the start.
   class SavedDay {
    public:
     virtual ~SavedDay() = default;
