@@ -243,11 +243,16 @@ std::shared_ptr<HeldBytes> HeldPool::Get(size_t run, size_t hits) {
     const size_t expect = static_cast<size_t>(static_cast<double>(hits) * bytes_per_hit_);
     // A buffer kept is used again at no cost; more only within the
     // budget, or in its turn.
-    cv_.wait(lock, [this, run, expect] {
+    auto may = [this, run, expect] {
       const size_t reuse = free_.empty() ? 0 : free_.back()->capacity;
       const size_t more = expect > reuse ? expect - reuse : 0;
       return out_bytes_ + free_bytes_ + more <= budget_ || run <= turn_;
-    });
+    };
+    if (!may()) {
+      ++waiting_;
+      cv_.wait(lock, may);
+      --waiting_;
+    }
     if (!free_.empty()) {
       bytes = free_.back();
       free_.pop_back();
@@ -276,14 +281,17 @@ void HeldPool::Drawn(const HeldBytes& bytes, size_t hits) {
 }
 
 void HeldPool::Turn(size_t run) {
+  bool waiting;
   {
     std::lock_guard<std::mutex> lock(mu_);
     turn_ = run;
+    waiting = waiting_ > 0;
   }
-  cv_.notify_all();
+  if (waiting) cv_.notify_all();
 }
 
 void HeldPool::Put(HeldBytes* bytes) {
+  bool waiting;
   {
     std::lock_guard<std::mutex> lock(mu_);
     const auto counted = counted_.find(bytes);
@@ -297,9 +305,10 @@ void HeldPool::Put(HeldBytes* bytes) {
       free_bytes_ += bytes->capacity;
       bytes = nullptr;
     }
+    waiting = waiting_ > 0;
   }
   delete bytes;
-  cv_.notify_all();
+  if (waiting) cv_.notify_all();
 }
 
 void PageBody::Add(std::string_view text) {

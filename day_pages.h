@@ -147,6 +147,7 @@ class HeldPool : public std::enable_shared_from_this<HeldPool> {
   size_t free_bytes_ = 0;  // capacity of those in free_
   size_t turn_ = 0;
   double bytes_per_hit_ = 0;  // drawn lately, on average
+  int waiting_ = 0;           // Get calls waiting for memory
   std::unordered_map<const HeldBytes*, size_t> counted_;  // handed out -> capacity counted
 };
 

@@ -35,9 +35,12 @@ constexpr int kWideCountVersion = 201;
 constexpr int kMaxDepth = BreakoutRenderer::kMaxDepth;
 // Visitors are made into pages in runs of about this many hits.
 constexpr size_t kHitsPerPiece = 2048;
-// A day's visitors are drawn in runs of about this many hits: what the
-// drawing threads hold at a time stays small beside the bytes in flight.
-constexpr size_t kHitsPerDayPiece = 512;
+// A day's visitors are drawn in runs of about a 32nd of what each drawing
+// thread has of the day, of this many hits at least and at most: a large
+// day in runs large enough to keep the threads busy, a small one (what a
+// rerun draws) in runs that hold little at a time.
+constexpr size_t kFewestHitsPerDayPiece = 512;
+constexpr size_t kMostHitsPerDayPiece = 2048;
 // A day grown from its saved hits is read and drawn in windows of whole
 // visitors of about this many hits.
 constexpr size_t kGrowWindowHits = 16384;
@@ -1451,20 +1454,24 @@ void DetailedBreakout::DrawTrails(PageWriters& writers, const DayPageNames& name
                                   const DrawSettings& how, const std::vector<DayTrails>& days,
                                   HeldPool& pool, std::unique_ptr<TrailPager>& pager,
                                   const std::function<void(size_t)>& day_done) const {
-  // Pieces of whole visitors of one day, about kHitsPerDayPiece hits each. A
-  // visitor of many hits is a piece of its own, drawn in turn as its pages
-  // are laid out, so that what it holds stays bounded.
+  // Pieces of whole visitors of one day (kFewestHitsPerDayPiece to
+  // kMostHitsPerDayPiece hits each). A visitor of many hits is a piece of
+  // its own, drawn in turn as its pages are laid out, so that what it
+  // holds stays bounded.
   struct Piece {
     size_t day, begin, end;
     bool long_one;
   };
   std::vector<Piece> pieces;
+  const size_t threads = static_cast<size_t>(ParallelPage::DefaultThreads());
   for (size_t d = 0; d < days.size(); ++d) {
     const DayTrails& day = days[d];
+    const size_t per_piece = std::clamp(day.start.back() / (threads * 32), kFewestHitsPerDayPiece,
+                                        kMostHitsPerDayPiece);
     size_t hits = 0;
     for (size_t i = 0; i < day.visitors(); ++i) {
       const bool long_one = day.hits(i) > kRowsKeptFor;
-      if (i == 0 || hits >= kHitsPerDayPiece || long_one || pieces.back().long_one) {
+      if (i == 0 || hits >= per_piece || long_one || pieces.back().long_one) {
         if (i > 0) pieces.back().end = i;
         pieces.push_back(Piece{d, i, day.visitors(), long_one});
         hits = 0;
@@ -1484,7 +1491,7 @@ void DetailedBreakout::DrawTrails(PageWriters& writers, const DayPageNames& name
   // bounds what all runs hold, drawn or waiting in pages).
   pool.Turn(0);
   InOrder<DrawnTables>(
-      pieces.size(), ParallelPage::DefaultThreads(),
+      pieces.size(), static_cast<int>(threads),
       [&](size_t p, DrawnTables& drawn) {
         if (pieces[p].long_one) return;
         const DayTrails& day = days[pieces[p].day];
