@@ -41,6 +41,20 @@ constexpr size_t kHitsPerPiece = 2048;
 // rerun draws) in runs that hold little at a time.
 constexpr size_t kFewestHitsPerDayPiece = 512;
 constexpr size_t kMostHitsPerDayPiece = 2048;
+
+// The hits of a run of a day of `hits` hits.
+size_t HitsPerPiece(size_t hits) {
+  const size_t threads = static_cast<size_t>(ParallelPage::DefaultThreads());
+  return std::clamp(hits / (threads * 32), kFewestHitsPerDayPiece, kMostHitsPerDayPiece);
+}
+
+// The bytes of drawn tables a day's pages hold in flight, on every drawing
+// thread and in the pages waiting to be written, about, when drawn in the
+// largest runs; smaller runs, in proportion.
+constexpr size_t kDrawnInFlight = size_t{32} << 20;
+size_t DrawnInFlight(size_t per_piece) {
+  return kDrawnInFlight / kMostHitsPerDayPiece * per_piece;
+}
 // A day grown from its saved hits is read and drawn in windows of whole
 // visitors of about this many hits.
 constexpr size_t kGrowWindowHits = 16384;
@@ -1441,7 +1455,9 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
   PageWriters writers(sink, kPageWriters);
   std::unique_ptr<TrailPager> pager;
   bool ok = true;
-  const std::shared_ptr<HeldPool> pool = HeldPool::Make(kDrawnInFlight);
+  size_t per_piece = kFewestHitsPerDayPiece;
+  for (const DayTrails& day : days) per_piece = std::max(per_piece, HitsPerPiece(day.start.back()));
+  const std::shared_ptr<HeldPool> pool = HeldPool::Make(DrawnInFlight(per_piece));
   DrawTrails(writers, names, how, days, *pool, pager, [&](size_t d) {
     pager->Finish();
     ok = WriteDayIndex(sink, names, days[d], pager->first_page()) && ok;
@@ -1466,8 +1482,7 @@ void DetailedBreakout::DrawTrails(PageWriters& writers, const DayPageNames& name
   const size_t threads = static_cast<size_t>(ParallelPage::DefaultThreads());
   for (size_t d = 0; d < days.size(); ++d) {
     const DayTrails& day = days[d];
-    const size_t per_piece = std::clamp(day.start.back() / (threads * 32), kFewestHitsPerDayPiece,
-                                        kMostHitsPerDayPiece);
+    const size_t per_piece = HitsPerPiece(day.start.back());
     size_t hits = 0;
     for (size_t i = 0; i < day.visitors(); ++i) {
       const bool long_one = day.hits(i) > kRowsKeptFor;
@@ -1587,7 +1602,8 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
   std::unique_ptr<PageWriters> writers;
   if (sink != nullptr) writers = std::make_unique<PageWriters>(*sink, kPageWriters);
   std::unique_ptr<TrailPager> pager;
-  const std::shared_ptr<HeldPool> pool = HeldPool::Make(kDrawnInFlight);
+  const std::shared_ptr<HeldPool> pool =
+      HeldPool::Make(DrawnInFlight(HitsPerPiece(kGrowWindowHits)));
   // The day's index: each visitor's key, hits, first and last time.
   std::vector<String> index_keys;
   index_keys.reserve(visitors);

@@ -175,9 +175,6 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // whenever more than kHeldDrawn bytes are held after a row, what is held
   // goes to it and the memory is used again for the rest.
   static constexpr size_t kHeldDrawn = 1u << 20;
-  // The bytes of drawn tables a day's pages hold in flight, on every
-  // drawing thread and in the pages waiting to be written, about.
-  static constexpr size_t kDrawnInFlight = 32u << 20;
   void DrawDayTables(DrawnTables& drawn, const DrawSettings& how, const DayTrails& day,
                      size_t begin, size_t end,
                      const std::function<void(DrawnTables&)>* hand_over = nullptr) const;
