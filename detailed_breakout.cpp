@@ -489,6 +489,37 @@ int64_t TakeHits(HitTrail& trail, int64_t day, TrailNode** taken) {
   return n;
 }
 
+// Puts `items` in the order of their keys, key_of(item) (a String), as
+// String::Compare orders them (bytes as unsigned): by their first sixteen
+// bytes, held beside them, and only where those are the same by the whole
+// keys, which lie elsewhere in memory. Keys are unique.
+template <class T, class KeyOf>
+void SortByKey(std::vector<T>* items, KeyOf&& key_of) {
+  struct Keyed {
+    uint64_t high, low;  // the key's first bytes, big-endian, zero-padded
+    T item;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items->size());
+  for (T& item : *items) {
+    const std::string_view key = key_of(item).view();
+    unsigned char head[16] = {};
+    if (!key.empty()) std::memcpy(head, key.data(), std::min<size_t>(key.size(), sizeof head));
+    uint64_t high = 0, low = 0;
+    for (int i = 0; i < 8; ++i) {
+      high = high << 8 | head[i];
+      low = low << 8 | head[8 + i];
+    }
+    keyed.push_back(Keyed{high, low, std::move(item)});
+  }
+  std::sort(keyed.begin(), keyed.end(), [&key_of](const Keyed& a, const Keyed& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return key_of(a.item).Compare(key_of(b.item)) < 0;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) (*items)[i] = std::move(keyed[i].item);
+}
+
 // A day's hits out of the store: its arena, and each visitor's chain of
 // hits that day, in the order of the store's table.
 class TakenHits : public Plugin::TakenDay {
@@ -513,8 +544,7 @@ class TakenHits : public Plugin::TakenDay {
     std::vector<const Visitor*> order;
     order.reserve(visitors.size());
     for (const Visitor& v : visitors) order.push_back(&v);
-    std::sort(order.begin(), order.end(),
-              [](const Visitor* a, const Visitor* b) { return a->key.Compare(b->key) < 0; });
+    SortByKey(&order, [](const Visitor* v) -> const String& { return v->key; });
     for (const Visitor* v : order) {
       if (stream.Failed()) return;  // nothing more would be kept
       WriteItems(stream, v->key);
@@ -630,8 +660,8 @@ void DetailedBreakout::SaveDay(int64_t day, Serialize& stream) {
   }
   // In key order, so that a later run can read the day a visitor at a
   // time beside the visitors of its new hits (GrowDay).
-  std::sort(visitors.begin(), visitors.end(), [](const auto& a, const auto& b) {
-    return a.first->first.Compare(b.first->first) < 0;
+  SortByKey(&visitors, [](const std::pair<const Entry*, int64_t>& v) -> const String& {
+    return v.first->first;
   });
   stream.Reserve(stream.bytes().size() + bytes);
   WriteStateVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
