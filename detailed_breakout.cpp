@@ -594,7 +594,7 @@ void DetailedBreakout::ResetState() {
   last_arena_ = nullptr;
   day_arenas_.clear();
   released_days_.clear();
-  released_visitors_.Clear();
+  released_visitors_.clear();
 }
 
 HitArena* DetailedBreakout::DayArena(int64_t day) {
@@ -763,7 +763,7 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
     totals.hits += static_cast<uint64_t>(n);
     if (entries[i]->second.head == nullptr) emptied.push_back(key);
   }
-  // (The keys' texts live on in `emptied` or in the table.)
+  // The keys are the entries' texts: added before any entry goes.
   released_visitors_.Add(std::move(keys));
   recent_.Clear();  // it may point at trails about to go
   for (const String& key : emptied) trails.Remove(key);
@@ -773,13 +773,16 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   if (totals.hits > 0) released_days_[day] = totals;
 }
 
+std::vector<std::string_view> DetailedBreakout::HeldVisitors() const {
+  std::vector<std::string_view> keys;
+  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
+    if (it.Value().head != nullptr) keys.push_back(it.Key().view());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 uint64_t DetailedBreakout::AllVisitors() const {
-  uint64_t n = released_visitors_.size();
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
-    const std::string_view key = it.Key().view();
-    if (it.Value().head != nullptr && !released_visitors_.Contains(key)) ++n;
-  }
-  return n;
+  return released_visitors_.size() + released_visitors_.CountMissing(HeldVisitors());
 }
 
 std::map<int64_t, DetailedBreakout::DayTotals> DetailedBreakout::AllDayTotals() const {
@@ -810,22 +813,20 @@ void DetailedBreakout::SaveDaysIndex(Serialize& stream) {
     stream.Write(kTagDayTotals, bytes, sizeof bytes);
   }
   // Every visitor of the days let go of, and of those held, in order.
-  const SortedKeys& released = released_visitors_;
-  std::vector<std::string_view> held;
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
-    if (it.Value().head != nullptr && !released.Contains(it.Key().view()))
-      held.push_back(it.Key().view());
-  std::sort(held.begin(), held.end());
-  containers_internal::WriteItems(stream, static_cast<int>(released.size() + held.size()));
+  const std::vector<std::string_view> held = HeldVisitors();
+  const size_t all = released_visitors_.size() + released_visitors_.CountMissing(held);
+  containers_internal::WriteItems(stream, static_cast<int>(all));
   auto write = [&stream](std::string_view key) {
     stream.Write(Serialize::kTagString, key.data(), static_cast<unsigned int>(key.size()));
   };
-  size_t j = 0;
-  released.ForEach([&](std::string_view key) {
-    for (; j < held.size() && held[j] < key; ++j) write(held[j]);
+  SortedKeys::Cursor released(released_visitors_);
+  bool more = released.Next();
+  for (std::string_view key : held) {
+    for (; more && released.key() < key; more = released.Next()) write(released.key());
+    if (more && released.key() == key) more = released.Next();
     write(key);
-  });
-  for (; j < held.size(); ++j) write(held[j]);
+  }
+  for (; more; more = released.Next()) write(released.key());
 }
 
 bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
@@ -845,9 +846,6 @@ bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
   int keys = 0;
   if (!containers_internal::ReadCount(stream, &keys)) return false;
   SortedKeys visitors;
-  // Each key takes its bytes and an item header.
-  visitors.Reserve(static_cast<size_t>(keys),
-                   stream.Remaining() - static_cast<size_t>(keys) * Serialize::kItemHeader);
   for (int i = 0; i < keys; ++i) {
     std::string_view key;
     stream.ReadVariable(Serialize::kTagString, &key);
@@ -856,7 +854,7 @@ bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
   if (!stream.AtEnd()) return false;
   released_days_.swap(days);
   // Those held are counted with the store's.
-  released_visitors_.Swap(visitors);
+  released_visitors_.swap(visitors);
   return true;
 }
 

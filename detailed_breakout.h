@@ -199,9 +199,11 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   int64_t last_day_ = 0;
   HitArena* last_arena_ = nullptr;              // last_day_'s, or null
   std::map<int64_t, DayTotals> released_days_;  // days let go of
-  // The keys of the visitors of the days let go of, in order, each once:
-  // with those held, every visitor the store has seen.
+  // The keys of the visitors of the days let go of: with those held,
+  // every visitor the store has seen.
   SortedKeys released_visitors_;
+  // The keys of the visitors with hits held, in order.
+  std::vector<std::string_view> HeldVisitors() const;
 
   // Visitors seen lately and their trails, so that a visitor who comes
   // again (the host hands on repeated texts as one shared String) costs no

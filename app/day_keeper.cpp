@@ -268,6 +268,7 @@ bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
         p->ok = writer_->WriteStream(
             p->day, [&hits](Serialize& stream) { hits.Save(stream); }, &p->segment, &p->error,
             &p->stop);
+        p->done.store(true, std::memory_order_release);
       });
       return true;
     }

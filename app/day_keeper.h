@@ -81,6 +81,13 @@ class DayKeeper {
   bool SawTime(int64_t local, std::string* error);
   // The clock time from which SawTime has a day to let go of.
   int64_t NextClose() const;
+  // Between records: a closed day whose segment has been written is let go
+  // of now rather than at the next close, so that two closed days are not
+  // held at once. Cheap when there is nothing to do. False with *error set
+  // when the segment could not be written.
+  bool Poll(std::string* error) {
+    return !pending_ || !pending_->done.load(std::memory_order_acquire) || Settle(error);
+  }
 
   // Writes the pages of the days to be drawn again that are not held (read
   // back one at a time and let go of); those of the held days are the
@@ -129,6 +136,7 @@ class DayKeeper {
     std::unique_ptr<Plugin::TakenDay> taken;
     std::thread thread;
     std::atomic<bool> stop{false};  // nothing needs the segment any more
+    std::atomic<bool> done{false};  // the thread has written it (or failed)
     DaySegment segment;
     bool ok = false;
     std::string error;

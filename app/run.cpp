@@ -414,6 +414,8 @@ class Pass {
   // Hands every line of `batch` on, up to a last line without an end that
   // is held (in *held) when `hold_partial`.
   Status ReadBatch(const OpenLog& log, const ParsedBatch& batch, bool hold_partial, Held* held) {
+    std::string error;
+    if (days_ != nullptr && !days_->Poll(&error)) return Status::Io(error);
     const size_t count = batch.lines.size();
     for (size_t at = 0; at < count; ++at) {
       PrefetchAhead(batch, at);
@@ -1086,6 +1088,11 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   // day let go of, DayKeeper).
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  // Two heaps for every thread, not one for each: a heap keeps what its
+  // threads freed for them alone, so with one per drawing thread a long
+  // run held the freed pages of every day's drawing many times over. The
+  // threads hardly allocate while they work, so they do not wait on it.
+  mallopt(M_ARENA_MAX, 2);
 #endif
   std::string error;
   const std::string plugin_dir =

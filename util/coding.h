@@ -2,7 +2,9 @@
 // place where bytes of a stored number are put together or taken apart.
 // Encode writes exactly 4 or 8 bytes at dst; Decode reads exactly 4 or 8
 // bytes at p (unaligned is fine); Put appends them to a string. Signed
-// values go through their unsigned form (two's complement).
+// values go through their unsigned form (two's complement). Varints (seven
+// bits a byte, low bits first, the top bit set on every byte but the last)
+// are for numbers held in memory, mostly small.
 //
 // Header-only, so that it inlines where the hot loops use it; it depends
 // on nothing but the standard library, so every folder may include it.
@@ -46,6 +48,25 @@ inline void PutFixed64(std::string* dst, uint64_t v) {
   char b[8];
   EncodeFixed64(b, v);
   dst->append(b, sizeof b);
+}
+
+inline void PutVarint64(std::string* dst, uint64_t v) {
+  while (v >= 0x80) {
+    dst->push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  dst->push_back(static_cast<char>(v));
+}
+
+// Reads a varint at *p, advancing *p past it. The bytes must hold a whole
+// varint (no bounds are checked: for bytes this program wrote itself).
+inline uint64_t GetVarint64(const char** p) {
+  uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*(*p)++);
+    v |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) return v;
+  }
 }
 
 }  // namespace coding

@@ -55,4 +55,22 @@ TEST(CodingTest, SignedValuesRoundTripThroughTheirUnsignedForm) {
   }
 }
 
+// Varints: the byte boundaries (7, 14 bits) and the widest value.
+TEST(CodingTest, VarintsRoundTripAtEveryByteBoundary) {
+  const struct {
+    uint64_t value;
+    size_t bytes;
+  } cases[] = {{0, 1}, {127, 1}, {128, 2}, {16383, 2}, {16384, 3}, {UINT64_MAX, 10}};
+  std::string all;
+  for (const auto& c : cases) {
+    std::string one;
+    coding::PutVarint64(&one, c.value);
+    EXPECT_EQ(one.size(), c.bytes) << c.value;
+    all += one;
+  }
+  const char* p = all.data();
+  for (const auto& c : cases) EXPECT_EQ(coding::GetVarint64(&p), c.value);
+  EXPECT_EQ(p, all.data() + all.size());
+}
+
 }  // namespace
