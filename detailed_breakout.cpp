@@ -57,7 +57,7 @@ size_t DrawnInFlight(size_t per_piece) {
 }
 // A day grown from its saved hits is read and drawn in windows of whole
 // visitors of about this many hits.
-constexpr size_t kGrowWindowHits = 16384;
+constexpr size_t kGrowWindowHits = 8192;
 // A saved day read through is let go of a piece of this many bytes at a
 // time.
 constexpr size_t kGrowReadAhead = size_t{4} << 20;
@@ -1637,6 +1637,10 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
   index_keys.reserve(visitors);
   DayTrails index;
   index.day = day;
+  index.keys.reserve(visitors);
+  index.start.reserve(visitors + 1);
+  index.first.reserve(visitors);
+  index.last.reserve(visitors);
 
   DayStoreCursor cursor(bytes);
   const bool saved_wide = cursor.wide();
