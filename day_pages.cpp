@@ -246,24 +246,80 @@ HeldPool::~HeldPool() {
   for (HeldBytes* bytes : free_) delete bytes;
 }
 
-std::shared_ptr<HeldBytes> HeldPool::Get() {
+std::shared_ptr<HeldBytes> HeldPool::Get(size_t run, size_t hits) {
   HeldBytes* bytes = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    // What the run will take: its hits at the bytes a hit took so far.
+    const size_t expect = static_cast<size_t>(static_cast<double>(hits) * bytes_per_hit_);
+    // A buffer kept is used again at no cost; more only within the
+    // budget, or in its turn.
+    auto may = [this, run, expect] {
+      const size_t reuse = free_.empty() ? 0 : free_.back()->capacity;
+      const size_t more = expect > reuse ? expect - reuse : 0;
+      return out_bytes_ + free_bytes_ + more <= budget_ || run <= turn_;
+    };
+    if (!may()) {
+      ++waiting_;
+      cv_.wait(lock, may);
+      --waiting_;
+    }
     if (!free_.empty()) {
       bytes = free_.back();
       free_.pop_back();
+      free_bytes_ -= bytes->capacity;
+    } else {
+      bytes = new HeldBytes();
     }
+    const size_t counted = std::max(bytes->capacity, expect);
+    out_bytes_ += counted;
+    counted_[bytes] = counted;
   }
-  if (bytes == nullptr) bytes = new HeldBytes();
   bytes->size = 0;
   std::shared_ptr<HeldPool> self = shared_from_this();
   return std::shared_ptr<HeldBytes>(bytes, [self](HeldBytes* b) { self->Put(b); });
 }
 
-void HeldPool::Put(HeldBytes* bytes) {
+void HeldPool::Drawn(const HeldBytes& bytes, size_t hits) {
   std::lock_guard<std::mutex> lock(mu_);
-  free_.push_back(bytes);
+  size_t& counted = counted_[&bytes];
+  out_bytes_ = out_bytes_ - counted + bytes.capacity;
+  counted = bytes.capacity;
+  if (hits > 0) {
+    const double per_hit = static_cast<double>(bytes.size) / static_cast<double>(hits);
+    bytes_per_hit_ = bytes_per_hit_ == 0 ? per_hit : (3 * bytes_per_hit_ + per_hit) / 4;
+  }
+}
+
+void HeldPool::Turn(size_t run) {
+  bool waiting;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    turn_ = run;
+    waiting = waiting_ > 0;
+  }
+  if (waiting) cv_.notify_all();
+}
+
+void HeldPool::Put(HeldBytes* bytes) {
+  bool waiting;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto counted = counted_.find(bytes);
+    out_bytes_ -= counted->second;
+    counted_.erase(counted);
+    // A buffer grown for an exceptional run would make every later run as
+    // large: it goes.
+    if (budget_ == SIZE_MAX || (bytes->capacity <= kKeptBytes &&
+                                out_bytes_ + free_bytes_ + bytes->capacity <= budget_)) {
+      free_.push_back(bytes);
+      free_bytes_ += bytes->capacity;
+      bytes = nullptr;
+    }
+    waiting = waiting_ > 0;
+  }
+  delete bytes;
+  if (waiting) cv_.notify_all();
 }
 
 void PageBody::Add(std::string_view text) {

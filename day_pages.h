@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "hit_trail.h"
@@ -109,18 +110,47 @@ struct DayPageNames {
 // Memory for drawn tables, handed out again once nothing refers to it: the
 // last one to let go of a buffer (a page written, a run drawn again) gives
 // it back. Its capacity is kept, so that it is seldom allocated again.
+//
+// With a budget, the buffers that exist (handed out, and kept to be handed
+// out again) hold about that many bytes at most: Get hands out a buffer
+// when what they hold and what the run is expected to take (its hits at
+// the bytes a hit took lately) are within the budget, or when the run
+// asked for is the next one the caller waits for (its turn: it is never
+// kept waiting, so drawing never stops); otherwise it waits. A buffer
+// grows while tables are drawn into it; Drawn counts what it holds then.
+// One given back is kept within the budget and when it is at most
+// kKeptBytes, else freed. So the bytes in flight are the budget and the
+// growth of the runs being drawn, at most.
 class HeldPool : public std::enable_shared_from_this<HeldPool> {
  public:
-  static std::shared_ptr<HeldPool> Make() { return std::shared_ptr<HeldPool>(new HeldPool()); }
+  static std::shared_ptr<HeldPool> Make(size_t budget = SIZE_MAX) {
+    return std::shared_ptr<HeldPool>(new HeldPool(budget));
+  }
   ~HeldPool();
-  std::shared_ptr<HeldBytes> Get();
+  // A buffer for run `run` (any number, for a pool without a budget), of
+  // `hits` hits to be drawn.
+  std::shared_ptr<HeldBytes> Get(size_t run = 0, size_t hits = 0);
+  // The buffer has been drawn into, `hits` hits: its capacity now counts.
+  void Drawn(const HeldBytes& bytes, size_t hits = 0);
+  // Runs before `run` need no buffer any more: it is the caller's turn.
+  void Turn(size_t run);
 
  private:
-  HeldPool() = default;
+  // Under a budget, only buffers of at most this many bytes are kept.
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
+  explicit HeldPool(size_t budget) : budget_(budget) {}
   void Put(HeldBytes* bytes);
 
+  const size_t budget_;
   std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<HeldBytes*> free_;
+  size_t out_bytes_ = 0;   // capacity of the buffers handed out, as counted
+  size_t free_bytes_ = 0;  // capacity of those in free_
+  size_t turn_ = 0;
+  double bytes_per_hit_ = 0;  // drawn lately, on average
+  int waiting_ = 0;           // Get calls waiting for memory
+  std::unordered_map<const HeldBytes*, size_t> counted_;  // handed out -> capacity counted
 };
 
 // The body of a trail page in pieces: spans of drawn tables' bytes, which

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "detailed_breakout.h"
 #include "frame/test_host.h"
+#include "trail_store_merge.h"
 
 namespace {
 
@@ -75,6 +78,7 @@ class Report {
     EXPECT_TRUE(plugin_.OutputPages(sink, "DB", "Trails", settings));
     return sink.pages;
   }
+  DetailedBreakout& plugin() { return plugin_; }
 
  private:
   int error_ = 0;
@@ -394,6 +398,141 @@ TEST(DayPages, LongIndexesAndCalendarsSplitIntoPages) {
             std::string::npos);
   EXPECT_NE(sink.at("DB.days/calendar-2.html").find("<a href='../DB.html'>Previous page</a>"),
             std::string::npos);
+}
+
+// The pool of drawn tables' memory under a budget: a run waits for memory
+// while others hold the budget, unless it is the caller's turn, and memory
+// given back is kept for the next runs only within the budget.
+TEST(DayPages, DrawnMemoryStaysWithinItsBudget) {
+  const std::shared_ptr<HeldPool> pool = HeldPool::Make(1000);
+  auto grow = [&pool](std::shared_ptr<HeldBytes>& bytes, size_t capacity) {
+    bytes->data.reset(new char[capacity]);
+    bytes->capacity = capacity;
+    pool->Drawn(*bytes);
+  };
+  std::shared_ptr<HeldBytes> first = pool->Get(0);
+  grow(first, 600);
+  std::shared_ptr<HeldBytes> second = pool->Get(1);  // within the budget still
+  grow(second, 500);
+  // Past the budget: run 2 gets memory once run 0 is done and it is its turn.
+  std::shared_ptr<HeldBytes> third;
+  std::thread waiter([&pool, &third] { third = pool->Get(2); });
+  first.reset();
+  pool->Turn(2);
+  waiter.join();
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->capacity, 0u);  // 500 + 600 is past the budget: freed
+  second.reset();                  // kept for the next
+  EXPECT_EQ(pool->Get(3)->capacity, 500u);
+}
+
+// A saved day's bytes as the host hands them over.
+class SavedBytes : public Plugin::SavedDay {
+ public:
+  explicit SavedBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::string_view bytes() const override { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// A saved day grown by new hits, read and drawn a window of visitors at a
+// time, is the day loaded and then recorded to: the same segment, pages
+// (a visitor longer than a page among them, new visitors before, between
+// and after the saved ones) and totals; other days are left as they were.
+TEST(DayPages, AGrownDayIsTheDayLoadedAndRecordedTo) {
+  const int64_t day = DayOf(When(3, 0, 0, 0));
+  auto saved_hits = [](Report& r) {
+    for (int v = 0; v < 700; ++v) {
+      char key[16];
+      std::snprintf(key, sizeof key, "v%04d", v);
+      for (int h = 0; h < 25; ++h)
+        r.Hit(key, "/s" + std::to_string(v % 9) + "/p" + std::to_string(h) + ".html",
+              When(3, 1 + h % 20, v % 60, h), "/from");
+    }
+    for (int i = 0; i < 3000; ++i)
+      r.Hit("v0300-long", "/d" + std::to_string(i % 7) + "/e" + std::to_string(i) + ".html",
+            When(3, 9 + i / 3600, i / 60 % 60, i % 60));
+  };
+  auto new_hits = [](Report& r) {
+    r.Hit("a-new", "/first.html", When(3, 22, 0, 0));
+    r.Hit("v0300-long", "/d1/later.html", When(3, 22, 1, 0));
+    r.Hit("v0100", "/again.html", When(3, 22, 2, 0));
+    r.Hit("v0100x", "/between.html", When(3, 22, 3, 0));
+    r.Hit("v0100", "/other-day.html", When(4, 1, 0, 0));
+    r.Hit("zz-new", "/last.html", When(3, 23, 59, 59));
+  };
+  for (const char* mode : {"Outline", "Detailed"}) {
+    SCOPED_TRACE(mode);
+    TestSettings settings;
+    settings.Set("Mode", mode);
+    Report first;
+    saved_hits(first);
+    Serialize saved_stream;
+    first.plugin().SaveDay(day, saved_stream);
+    const std::string saved = saved_stream.bytes();
+
+    Report loaded;
+    Serialize load(saved);
+    ASSERT_TRUE(loaded.plugin().LoadDay(load));
+    new_hits(loaded);
+    Serialize want;
+    loaded.plugin().SaveDay(day, want);
+    MemorySink want_pages(64 * 1024);
+    ASSERT_TRUE(loaded.plugin().OutputDayPages(want_pages, "DB", "Trails", settings, day));
+
+    Report grown;
+    new_hits(grown);
+    SavedBytes bytes(saved);
+    ASSERT_TRUE(grown.plugin().CanGrowDay(day, bytes));
+    Serialize got;
+    MemorySink got_pages(64 * 1024);
+    ASSERT_TRUE(grown.plugin().GrowDay(day, bytes, got, &got_pages, "DB", "Trails", settings));
+    EXPECT_TRUE(got.bytes() == want.bytes());
+    EXPECT_GT(got_pages.pages.size(), 10u);
+    EXPECT_EQ(got_pages.pages, want_pages.pages);
+    EXPECT_EQ(grown.plugin().HeldDays(), std::vector<int64_t>{day + 1});
+    EXPECT_EQ(grown.plugin().AllDayTotals(), loaded.plugin().AllDayTotals());
+    EXPECT_EQ(grown.plugin().AllVisitors(), loaded.plugin().AllVisitors());
+  }
+}
+
+// Only a day saved in key order, with hits of that day alone, is grown; a
+// segment of the order of the store's table is loaded as it always was.
+TEST(DayPages, OnlyADaySavedInKeyOrderIsGrown) {
+  const int64_t day = DayOf(When(3, 0, 0, 0));
+  Report r;
+  r.Hit("a", "/1.html", When(3, 1, 0, 0)).Hit("b", "/2.html", When(3, 2, 0, 0));
+  Serialize stream;
+  r.plugin().SaveDay(day, stream);
+  const std::string sorted = stream.bytes();
+  // The same day with its two visitors the other way round.
+  DayStoreCursor cursor(sorted);
+  DayStoreCursor::Entry a, b;
+  ASSERT_TRUE(cursor.Next(&a) && cursor.Next(&b));
+  const std::string swapped = sorted.substr(0, a.begin) + sorted.substr(b.begin, b.end - b.begin) +
+                              sorted.substr(a.begin, a.end - a.begin);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int64_t day;
+    bool grows;
+  } cases[] = {
+      {"key order", sorted, day, true},
+      {"table order", swapped, day, false},
+      {"hits of another day", sorted, day + 1, false},
+      {"damaged", sorted.substr(0, sorted.size() - 3), day, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Report grown;
+    SavedBytes bytes(c.bytes);
+    EXPECT_EQ(grown.plugin().CanGrowDay(c.day, bytes), c.grows);
+  }
+  Report old;
+  Serialize load(swapped);
+  EXPECT_TRUE(old.plugin().LoadDay(load));
+  EXPECT_EQ(old.plugin().AllDayTotals().at(day), (DetailedBreakout::DayTotals{2, 2}));
 }
 
 }  // namespace

@@ -36,6 +36,32 @@ constexpr int kWideCountVersion = 201;
 constexpr int kMaxDepth = BreakoutRenderer::kMaxDepth;
 // Visitors are made into pages in runs of about this many hits.
 constexpr size_t kHitsPerPiece = 2048;
+// A day's visitors are drawn in runs of about a 32nd of what each drawing
+// thread has of the day, of this many hits at least and at most: a large
+// day in runs large enough to keep the threads busy, a small one (what a
+// rerun draws) in runs that hold little at a time.
+constexpr size_t kFewestHitsPerDayPiece = 512;
+constexpr size_t kMostHitsPerDayPiece = 2048;
+
+// The hits of a run of a day of `hits` hits.
+size_t HitsPerPiece(size_t hits) {
+  const size_t threads = static_cast<size_t>(ParallelPage::DefaultThreads());
+  return std::clamp(hits / (threads * 32), kFewestHitsPerDayPiece, kMostHitsPerDayPiece);
+}
+
+// The bytes of drawn tables a day's pages hold in flight, on every drawing
+// thread and in the pages waiting to be written, about, when drawn in the
+// largest runs; smaller runs, in proportion.
+constexpr size_t kDrawnInFlight = size_t{32} << 20;
+size_t DrawnInFlight(size_t per_piece) {
+  return kDrawnInFlight / kMostHitsPerDayPiece * per_piece;
+}
+// A day grown from its saved hits is read and drawn in windows of whole
+// visitors of about this many hits.
+constexpr size_t kGrowWindowHits = 8192;
+// A saved day read through is let go of a piece of this many bytes at a
+// time.
+constexpr size_t kGrowReadAhead = size_t{4} << 20;
 // Within a run, the trails of about this many hits are gathered at a time,
 // so that their nodes are still in the cache when their rows are written.
 constexpr size_t kHitsPerGather = 256;
@@ -486,6 +512,37 @@ void TakeHits(HitTrail* const* trails, size_t n, int64_t day, TrailNode** heads,
   }
 }
 
+// Puts `items` in the order of their keys, key_of(item) (a String), as
+// String::Compare orders them (bytes as unsigned): by their first sixteen
+// bytes, held beside them, and only where those are the same by the whole
+// keys, which lie elsewhere in memory. Keys are unique.
+template <class T, class KeyOf>
+void SortByKey(std::vector<T>* items, KeyOf&& key_of) {
+  struct Keyed {
+    uint64_t high, low;  // the key's first bytes, big-endian, zero-padded
+    T item;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items->size());
+  for (T& item : *items) {
+    const std::string_view key = key_of(item).view();
+    unsigned char head[16] = {};
+    if (!key.empty()) std::memcpy(head, key.data(), std::min<size_t>(key.size(), sizeof head));
+    uint64_t high = 0, low = 0;
+    for (int i = 0; i < 8; ++i) {
+      high = high << 8 | head[i];
+      low = low << 8 | head[8 + i];
+    }
+    keyed.push_back(Keyed{high, low, std::move(item)});
+  }
+  std::sort(keyed.begin(), keyed.end(), [&key_of](const Keyed& a, const Keyed& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return key_of(a.item).Compare(key_of(b.item)) < 0;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) (*items)[i] = std::move(keyed[i].item);
+}
+
 // A day's hits out of the store: its arena, and each visitor's chain of
 // hits that day, in the order of the store's table.
 class TakenHits : public Plugin::TakenDay {
@@ -506,10 +563,15 @@ class TakenHits : public Plugin::TakenDay {
     WriteStateVersion(stream, wide ? wide_version_ : version_);
     WriteItems(stream, 0);
     WriteItems(stream, static_cast<int>(visitors.size()));
-    for (const Visitor& v : visitors) {
+    // In key order, as SaveDay writes them.
+    std::vector<const Visitor*> order;
+    order.reserve(visitors.size());
+    for (const Visitor& v : visitors) order.push_back(&v);
+    SortByKey(&order, [](const Visitor* v) -> const String& { return v->key; });
+    for (const Visitor* v : order) {
       if (stream.Failed()) return;  // nothing more would be kept
-      WriteItems(stream, v.key);
-      WriteTrail(stream, v.head, v.count, wide, all);
+      WriteItems(stream, v->key);
+      WriteTrail(stream, v->head, v->count, wide, all);
     }
   }
 
@@ -596,7 +658,7 @@ std::vector<int64_t> DetailedBreakout::HeldDays() const {
 }
 
 // A store of the day's hits alone, in the layout of SaveState: the
-// visitors with a hit that day, each with those hits in order.
+// visitors with a hit that day in key order, each with those hits in order.
 void DetailedBreakout::SaveDay(int64_t day, Serialize& stream) {
   using containers_internal::WriteItems;
   auto of_day = [day](const Hit& hit) { return hit.first.ClockDay() == day; };
@@ -619,6 +681,11 @@ void DetailedBreakout::SaveDay(int64_t day, Serialize& stream) {
     bytes += kItem + it.Key().view().size() + kItem + 8;
     wide = wide || n > INT32_MAX;
   }
+  // In key order, so that a later run can read the day a visitor at a
+  // time beside the visitors of its new hits (GrowDay).
+  SortByKey(&visitors, [](const std::pair<const Entry*, int64_t>& v) -> const String& {
+    return v.first->first;
+  });
   stream.Reserve(stream.bytes().size() + bytes);
   WriteStateVersion(stream, wide ? kWideCountVersion : GetCurrentVersion());
   WriteItems(stream, 0);  // the default trail is the store's, not a day's
@@ -1515,20 +1582,41 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
 bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Settings& settings,
                                  const std::vector<DayTrails>& days) const {
   const DrawSettings how = ReadDrawSettings(settings);
-  // Pieces of whole visitors of one day, about kHitsPerPiece hits each. A
-  // visitor of many hits is a piece of its own, drawn in turn as its pages
-  // are laid out, so that what it holds stays bounded.
+  PageWriters writers(sink, kPageWriters);
+  std::unique_ptr<TrailPager> pager;
+  bool ok = true;
+  size_t per_piece = kFewestHitsPerDayPiece;
+  for (const DayTrails& day : days) per_piece = std::max(per_piece, HitsPerPiece(day.start.back()));
+  const std::shared_ptr<HeldPool> pool = HeldPool::Make(DrawnInFlight(per_piece));
+  DrawTrails(writers, names, how, days, *pool, pager, [&](size_t d) {
+    pager->Finish();
+    ok = WriteDayIndex(sink, names, days[d], pager->first_page()) && ok;
+    pager.reset();
+  });
+  return writers.Finish() && ok;
+}
+
+void DetailedBreakout::DrawTrails(PageWriters& writers, const DayPageNames& names,
+                                  const DrawSettings& how, const std::vector<DayTrails>& days,
+                                  HeldPool& pool, std::unique_ptr<TrailPager>& pager,
+                                  const std::function<void(size_t)>& day_done) const {
+  // Pieces of whole visitors of one day (kFewestHitsPerDayPiece to
+  // kMostHitsPerDayPiece hits each). A visitor of many hits is a piece of
+  // its own, drawn in turn as its pages are laid out, so that what it
+  // holds stays bounded.
   struct Piece {
     size_t day, begin, end;
     bool long_one;
   };
   std::vector<Piece> pieces;
+  const size_t threads = static_cast<size_t>(ParallelPage::DefaultThreads());
   for (size_t d = 0; d < days.size(); ++d) {
     const DayTrails& day = days[d];
+    const size_t per_piece = HitsPerPiece(day.start.back());
     size_t hits = 0;
     for (size_t i = 0; i < day.visitors(); ++i) {
       const bool long_one = day.hits(i) > kRowsKeptFor;
-      if (i == 0 || hits >= kHitsPerPiece || long_one || pieces.back().long_one) {
+      if (i == 0 || hits >= per_piece || long_one || pieces.back().long_one) {
         if (i > 0) pieces.back().end = i;
         pieces.push_back(Piece{d, i, day.visitors(), long_one});
         hits = 0;
@@ -1539,40 +1627,224 @@ bool DetailedBreakout::WriteDays(PageSink& sink, const DayPageNames& names, Sett
   const std::string open = how.outline ? "" : "<table border=0>";
   const std::string close = how.outline ? "" : "</table>\n";
   const std::string end = how.outline ? "</table>\n<p>\n" : "";
-  PageWriters writers(sink, kPageWriters);
-  std::unique_ptr<TrailPager> pager;
-  bool ok = true;
-  auto finish_day = [&](size_t d) {
-    pager->Finish();
-    ok = WriteDayIndex(sink, names, days[d], pager->first_page()) && ok;
-    pager.reset();
-  };
   // A long table's parts are copied: its memory is used again at once.
   const std::function<void(DrawnTables&)> to_pager = [&pager](DrawnTables& drawn) {
     pager->Add(drawn, true);
   };
   // Pages waiting to be written keep the bytes of the runs they take from:
-  // a run is drawn into bytes no page refers to.
-  const std::shared_ptr<HeldPool> pool = HeldPool::Make();
+  // a run is drawn into bytes no page refers to (from `pool`, whose budget
+  // bounds what all runs hold, drawn or waiting in pages).
+  pool.Turn(0);
   InOrder<DrawnTables>(
-      pieces.size(), ParallelPage::DefaultThreads(),
+      pieces.size(), static_cast<int>(threads),
       [&](size_t p, DrawnTables& drawn) {
         if (pieces[p].long_one) return;
-        drawn.held = pool->Get();
-        DrawDayTables(drawn, how, days[pieces[p].day], pieces[p].begin, pieces[p].end);
+        const DayTrails& day = days[pieces[p].day];
+        const size_t hits = day.start[pieces[p].end] - day.start[pieces[p].begin];
+        drawn.held = pool.Get(p, hits);
+        DrawDayTables(drawn, how, day, pieces[p].begin, pieces[p].end);
+        pool.Drawn(*drawn.held, hits);
       },
       [&](size_t p, DrawnTables& drawn) {
         const Piece& piece = pieces[p];
+        pool.Turn(p + 1);
         if (!pager)
           pager.reset(new TrailPager(writers, names, days[piece.day].day, open, close, end));
         if (piece.long_one) {
-          drawn.held = pool->Get();
+          drawn.held = pool.Get(p);
           DrawDayTables(drawn, how, days[piece.day], piece.begin, piece.end, &to_pager);
+          pool.Drawn(*drawn.held);
         }
         pager->Add(drawn);
-        if (p + 1 == pieces.size() || pieces[p + 1].day != piece.day) finish_day(piece.day);
+        drawn.held.reset();  // the pages keep what they show of it
+        if (p + 1 == pieces.size() || pieces[p + 1].day != piece.day) day_done(piece.day);
       });
-  return writers.Finish() && ok;
+}
+
+bool DetailedBreakout::CanGrowDay(int64_t day, SavedDay& saved) {
+  return DayStoreInKeyOrder(saved.bytes(), day, [&saved](size_t at) { saved.Done(at); });
+}
+
+namespace {
+
+// The earliest and latest of some hits' times.
+void TimeSpan(const TrailNode* const* nodes, size_t count, Date* first, Date* last) {
+  const Date* lo = &nodes[0]->data.first;
+  const Date* hi = lo;
+  for (size_t h = 1; h < count; ++h) {
+    const Date& t = nodes[h]->data.first;
+    if (t.Compare(*lo) < 0) lo = &t;
+    if (t.Compare(*hi) > 0) hi = &t;
+  }
+  *first = *lo;
+  *last = *hi;
+}
+
+}  // namespace
+
+bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, PageSink* sink,
+                               const std::string& stem, const std::string& title,
+                               Settings& settings) {
+  using containers_internal::WriteItems;
+  const std::string_view bytes = saved.bytes();
+  // The hits recorded since, their visitors in key order.
+  DayTrails fresh;
+  for (DayTrails& d : SplitByDay())
+    if (d.day == day) fresh = std::move(d);
+  if (fresh.visitors() == 0) return false;
+  // Both in key order: visitor by visitor, the saved one (c <= 0), the new
+  // one (c >= 0) or both.
+  auto order = [&fresh](const DayStoreCursor::Entry* e, size_t j) {
+    if (e == nullptr) return 1;
+    if (j == fresh.visitors()) return -1;
+    const int c = e->key.compare(fresh.keys[j]->view());
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  };
+
+  // The grown day's visitors, and whether a trail outgrows an int count.
+  size_t visitors = 0;
+  bool wide = false;
+  {
+    DayStoreCursor cursor(bytes);
+    DayStoreCursor::Entry e;
+    bool has = cursor.Next(&e);
+    size_t told = 0;  // what `saved` was told is read
+    for (size_t j = 0; has || j < fresh.visitors(); ++visitors) {
+      const int c = order(has ? &e : nullptr, j);
+      int64_t hits = 0;
+      if (c >= 0) hits += static_cast<int64_t>(fresh.hits(j++));
+      if (c <= 0) {
+        hits += e.hits;
+        if (e.end - told >= kGrowReadAhead) saved.Done(told = e.end);
+        has = cursor.Next(&e);
+      }
+      wide = wide || hits > INT32_MAX;
+    }
+    if (!cursor.AtEnd() || visitors > static_cast<size_t>(INT32_MAX)) return false;
+    saved.Done(bytes.size());
+  }
+  WriteStateVersion(out, wide ? kWideCountVersion : GetCurrentVersion());
+  WriteItems(out, 0);
+  WriteItems(out, static_cast<int>(visitors));
+
+  const DrawSettings how = ReadDrawSettings(settings);
+  const DayPageNames names{stem, title};
+  std::unique_ptr<PageWriters> writers;
+  if (sink != nullptr) writers = std::make_unique<PageWriters>(*sink, kPageWriters);
+  std::unique_ptr<TrailPager> pager;
+  const std::shared_ptr<HeldPool> pool =
+      HeldPool::Make(DrawnInFlight(HitsPerPiece(kGrowWindowHits)));
+  // The day's index: each visitor's key, hits, first and last time.
+  std::vector<String> index_keys;
+  index_keys.reserve(visitors);
+  DayTrails index;
+  index.day = day;
+  index.keys.reserve(visitors);
+  index.start.reserve(visitors + 1);
+  index.first.reserve(visitors);
+  index.last.reserve(visitors);
+
+  DayStoreCursor cursor(bytes);
+  const bool saved_wide = cursor.wide();
+  DayStoreCursor::Entry e;
+  bool has = cursor.Next(&e);
+  size_t j = 0;
+  HitArena arena;  // the saved hits of a window
+  TextInterner texts(kStateTextSlotBits);
+  std::vector<DayTrails> window(1);
+  std::vector<String> saved_keys;
+  struct Item {
+    bool saved;
+    size_t fresh;  // fresh visitor, or SIZE_MAX
+  };
+  std::vector<Item> items;
+  while (has || j < fresh.visitors()) {
+    // A window of whole visitors, about kGrowWindowHits hits.
+    items.clear();
+    size_t hits = 0, from = SIZE_MAX, to = 0;
+    while ((has || j < fresh.visitors()) && (items.empty() || hits < kGrowWindowHits)) {
+      const int c = order(has ? &e : nullptr, j);
+      Item item{c <= 0, c >= 0 ? j : SIZE_MAX};
+      if (c >= 0) hits += fresh.hits(j++);
+      if (c <= 0) {
+        hits += static_cast<size_t>(e.hits);
+        from = std::min(from, e.begin);
+        to = e.end;
+        has = cursor.Next(&e);
+      }
+      items.push_back(item);
+    }
+    Serialize stream(from == SIZE_MAX ? std::string() : std::string(bytes.substr(from, to - from)));
+    DayTrails& part = window[0];
+    part = DayTrails();
+    part.day = day;
+    saved_keys.clear();
+    saved_keys.reserve(items.size());
+    for (const Item& item : items) {
+      const String* key = item.fresh != SIZE_MAX ? fresh.keys[item.fresh] : nullptr;
+      if (item.saved) {
+        String read;
+        containers_internal::ReadItems(stream, &read);
+        HitTrail trail;
+        if (!ReadTrail(
+                stream, &arena, [&arena](const Date&) { return &arena; }, texts, saved_wide,
+                &trail) ||
+            (key != nullptr && read.Compare(*key) != 0))
+          return false;
+        saved_keys.push_back(read);
+        key = &saved_keys.back();
+        for (const TrailNode* n = trail.head; n; n = n->next) part.nodes.push_back(n);
+      }
+      if (item.fresh != SIZE_MAX) {
+        const auto* begin = fresh.nodes.data() + fresh.start[item.fresh];
+        part.nodes.insert(part.nodes.end(), begin, begin + fresh.hits(item.fresh));
+      }
+      const size_t start = part.start.back(), count = part.nodes.size() - start;
+      part.keys.push_back(key);
+      part.start.push_back(part.nodes.size());
+      part.first.emplace_back();
+      part.last.emplace_back();
+      TimeSpan(part.nodes.data() + start, count, &part.first.back(), &part.last.back());
+      // The grown visitor as SaveDay writes it.
+      WriteItems(out, *key);
+      if (wide) {
+        WriteItems(out, static_cast<int64_t>(count));
+      } else {
+        WriteItems(out, static_cast<int>(count));
+      }
+      for (size_t h = start; h < part.nodes.size(); ++h) {
+        const TrailHit& hit = part.nodes[h]->data;
+        WriteItems(out, hit.first);
+        WriteItems(out, hit.second.first);
+        WriteItems(out, hit.second.second);
+      }
+      index_keys.push_back(*key);
+      index.keys.push_back(&index_keys.back());
+      index.start.push_back(index.start.back() + count);
+      index.first.push_back(part.first.back());
+      index.last.push_back(part.last.back());
+    }
+    if (!stream.AtEnd()) return false;
+    if (writers) DrawTrails(*writers, names, how, window, *pool, pager, [](size_t) {});
+    part = DayTrails();
+    arena.Clear();
+    if (to > 0) saved.Done(to);
+  }
+  bool ok = true;
+  if (writers) {
+    pager->Finish();
+    ok = WriteDayIndex(*sink, names, index, pager->first_page());
+    ok = writers->Finish() && ok;
+  }
+  // The day let go of: the totals and visitors those of the grown day.
+  LetGo(day, nullptr);
+  released_days_[day] = DayTotals{index.visitors(), index.start.back()};
+  std::vector<std::string_view> keys;
+  keys.reserve(index_keys.size());
+  for (const String& key : index_keys) keys.push_back(key.view());
+  released_visitors_.Add(std::move(keys));
+  (void)ok;  // the sink keeps what failed
+  return !out.Failed();
 }
 
 bool DetailedBreakout::OutputPages(PageSink& sink, const std::string& stem,

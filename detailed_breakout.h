@@ -111,6 +111,12 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   void ReleaseDay(int64_t day) override;
   std::unique_ptr<TakenDay> TakeDay(int64_t day) override;
   bool IndexDay(int64_t day, Serialize& stream) override;
+  // A day saved in key order (as SaveDay writes it) is grown in windows of
+  // visitors: read, joined with the new hits, drawn and written out as it
+  // goes, so that what is held is a window, not the day.
+  bool CanGrowDay(int64_t day, SavedDay& saved) override;
+  bool GrowDay(int64_t day, SavedDay& saved, Serialize& out, PageSink* sink,
+               const std::string& stem, const std::string& title, Settings& settings) override;
   void SaveDaysIndex(Serialize& stream) override;
   bool LoadDaysIndex(Serialize& stream) override;
   bool OutputDayPages(PageSink& sink, const std::string& stem, const std::string& title,
@@ -168,10 +174,19 @@ class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
   // The tables of day.keys[begin, end) into `drawn`. With `hand_over`,
   // whenever more than kHeldDrawn bytes are held after a row, what is held
   // goes to it and the memory is used again for the rest.
-  static constexpr size_t kHeldDrawn = 4u << 20;
+  static constexpr size_t kHeldDrawn = 1u << 20;
   void DrawDayTables(DrawnTables& drawn, const DrawSettings& how, const DayTrails& day,
                      size_t begin, size_t end,
                      const std::function<void(DrawnTables&)>* hand_over = nullptr) const;
+
+  // Draws the tables of `days` (in order; a day may come in several parts
+  // in a row, one call each) onto `pager`, made for the first day when
+  // null, into memory of `pool`; day_done(d) once the last table of days[d]
+  // is laid out.
+  void DrawTrails(PageWriters& writers, const DayPageNames& names, const DrawSettings& how,
+                  const std::vector<DayTrails>& days, HeldPool& pool,
+                  std::unique_ptr<TrailPager>& pager,
+                  const std::function<void(size_t)>& day_done) const;
 
   // ReleaseDay, the hits going `into` a TakenHits when not null.
   void LetGo(int64_t day, TakenDay* into);

@@ -58,7 +58,8 @@ void SortedKeys::Add(std::vector<std::string_view> keys) {
       all.Append(*add++);
     }
   }
-  all.bytes_.shrink_to_fit();
+  // (Not shrunk to fit: that would hold a third copy of the set for a
+  // moment, to save the little the estimate above leaves over.)
   swap(all);
 }
 

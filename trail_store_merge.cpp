@@ -312,3 +312,55 @@ bool TrailStoreDayTotals(std::string_view store, int64_t day, std::vector<std::s
   }
   return true;
 }
+
+DayStoreCursor::DayStoreCursor(std::string_view store) : store_(store) {
+  ItemReader r(store);
+  const int version = r.Int(kTagVersion);
+  if (!r.ok() || (version != kVersion && version != kWideVersion)) return;
+  wide_ = version == kWideVersion;
+  if (r.Int() != 0 && r.Count(wide_) != 0) return;
+  visitors_ = r.Count();
+  if (!r.ok()) return;
+  at_ = static_cast<size_t>(r.at() - store.data());
+  ok_ = true;
+}
+
+bool DayStoreCursor::Next(Entry* entry) {
+  if (!ok_ || read_ == visitors_) return false;
+  ItemReader r(store_.substr(at_));
+  entry->begin = at_;
+  entry->key = r.Item(kTagString);
+  entry->hits = r.Count(wide_);
+  ok_ = SkipHits(r, entry->hits);
+  if (!ok_) return false;
+  at_ = static_cast<size_t>(r.at() - store_.data());
+  entry->end = at_;
+  ++read_;
+  return true;
+}
+
+bool DayStoreCursor::AtEnd() const { return ok_ && read_ == visitors_ && at_ == store_.size(); }
+
+bool DayStoreInKeyOrder(std::string_view store, int64_t day,
+                        const std::function<void(size_t)>& done) {
+  DayStoreCursor cursor(store);
+  DayStoreCursor::Entry entry;
+  std::string_view last;
+  bool first = true;
+  size_t told = 0;
+  while (cursor.Next(&entry)) {
+    if (!first && !(last < entry.key)) return false;
+    first = false;
+    last = entry.key;
+    ItemReader r(store.substr(entry.begin, entry.end - entry.begin));
+    r.Item(kTagString);
+    r.Count(cursor.wide());
+    for (int64_t h = 0; h < entry.hits; ++h)
+      if (r.HitDay() != day) return false;
+    if (entry.end - told >= (size_t{4} << 20)) {
+      done(entry.end);
+      told = entry.end;
+    }
+  }
+  return cursor.AtEnd();
+}

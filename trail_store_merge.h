@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,40 @@ size_t MergeTrailStores(const std::vector<std::string_view>& stores, std::string
 // whose clock day is not `day`: a case the caller reads the slow way.
 bool TrailStoreDayTotals(std::string_view store, int64_t day, std::vector<std::string_view>* keys,
                          uint64_t* hits);
+
+// A saved store of one day's hits (SaveDay's stream: no default trail),
+// read a visitor at a time in place. Damage, another version or a default
+// trail with hits make ok() false.
+class DayStoreCursor {
+ public:
+  explicit DayStoreCursor(std::string_view store);
+  bool ok() const { return ok_; }
+  bool wide() const { return wide_; }
+  int64_t visitors() const { return visitors_; }
+  // The next visitor: its key, its hits and where its entry (key item to
+  // last hit) lies in the store; false at the end or once damaged.
+  struct Entry {
+    std::string_view key;
+    int64_t hits = 0;
+    size_t begin = 0, end = 0;
+  };
+  bool Next(Entry* entry);
+  // Every visitor read and nothing after them.
+  bool AtEnd() const;
+
+ private:
+  std::string_view store_;
+  size_t at_ = 0;
+  int64_t visitors_ = 0, read_ = 0;
+  bool wide_ = false;
+  bool ok_ = false;
+};
+
+// Whether a day's store can be read a visitor at a time in key order: it
+// is undamaged, its keys strictly ascend (as unsigned bytes), every hit is
+// of the clock day `day`, and it ends after its trails. `done(offset)` is
+// told, now and then, that the bytes before offset were read.
+bool DayStoreInKeyOrder(std::string_view store, int64_t day,
+                        const std::function<void(size_t)>& done);
 
 #endif  // BREAKOUT_TRAIL_STORE_MERGE_H_

@@ -29,8 +29,12 @@ bool Holds(const Plugin& plugin, int64_t day) {
 
 }  // namespace
 
-DayKeeper::DayKeeper(std::string segment_dir, bool close_days, DayPages pages)
-    : segment_dir_(std::move(segment_dir)), close_days_(close_days), pages_(std::move(pages)) {
+DayKeeper::DayKeeper(std::string segment_dir, bool close_days, DayPages pages,
+                     GrowPages grow_pages)
+    : segment_dir_(std::move(segment_dir)),
+      close_days_(close_days),
+      pages_(std::move(pages)),
+      grow_pages_(std::move(grow_pages)) {
   const bool scratch = segment_dir_.empty();
   writer_ = std::make_unique<SegmentWriter>(scratch ? ScratchDir() : segment_dir_, scratch);
 }
@@ -107,13 +111,25 @@ bool DayKeeper::Start(const std::vector<Instance*>& instances, StateFile* state,
   return true;
 }
 
-bool DayKeeper::Open(Kept& k, int64_t day, std::string* error) {
+const std::string& DayKeeper::DirOf(const DaySegment& segment) const {
+  return fresh_.count(segment.file) ? writer_->dir() : segment_dir_;
+}
+
+bool DayKeeper::Open(Kept& k, int64_t day, std::string* error, bool grow) {
   if (k.held.count(day)) return true;
   if (pending_ && pending_->k == &k && pending_->day == day && !Settle(error)) return false;
   k.held.insert(day);
   const auto saved = k.saved.find(day);
   if (saved == k.saved.end()) return true;
-  const std::string& dir = fresh_.count(saved->second.file) ? writer_->dir() : segment_dir_;
+  const std::string& dir = DirOf(saved->second);
+  if (grow && grow_pages_) {
+    MappedSegment mapped;
+    if (!mapped.Open(dir, saved->second, error)) return false;
+    if (k.inst->plugin->CanGrowDay(day, mapped)) {
+      k.grown.insert(day);
+      return true;
+    }
+  }
   std::string bytes;
   if (!ReadSegment(dir, saved->second, &bytes, error)) return false;
   Serialize stream(std::move(bytes));
@@ -128,7 +144,7 @@ bool DayKeeper::Open(Kept& k, int64_t day, std::string* error) {
 bool DayKeeper::SawDay(int64_t day, std::string* error) {
   if (open_.insert(day).second) {
     for (Kept& k : kept_)
-      if (!Open(k, day, error)) return false;
+      if (!Open(k, day, error, true)) return false;
   }
   for (Kept& k : kept_) k.changed.insert(day);
   return true;
@@ -174,7 +190,66 @@ bool DayKeeper::SaveDay(Kept& k, int64_t day, std::string* error) {
   return true;
 }
 
+bool DayKeeper::Grow(Kept& k, int64_t day, std::string* error) {
+  k.grown.erase(day);
+  Plugin& plugin = *k.inst->plugin;
+  if (!Holds(plugin, day)) {
+    // No new hit of this instance: the day stays as saved.
+    k.held.erase(day);
+    k.changed.erase(day);
+    return true;
+  }
+  // One segment is written at a time.
+  if (!Settle(error)) return false;
+#if defined(__GLIBC__)
+  // What the reading of the log freed goes back to the system before the
+  // day is drawn.
+  malloc_trim(0);
+#endif
+  const DaySegment& old = k.saved.at(day);
+  const std::string dir = DirOf(old);
+  MappedSegment saved;
+  if (!saved.Open(dir, old, error)) return false;
+  bool grew = false;
+  bool drew = true;
+  DaySegment segment;
+  const bool again = k.drawn.count(day) != 0;
+  const bool wrote = writer_->WriteStream(
+      day,
+      [&](Serialize& out) {
+        auto draw = [&](PageSink* sink, const std::string& stem, const std::string& title) {
+          grew = plugin.GrowDay(day, saved, out, sink, stem, title, k.inst->settings);
+        };
+        if (grow_pages_) {
+          drew = grow_pages_(*k.inst, day, again, draw, error);
+        } else {
+          draw(nullptr, std::string(), std::string());
+        }
+        if (!grew) out.Fail();
+      },
+      &segment, error);
+  if (!drew) return false;
+  if (!grew) {
+    *error = dir + "/" + old.file + ": corrupt (the day of report " + k.inst->name +
+             " cannot be read)";
+    return false;
+  }
+  if (!wrote) return false;
+  if (fresh_.erase(old.file)) writer_->Drop(old.file);
+  fresh_.insert(segment.file);
+  k.saved[day] = segment;
+  k.changed.erase(day);
+  k.held.erase(day);
+  k.drawn.insert(day);
+  k.redraw.erase(day);
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  return true;
+}
+
 bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
+  if (k.grown.count(day)) return Grow(k, day, error);
   Plugin& plugin = *k.inst->plugin;
   const bool has_hits = Holds(plugin, day);
   const bool changed = k.changed.count(day) != 0;
@@ -216,6 +291,11 @@ bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
 }
 
 bool DayKeeper::Finish(const std::function<void(Instance&, int64_t)>& forget, std::string* error) {
+  for (Kept& k : kept_) {
+    const std::set<int64_t> grown = k.grown;
+    for (int64_t day : grown)
+      if (!Grow(k, day, error)) return false;
+  }
   if (!pages_) return true;
   for (Kept& k : kept_) {
     // The held days are drawn with the pages above them (OutputPages).

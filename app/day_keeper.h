@@ -34,7 +34,21 @@ class DayKeeper {
   // With `close_days`, a day the log has moved past (a record written
   // kCloseAfter seconds after its end or later) is written (pages and
   // segment) and let go of. `pages` may be null: no report.
-  DayKeeper(std::string segment_dir, bool close_days, DayPages pages);
+  // Writes the pages of one day of an instance by calling draw(sink, stem,
+  // title) with where they go (as DayPages, `again` saying the same);
+  // false with *error set. Null: draw(nullptr, ...), no pages.
+  typedef std::function<void(PageSink* sink, const std::string& stem, const std::string& title)>
+      DrawOn;
+  typedef std::function<bool(Instance& inst, int64_t day, bool again, const DrawOn& draw,
+                             std::string* error)>
+      GrowPages;
+
+  // With `grow_pages`, a saved day that gets new lines is not loaded: its
+  // new hits are recorded alone and the plug-in grows the day from its
+  // segment (Plugin::GrowDay) where it would be drawn and saved, when it
+  // can (Plugin::CanGrowDay; otherwise the day is loaded).
+  DayKeeper(std::string segment_dir, bool close_days, DayPages pages,
+            GrowPages grow_pages = nullptr);
   ~DayKeeper();
 
   // Which file a day's first page is (DaySegment::pages), 0 for none.
@@ -113,6 +127,7 @@ class DayKeeper {
     std::set<int64_t> changed;            // with hits new in this run, not yet saved
     std::set<int64_t> redraw;             // pages to be written again
     std::set<int64_t> drawn;              // pages written by this run
+    std::set<int64_t> grown;              // held with only their new hits (GrowDay)
   };
   // A closed day whose segment is being written on a thread of its own
   // while the log goes on being read.
@@ -130,7 +145,12 @@ class DayKeeper {
   // Waits for the pending segment, if any, and records it; false with
   // *error set when it could not be written.
   bool Settle(std::string* error);
-  bool Open(Kept& k, int64_t day, std::string* error);
+  // With `grow`, a saved day the plug-in can grow is not loaded.
+  bool Open(Kept& k, int64_t day, std::string* error, bool grow = false);
+  // Grows a day of k.grown (pages and segment) and lets it go.
+  bool Grow(Kept& k, int64_t day, std::string* error);
+  // The folder a saved segment is in.
+  const std::string& DirOf(const DaySegment& segment) const;
   // Writes the day's pages and, when it changed, its segment; then lets
   // it go.
   bool Close(Kept& k, int64_t day, std::string* error);
@@ -142,6 +162,7 @@ class DayKeeper {
   std::set<std::string> fresh_;  // segments this run wrote
   bool close_days_;
   DayPages pages_;
+  GrowPages grow_pages_;
   std::unique_ptr<SegmentWriter> writer_;
   std::vector<Kept> kept_;
   std::set<int64_t> open_;  // days opened in this run, over every instance

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -231,6 +232,57 @@ bool ReadSegment(const std::string& dir, const DaySegment& segment, std::string*
     return false;
   }
   return true;
+}
+
+MappedSegment::~MappedSegment() {
+  if (size_ > 0) ::munmap(const_cast<char*>(data_), size_);
+}
+
+bool MappedSegment::Open(const std::string& dir, const DaySegment& segment, std::string* error) {
+  const std::string path = dir + "/" + segment.file;
+  const file_util::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    *error = path + ": cannot open a day of the state: " + ErrnoText(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != segment.length) {
+    *error = path + ": corrupt (a day of the state has the wrong length)";
+    return false;
+  }
+  if (segment.length > 0) {
+    void* map = ::mmap(nullptr, static_cast<size_t>(segment.length), PROT_READ, MAP_PRIVATE,
+                       fd.get(), 0);
+    if (map == MAP_FAILED) {
+      *error = path + ": cannot read: " + ErrnoText(errno);
+      return false;
+    }
+    data_ = static_cast<const char*>(map);
+    size_ = static_cast<size_t>(segment.length);
+    ::madvise(map, size_, MADV_SEQUENTIAL);
+  }
+  // The checksum a piece at a time, each let go of once summed.
+  constexpr size_t kPiece = size_t{4} << 20;
+  uint32_t crc = 0;
+  for (size_t at = 0; at < size_; at += kPiece) {
+    crc = Crc32(bytes().substr(at, kPiece), crc);
+    Done(std::min(size_, at + kPiece));
+  }
+  if (crc != segment.crc) {
+    *error = path + ": corrupt (checksum mismatch)";
+    return false;
+  }
+  return true;
+}
+
+void MappedSegment::Done(size_t offset) {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t end = offset >= size_ ? size_ : offset / page * page;
+  if (end < done_) done_ = 0;  // read again from the start
+  if (end <= done_) return;
+  ::madvise(const_cast<char*>(data_) + done_, end - done_, MADV_DONTNEED);
+  done_ = end;
 }
 
 void RemoveUnusedSegments(const std::string& dir, const StateFile& state) {

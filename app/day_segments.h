@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/state_file.h"
+#include "host/plugin.h"
 #include "host/serialize.h"
 
 // The segment folder of the state file at `path`: beside the file it
@@ -69,6 +70,28 @@ class SegmentWriter {
 // CRC-32 against the state's; false with one line naming the file.
 bool ReadSegment(const std::string& dir, const DaySegment& segment, std::string* bytes,
                  std::string* error);
+
+// A segment read in place (mapped, not copied), its length and CRC-32
+// checked against the state's first: the pages read are let go of as the
+// reader says it is done with them, so that reading a day costs memory in
+// proportion to what is read at a time, not to the day.
+class MappedSegment : public Plugin::SavedDay {
+ public:
+  MappedSegment() = default;
+  ~MappedSegment() override;
+  MappedSegment(const MappedSegment&) = delete;
+  MappedSegment& operator=(const MappedSegment&) = delete;
+
+  // False with one line naming the file, as ReadSegment.
+  bool Open(const std::string& dir, const DaySegment& segment, std::string* error);
+  std::string_view bytes() const override { return {data_, size_}; }
+  void Done(size_t offset) override;
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t done_ = 0;  // pages from the last offset told before it let go of
+};
 
 // Removes the segments of `dir` that no section of `state` names, except
 // those a process that still runs is writing. Best effort.

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/cli_test_util.h"
+#include "app/file_util.h"
+#include "app/state_file.h"
 
 namespace {
 
@@ -312,6 +315,90 @@ TEST_F(DaysRerunTest, StateOfTheFormerFormatLoads) {
     EXPECT_EQ(cli_test::FirstDifference(saved.out, one.out), "");
   }
   EXPECT_EQ(cli_test::Names(dir_ / "state.bin.d").size(), 2u) << "one segment a day";
+}
+
+// The bytes of a saved day with its visitors in reverse order, as a store
+// written in the order of its table may hold them: items are a tag byte,
+// a u32 length and the payload; a day is its version, default flag and
+// visitor count, then per visitor its key, hit count and three items a hit.
+std::string ReversedVisitors(const std::string& day) {
+  size_t at = 0;
+  auto skip = [&day, &at]() {
+    const uint32_t n = static_cast<unsigned char>(day[at + 1]) |
+                       static_cast<unsigned char>(day[at + 2]) << 8 |
+                       static_cast<unsigned char>(day[at + 3]) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(day[at + 4])) << 24;
+    const size_t payload = at + 5;
+    at = payload + n;
+    return payload;
+  };
+  for (int i = 0; i < 3; ++i) skip();
+  const std::string head = day.substr(0, at);
+  std::vector<std::string> visitors;
+  while (at < day.size()) {
+    const size_t from = at;
+    skip();
+    const size_t count_at = skip();
+    const uint32_t hits = static_cast<unsigned char>(day[count_at]) |
+                          static_cast<unsigned char>(day[count_at + 1]) << 8;
+    for (uint32_t h = 0; h < 3 * hits; ++h) skip();
+    visitors.push_back(day.substr(from, at - from));
+  }
+  std::string out = head;
+  for (auto v = visitors.rbegin(); v != visitors.rend(); ++v) out += *v;
+  return out;
+}
+
+// A rerun that grows a saved day reads it a window of visitors at a time,
+// joined with the new lines: with a visitor of more hits than a page holds
+// on both sides of the rerun, and over a day saved in the order of an
+// older build (which is loaded whole instead), the report is that of one
+// run over all the lines.
+TEST_F(DaysRerunTest, AGrownDayWithALongVisitorMakesTheReportOfOneRun) {
+  auto long_visitor = [](int from, int count) {
+    std::string lines;
+    char line[256];
+    for (int i = from; i < from + count; ++i) {
+      std::snprintf(line, sizeof line,
+                    "10.9.9.9 - - [02/Mar/2026:%02d:%02d:%02d +0100] \"GET /l%d/m%d/p%d.html "
+                    "HTTP/1.1\" 200 %d \"http://ref.example/%d\" \"agent\"\n",
+                    10 + i / 3600, i / 60 % 60, i % 60, i % 7, i % 5, i, 100 + i, i % 3);
+      lines += line;
+    }
+    return lines;
+  };
+  piece_["long1"] = long_visitor(0, 2500);
+  piece_["long2"] = long_visitor(2500, 2500);
+  Write("whole.log", {"p1", "long1", "long2"});
+  RunOk({"-o", "one", "whole.log"});
+  for (const bool old_order : {false, true}) {
+    SCOPED_TRACE(old_order ? "saved in the old order" : "saved in key order");
+    cli_test::fs::remove_all(dir_ / "report");
+    cli_test::fs::remove_all(dir_ / "state.bin.d");
+    cli_test::fs::remove(dir_ / "state.bin");
+    Write("access.log", {"p1", "long1"});
+    RunOk({"-s", "state.bin", "-o", "report", "access.log"});
+    if (old_order) {
+      StateFile state;
+      bool existed = false;
+      ASSERT_TRUE(LoadStateFile(dir_ / "state.bin", &state, &existed).ok());
+      StateSection* section = FindSection(state, "DetailedBreakout");
+      ASSERT_NE(section, nullptr);
+      DaySegment& grown = section->days.back();
+      const std::string path = dir_ / ("state.bin.d/" + grown.file);
+      const std::string reversed = ReversedVisitors(Slurp(path));
+      ASSERT_EQ(reversed.size(), grown.length);
+      ASSERT_NE(reversed, Slurp(path));
+      ASSERT_TRUE(Spit(path, reversed));
+      grown.crc = file_util::Crc32(reversed);
+      ASSERT_TRUE(SaveStateFile(dir_ / "state.bin", state).ok());
+    }
+    Write("access.log", {"p1", "long1", "long2"});
+    RunOk({"-s", "state.bin", "-o", "report", "access.log"});
+    const Files report = Report(dir_ / "report");
+    EXPECT_TRUE(SameReport(report, Report(dir_ / "one")));
+    EXPECT_TRUE(report.count("DetailedBreakout.days/2026-03-02-t4.html")) << "several pages";
+  }
 }
 
 }  // namespace

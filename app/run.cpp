@@ -933,6 +933,7 @@ Status StartReport(const Options& options, Plan& plan, Work* work) {
   }
   std::string error;
   DayKeeper::DayPages day_pages = nullptr;
+  DayKeeper::GrowPages grow_pages = nullptr;
   if (plan.printed == nullptr) {
     // The old report's cached pages are let go of as the new ones are
     // written, which then take the memory they held.
@@ -948,13 +949,22 @@ Status StartReport(const Options& options, Plan& plan, Work* work) {
       inst.plugin->OutputDayPages(*sink, work->StemOf(inst), page.full_name, inst.settings, day);
       return true;
     };
+    grow_pages = [work](Instance& inst, int64_t day, bool again, const DayKeeper::DrawOn& draw,
+                        std::string* why) {
+      const ReportPage& page = work->pages[work->page_of[&inst]];
+      if (again) work->report->Drop(page.file_name, DayName(day));
+      PageSink* sink = work->report->Sink(page.file_name, why);
+      if (sink == nullptr) return false;
+      draw(sink, work->StemOf(inst), page.full_name);
+      return true;
+    };
   }
   auto report_stamp = [&options, work](Instance& inst, int64_t day) {
     return FileStamp(options.output_dir + "/" + work->DayPage(inst, day));
   };
   const bool state = work->state.enabled;
   work->days = std::make_unique<DayKeeper>(state ? SegmentDir(options.state_file) : std::string(),
-                                           plan.printed == nullptr, day_pages);
+                                           plan.printed == nullptr, day_pages, grow_pages);
   if (!work->days->Start(all, state ? &work->state.file : nullptr, pages_keys, report_stamp,
                          plan.printed != nullptr, &error))
     return Status::Io(error);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/access_format.h"
@@ -115,6 +116,33 @@ class Plugin {
     if (!LoadDay(stream)) return false;
     ReleaseDay(day);
     return true;
+  }
+
+  // A saved day's SaveDay stream, read in place: its bytes stay valid
+  // while the object lives. Done(offset) says the bytes before offset, of
+  // those read since the last offset told, are not needed again soon (they
+  // may be read again, at a cost); an offset below the last one begins a
+  // new read from the start.
+  class SavedDay {
+   public:
+    virtual ~SavedDay() = default;
+    virtual std::string_view bytes() const = 0;
+    virtual void Done(size_t offset) {}
+  };
+  // Whether a saved day that gets new hits can be grown (GrowDay) instead
+  // of being loaded first; false, the default, to have it loaded. The host
+  // asks before the day's first new hit is recorded, and then records its
+  // hits without loading it.
+  virtual bool CanGrowDay(int64_t day, SavedDay& saved) { return false; }
+  // Grows a held `day` that CanGrowDay said yes to: each visitor's saved
+  // hits of `saved`, then those recorded since, as loading the day and
+  // recording them would have made it. Writes to `out` what SaveDay would
+  // then write, and with a `sink` the day's pages as OutputDayPages would;
+  // then lets go of the day as ReleaseDay does, its totals those of the
+  // grown day. False when `saved` is damaged.
+  virtual bool GrowDay(int64_t day, SavedDay& saved, Serialize& out, PageSink* sink,
+                       const std::string& stem, const std::string& title, Settings& settings) {
+    return false;
   }
 
   int dateMode;
