@@ -904,6 +904,7 @@ bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
     if (stream.Failed() || !visitors.Append(key)) return false;
   }
   if (!stream.AtEnd()) return false;
+  visitors.ShrinkToFit();  // read whole: it grows only by the days let go of from now on
   released_days_.swap(days);
   // Those held are counted with the store's.
   released_visitors_.swap(visitors);
@@ -1732,8 +1733,10 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
   std::unique_ptr<PageWriters> writers;
   if (sink != nullptr) writers = std::make_unique<PageWriters>(*sink, kPageWriters);
   std::unique_ptr<TrailPager> pager;
+  // Half what a small day drawn whole holds in flight: a grown day is what
+  // a rerun draws, and holding less there costs it no time.
   const std::shared_ptr<HeldPool> pool =
-      HeldPool::Make(DrawnInFlight(HitsPerPiece(kGrowWindowHits)));
+      HeldPool::Make(DrawnInFlight(HitsPerPiece(kGrowWindowHits)) / 2);
   // The day's index: each visitor's key, hits, first and last time.
   std::vector<String> index_keys;
   index_keys.reserve(visitors);

@@ -31,6 +31,8 @@ bool SortedKeys::Append(std::string_view key) {
 
 bool SortedKeys::Cursor::Next() {
   if (at_ >= keys_.bytes_.size()) return false;
+  from_ = at_;
+  ++index_;
   const char* p = keys_.bytes_.data() + at_;
   const size_t shared = coding::GetVarint64(&p);
   const size_t rest = coding::GetVarint64(&p);
@@ -43,12 +45,32 @@ bool SortedKeys::Cursor::Next() {
 void SortedKeys::Add(std::vector<std::string_view> keys) {
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  if (keys.empty()) return;
-  SortedKeys all;
-  all.bytes_.reserve(bytes_.size() + bytes_.size() / 8 + 16 * keys.size());
   Cursor old(*this);
   bool more = old.Next();
   auto add = keys.begin();
+  // The keys held before the first new one stay as they are.
+  std::string before;  // the key before old.key()
+  for (; add != keys.end(); ++add) {
+    while (more && old.key() < *add) {
+      before.assign(old.key());
+      more = old.Next();
+    }
+    if (!more || old.key() != *add) break;
+  }
+  if (add == keys.end()) return;
+  SortedKeys all;
+  all.bytes_.reserve(bytes_.size() + bytes_.size() / 8 + 16 * static_cast<size_t>(keys.end() - add));
+  if (more) {
+    // Up to old.key(), which is after *add: copied, and the last of them
+    // is what the next key is coded against.
+    all.bytes_.assign(bytes_, 0, old.from_);
+    all.count_ = old.index_ - 1;
+    all.last_ = std::move(before);
+  } else {
+    all.bytes_ = bytes_;
+    all.count_ = count_;
+    all.last_ = last_;
+  }
   while (more || add != keys.end()) {
     if (add == keys.end() || (more && old.key() < *add)) {
       all.Append(old.key());

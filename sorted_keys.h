@@ -19,11 +19,15 @@ class SortedKeys {
   void clear();
   void swap(SortedKeys& other);
 
-  // Adds `keys`, in any order, repeats and keys already in allowed.
+  // Adds `keys`, in any order, repeats and keys already in allowed. Only
+  // when one is new is the set made anew (the keys before it copied as
+  // they are packed).
   void Add(std::vector<std::string_view> keys);
   // Appends a key after every key in the set; false, and nothing added,
   // unless it is greater than the last one.
   bool Append(std::string_view key);
+  // Gives back the room kept for keys to come.
+  void ShrinkToFit() { bytes_.shrink_to_fit(); }
   // How many of `sorted` (in order, no repeats) the set does not hold.
   size_t CountMissing(const std::vector<std::string_view>& sorted) const;
 
@@ -36,8 +40,11 @@ class SortedKeys {
     std::string_view key() const { return key_; }
 
    private:
+    friend class SortedKeys;
     const SortedKeys& keys_;
-    size_t at_ = 0;
+    size_t at_ = 0;   // where the next key starts
+    size_t from_ = 0;  // where key() starts
+    size_t index_ = 0;  // keys read
     std::string key_;
   };
 

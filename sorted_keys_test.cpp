@@ -57,4 +57,22 @@ TEST(SortedKeysTest, AppendTakesOnlyKeysInIncreasingOrder) {
   EXPECT_EQ(keys.CountMissing({"0", "1"}), 1u);
 }
 
+// The set is made anew from its first new key on: a new key first, last,
+// in between, none new, and keys sharing prefixes with their neighbours.
+TEST(SortedKeysTest, AddingKeepsTheKeysBeforeTheFirstNewOne) {
+  SortedKeys keys;
+  std::set<std::string> model;
+  const std::vector<std::vector<std::string>> rounds = {
+      {"10.0.0.2", "10.0.0.4", "10.0.0.6"}, {"10.0.0.1"}, {"10.0.0.7"}, {"10.0.0.4"},
+      {"10.0.0.3", "10.0.0.5", "10.0.0.4"}, {"10.0.0.45"}, {}, {"10.0.0"}};
+  for (const auto& round : rounds) {
+    keys.Add(std::vector<std::string_view>(round.begin(), round.end()));
+    model.insert(round.begin(), round.end());
+    EXPECT_EQ(Keys(keys), std::vector<std::string>(model.begin(), model.end()));
+    EXPECT_EQ(keys.size(), model.size());
+  }
+  keys.ShrinkToFit();
+  EXPECT_EQ(Keys(keys), std::vector<std::string>(model.begin(), model.end()));
+}
+
 }  // namespace
