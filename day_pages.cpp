@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "host/html.h"
+#include "ordered_work.h"
+#include "parallel_page.h"
 
 namespace {
 
@@ -85,19 +87,6 @@ void AppendFragment(std::string* out, std::string_view text) {
   }
 }
 
-// The clock time on the log's clock as Date::strftime's "%r" writes it
-// ("01:02:03 PM"), made by hand: an index has a row for every visitor.
-std::string ClockText(const Date& time) {
-  const int64_t local = time.seconds() + int64_t{time.offset_minutes()} * 60;
-  const int64_t of_day = ((local % 86400) + 86400) % 86400;
-  const int hour = static_cast<int>(of_day / 3600);
-  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d %s", hour12, static_cast<int>(of_day / 60 % 60),
-                static_cast<int>(of_day % 60), hour < 12 ? "AM" : "PM");
-  return text;
-}
-
 // A link, or the label alone where there is nowhere to go.
 void AppendNavLink(std::string* out, const std::string& href, const char* label) {
   if (href.empty()) {
@@ -151,16 +140,17 @@ class ListPager {
   template <class Make>
   void Row(const Make& make) {
     std::string row = make(page_);
-    if (rows_ > 0 && body_.size() + row.size() + tail_.size() > limit_) {
-      Write(true);
-      ++page_;
-      body_.clear();
-      rows_ = 0;
+    if (!Fits(row)) {
+      NextPage();
       row = make(page_);
     }
-    if (rows_ == 0) body_.append(head_);
-    body_.append(row);
-    ++rows_;
+    Append(row);
+  }
+
+  // A row that is the same on any page.
+  void FixedRow(std::string_view row) {
+    if (!Fits(row)) NextPage();
+    Append(row);
   }
 
   // Ends the rows begun (a section); the next row opens them again.
@@ -176,11 +166,26 @@ class ListPager {
   }
 
  private:
+  bool Fits(std::string_view row) const {
+    return rows_ == 0 || body_.size() + row.size() + tail_.size() <= limit_;
+  }
+  void NextPage() {
+    Write(true);
+    ++page_;
+    body_.clear();
+    rows_ = 0;
+  }
+  void Append(std::string_view row) {
+    if (rows_ == 0) body_.append(head_);
+    body_.append(row);
+    ++rows_;
+  }
   void Write(bool has_next) {
     if (rows_ > 0) body_.append(tail_);
     const std::string nav = nav_(page_, has_next);
     const std::string title = title_ + (page_ > 1 ? ", page " + std::to_string(page_) : "");
-    ok_ = sink_.WritePage(name_(page_), title, nav + body_ + nav) && ok_;
+    const std::string_view parts[] = {nav, body_, nav};
+    ok_ = sink_.WriteParts(name_(page_), title, parts, 3) && ok_;
   }
 
   PageSink& sink_;
@@ -222,7 +227,13 @@ std::string DayPageNames::Index(int64_t day, size_t page) {
 }
 
 std::string DayPageNames::Trails(int64_t day, size_t page) {
-  return DayName(day) + "-t" + std::to_string(page) + ".html";
+  std::string name;
+  AppendTrails(&name, DayName(day), page);
+  return name;
+}
+
+void DayPageNames::AppendTrails(std::string* out, std::string_view day_name, size_t page) {
+  out->append(day_name).append("-t").append(std::to_string(page)).append(".html");
 }
 
 PageWriters::PageWriters(PageSink& sink, int threads) : sink_(sink) {
@@ -350,36 +361,42 @@ PageBody PageWriters::Body() {
 }
 
 void PageWriters::Write(std::string path, std::string title, std::string nav, PageBody body) {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return jobs_.size() < 2 * threads_.size(); });
-  jobs_.push_back(Job{std::move(path), std::move(title), std::move(nav), std::move(body)});
-  cv_.notify_all();
+  bool wake;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [this] { return jobs_.size() < 2 * threads_.size(); });
+    jobs_.push_back(Job{std::move(path), std::move(title), std::move(nav), std::move(body)});
+    wake = idle_ > 0;
+  }
+  if (wake) job_.notify_one();
 }
 
 void PageWriters::Work() {
   for (;;) {
     Job job;
+    bool wake;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+      while (!quit_ && jobs_.empty()) {
+        ++idle_;
+        job_.wait(lock);
+        --idle_;
+      }
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
-      ++busy_;
+      // The one who hands pages over waits only when the queue was full.
+      wake = jobs_.size() + 1 == 2 * threads_.size();
     }
-    cv_.notify_all();
+    if (wake) room_.notify_one();
     std::vector<std::string_view> parts{job.nav};
     job.body.Views(&parts);
     parts.push_back(job.nav);
     const bool ok = sink_.WriteParts(job.path, job.title, parts.data(), parts.size());
     job.body.Clear();  // lets go of the drawn tables' bytes
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ok_ = ok_ && ok;
-      --busy_;
-      if (free_.size() < 4 * threads_.size()) free_.push_back(std::move(job.body));
-    }
-    cv_.notify_all();
+    std::lock_guard<std::mutex> lock(mu_);
+    ok_ = ok_ && ok;
+    if (free_.size() < 4 * threads_.size()) free_.push_back(std::move(job.body));
   }
 }
 
@@ -388,7 +405,7 @@ bool PageWriters::Finish() {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
   }
-  cv_.notify_all();
+  job_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   return ok_;
@@ -473,6 +490,80 @@ void TrailPager::Add(const DrawnTables& drawn, bool copy) {
 
 void TrailPager::Finish() { Write(false); }
 
+namespace {
+
+// Visitors whose index rows are made together, on one thread.
+constexpr size_t kRowsPerRun = 1024;
+
+// The clock time on the log's clock as Date::strftime's "%r" writes it
+// ("01:02:03 PM"), made by hand: an index has a row for every visitor.
+void AppendClockText(std::string* out, const Date& time) {
+  const int64_t local = time.seconds() + int64_t{time.offset_minutes()} * 60;
+  const int64_t of_day = ((local % 86400) + 86400) % 86400;
+  const int hour = static_cast<int>(of_day / 3600);
+  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  const int minute = static_cast<int>(of_day / 60 % 60), second = static_cast<int>(of_day % 60);
+  char text[] = "00:00:00 AM";
+  auto put = [&text](int at, int value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  put(0, hour12);
+  put(3, minute);
+  put(6, second);
+  if (hour >= 12) text[9] = 'P';
+  out->append(text, sizeof text - 1);
+}
+
+// The index rows of a run of a day's visitors, one after the other, and
+// where each ends.
+struct IndexRows {
+  std::string text;
+  std::vector<size_t> ends;
+};
+
+// The row of visitor i of `day` onto *out; its table starts on trail page
+// `page`. `day_name` is DayName(day.day).
+void AppendIndexRow(std::string* out, const DayTrails& day, const std::string& day_name, size_t i,
+                    size_t page) {
+  const std::string_view key = day.keys[i]->view();
+  Date first, last;
+  if (i < day.first.size() && i < day.last.size()) {
+    first = day.first[i];
+    last = day.last[i];
+  } else {
+    const TrailNode* const* nodes = day.nodes.data() + day.start[i];
+    first = last = nodes[0]->data.first;
+    for (size_t h = 1; h < day.hits(i); ++h) {
+      const Date& t = nodes[h]->data.first;
+      if (t.Compare(first) < 0) first = t;
+      if (t.Compare(last) > 0) last = t;
+    }
+  }
+  out->append("<tr><td><a href='");
+  DayPageNames::AppendTrails(out, day_name, page);
+  if (key.size() <= kIndexKeyBytes) {
+    out->push_back('#');
+    AppendFragment(out, key);
+    out->append("'>");
+    html::AppendEscaped(out, key);
+  } else {
+    // A key this long is shown cut short, and the link goes to the page
+    // only: a row stays small enough for any page.
+    out->append("'>");
+    html::AppendEscaped(out, key.substr(0, kIndexKeyBytes));
+    out->append("&hellip;");
+  }
+  out->append("</a></td><td align=right>").append(std::to_string(day.hits(i)));
+  out->append("</td><td>");
+  AppendClockText(out, first);
+  out->append("</td><td>");
+  AppendClockText(out, last);
+  out->append("</td></tr>\n");
+}
+
+}  // namespace
+
 bool WriteDayIndex(PageSink& sink, const DayPageNames& names, const DayTrails& day,
                    const std::vector<size_t>& first_page) {
   const std::string day_name = DayName(day.day);
@@ -496,40 +587,6 @@ bool WriteDayIndex(PageSink& sink, const DayPageNames& names, const DayTrails& d
                 " hits on " + day_name + " (times on the log's clock).</p>\n");
 
   std::string row;
-  auto visitor_row = [&](size_t i) {
-    const std::string_view key = day.keys[i]->view();
-    Date first, last;
-    if (i < day.first.size() && i < day.last.size()) {
-      first = day.first[i];
-      last = day.last[i];
-    } else {
-      const TrailNode* const* nodes = day.nodes.data() + day.start[i];
-      first = last = nodes[0]->data.first;
-      for (size_t h = 1; h < day.hits(i); ++h) {
-        const Date& t = nodes[h]->data.first;
-        if (t.Compare(first) < 0) first = t;
-        if (t.Compare(last) > 0) last = t;
-      }
-    }
-    row = "<tr><td><a href='";
-    row += DayPageNames::Trails(day.day, first_page[i]);
-    if (key.size() <= kIndexKeyBytes) {
-      row += '#';
-      AppendFragment(&row, key);
-      row += "'>";
-      html::AppendEscaped(&row, key);
-    } else {
-      // A key this long is shown cut short, and the link goes to the page
-      // only: a row stays small enough for any page.
-      row += "'>";
-      html::AppendEscaped(&row, key.substr(0, kIndexKeyBytes));
-      row += "&hellip;";
-    }
-    row += "</a></td><td align=right>" + std::to_string(day.hits(i)) + "</td><td>" +
-           ClockText(first) + "</td><td>" + ClockText(last) + "</td></tr>\n";
-    pager.Row([&row](size_t) { return row; });
-  };
-
   if (day.visitors() > kBusiest) {
     std::vector<size_t> order(day.visitors());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -538,11 +595,35 @@ bool WriteDayIndex(PageSink& sink, const DayPageNames& names, const DayTrails& d
                         return day.hits(a) != day.hits(b) ? day.hits(a) > day.hits(b) : a < b;
                       });
     pager.Preface("<h2>Busiest visitors</h2>\n");
-    for (size_t k = 0; k < kBusiest; ++k) visitor_row(order[k]);
+    for (size_t k = 0; k < kBusiest; ++k) {
+      row.clear();
+      AppendIndexRow(&row, day, day_name, order[k], first_page[order[k]]);
+      pager.FixedRow(row);
+    }
     pager.EndRows();
     pager.Preface("<h2>All visitors</h2>\n");
   }
-  for (size_t i = 0; i < day.visitors(); ++i) visitor_row(i);
+  // Every visitor's row: runs of rows made side by side, laid onto the
+  // pages in order.
+  const size_t runs = (day.visitors() + kRowsPerRun - 1) / kRowsPerRun;
+  InOrder<IndexRows>(
+      runs, ParallelPage::DefaultThreads(),
+      [&](size_t r, IndexRows& rows) {
+        rows.text.clear();
+        rows.ends.clear();
+        const size_t end = std::min(day.visitors(), (r + 1) * kRowsPerRun);
+        for (size_t i = r * kRowsPerRun; i < end; ++i) {
+          AppendIndexRow(&rows.text, day, day_name, i, first_page[i]);
+          rows.ends.push_back(rows.text.size());
+        }
+      },
+      [&](size_t, IndexRows& rows) {
+        size_t from = 0;
+        for (size_t to : rows.ends) {
+          pager.FixedRow(std::string_view(rows.text).substr(from, to - from));
+          from = to;
+        }
+      });
   return pager.Finish();
 }
 

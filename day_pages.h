@@ -102,6 +102,8 @@ struct DayPageNames {
   static std::string Day(int64_t day);      // from the days' directory
   static std::string Index(int64_t day, size_t page);
   static std::string Trails(int64_t day, size_t page);
+  // Trails(day, page) onto *out, from DayName(day).
+  static void AppendTrails(std::string* out, std::string_view day_name, size_t page);
   std::string InDays(const std::string& file) const { return stem + ".days/" + file; }
 };
 
@@ -202,10 +204,11 @@ class PageWriters {
 
   PageSink& sink_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable job_;   // writers wait for a page to write
+  std::condition_variable room_;  // Write waits for the queue to shorten
   std::deque<Job> jobs_;
   std::vector<PageBody> free_;
-  size_t busy_ = 0;
+  size_t idle_ = 0;  // writers waiting for a page
   bool quit_ = false;
   bool ok_ = true;
   std::vector<std::thread> threads_;

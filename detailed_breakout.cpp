@@ -1,6 +1,7 @@
 #include "detailed_breakout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,7 @@ constexpr size_t kGrowReadAhead = size_t{4} << 20;
 // so that their nodes are still in the cache when their rows are written.
 constexpr size_t kHitsPerGather = 256;
 // Threads that write the trail pages while the next ones are made.
-constexpr int kPageWriters = 3;
+constexpr int kPageWriters = 4;
 
 typedef LinkedList<DataPair<Date, String> > ReferrerlessTrail;
 
@@ -465,28 +466,50 @@ void WriteTrail(Serialize& stream, const HitTrail& trail, int64_t count, bool wi
   WriteTrail(stream, trail.head, count, wide, keep);
 }
 
-// Unlinks the hits of `day` from `trail` into a chain of their own from
-// *taken, in order; returns how many.
-int64_t TakeHits(HitTrail& trail, int64_t day, TrailNode** taken) {
-  TrailNode** link = &trail.head;
-  TrailNode** out = taken;
-  TrailNode* last = nullptr;
-  int64_t n = 0;
-  while (TrailNode* node = *link) {
-    if (node->data.first.ClockDay() == day) {
-      *link = node->next;
-      *out = node;
-      out = &node->next;
-      ++n;
-    } else {
-      last = node;
-      link = &node->next;
+// Unlinks the hits of `day` from each of trails[0, n) into a chain of their
+// own from heads[i], in order; counts[i] is how many. A trail's nodes lie
+// scattered among everyone else's, so several trails are walked at once:
+// their next nodes load side by side rather than one by one.
+void TakeHits(HitTrail* const* trails, size_t n, int64_t day, TrailNode** heads, int64_t* counts) {
+  struct Walk {
+    size_t i;
+    TrailNode** link;  // where the trail's next node is linked from
+    TrailNode** out;   // where the next node taken is linked
+    TrailNode* last;   // the last node kept
+  };
+  constexpr size_t kWalks = 16;
+  Walk walks[kWalks];
+  size_t live = 0, next = 0;
+  while (live > 0 || next < n) {
+    while (live < kWalks && next < n) {
+      heads[next] = nullptr;
+      counts[next] = 0;
+      walks[live++] = Walk{next, &trails[next]->head, &heads[next], nullptr};
+      ++next;
+    }
+    for (size_t w = 0; w < live;) {
+      Walk& c = walks[w];
+      TrailNode* node = *c.link;
+      if (node == nullptr) {
+        *c.out = nullptr;
+        trails[c.i]->tail = c.last;
+        trails[c.i]->count -= counts[c.i];
+        walks[w] = walks[--live];
+        continue;
+      }
+      if (node->next != nullptr) __builtin_prefetch(node->next);
+      if (node->data.first.ClockDay() == day) {
+        *c.link = node->next;
+        *c.out = node;
+        c.out = &node->next;
+        ++counts[c.i];
+      } else {
+        c.last = node;
+        c.link = &node->next;
+      }
+      ++w;
     }
   }
-  *out = nullptr;
-  trail.tail = last;
-  trail.count -= n;
-  return n;
 }
 
 // Puts `items` in the order of their keys, key_of(item) (a String), as
@@ -706,7 +729,10 @@ bool DetailedBreakout::LoadDay(Serialize& stream) {
     from.head = from.tail = nullptr;
     from.count = 0;
   }
-  for (const auto& held : day_arenas_) released_days_.erase(held.first);
+  for (const auto& held : day_arenas_) {
+    released_days_.erase(held.first);
+    held.second->Seal();  // a day read back is not likely to grow much
+  }
   return true;
 }
 
@@ -724,50 +750,76 @@ void DetailedBreakout::LetGo(int64_t day, TakenDay* into) {
   if (held == day_arenas_.end()) return;
   TakenHits* taken = static_cast<TakenHits*>(into);
   // The walk over every hit held waits on memory at each node: runs of
-  // visitors are walked side by side (each trail and its nodes are one
-  // run's alone), the results then gathered in the table's order.
+  // visitors are walked side by side (each trail, its nodes and its key
+  // are one run's alone), each run gathering what it found in the table's
+  // order; the runs are then joined in the table's order.
   std::vector<Entry*> entries;
   entries.reserve(static_cast<size_t>(trails.table.entryCount));
   for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance())
     entries.push_back(&it.Current());
-  std::vector<int64_t> counts(entries.size(), 0);
-  std::vector<TrailNode*> heads(entries.size(), nullptr);
-  auto walk = [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      Trail& trail = entries[i]->second;
-      if (taken != nullptr) {
-        counts[i] = TakeHits(trail, day, &heads[i]);
-      } else {
-        counts[i] = trail.Unlink([day](const Hit& hit) { return hit.first.ClockDay() == day; });
-      }
-    }
+  struct Run {
+    std::vector<TakenHits::Visitor> visitors;
+    std::vector<String> emptied;  // visitors with no hit left
+    // The day's visitors: their keys' bytes side by side, so that sorting
+    // them reads memory in a row rather than each key where it lies.
+    std::string key_bytes;
+    std::vector<std::string_view> keys;
+    DayTotals totals;
   };
   const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
                                        entries.size() / 4096 + 1);
+  std::vector<Run> parts(runs);
+  std::vector<HitTrail*> all(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) all[i] = &entries[i]->second;
+  std::vector<TrailNode*> heads(entries.size());
+  std::vector<int64_t> counts(entries.size());
+  auto walk = [&](size_t r) {
+    Run& run = parts[r];
+    const size_t begin = entries.size() * r / runs, end = entries.size() * (r + 1) / runs;
+    TakeHits(all.data() + begin, end - begin, day, heads.data() + begin, counts.data() + begin);
+    for (size_t i = begin; i < end; ++i) {
+      const Trail& trail = entries[i]->second;
+      const String& key = entries[i]->first;
+      const int64_t n = counts[i];
+      if (n == 0) continue;
+      if (taken != nullptr) run.visitors.push_back(TakenHits::Visitor{key, heads[i], n});
+      run.key_bytes.append(key.view());
+      run.keys.push_back(std::string_view(nullptr, key.view().size()));
+      ++run.totals.visitors;
+      run.totals.hits += static_cast<uint64_t>(n);
+      if (trail.head == nullptr) run.emptied.push_back(key);
+    }
+    size_t at = 0;
+    for (std::string_view& k : run.keys) {
+      k = std::string_view(run.key_bytes.data() + at, k.size());
+      at += k.size();
+    }
+  };
   std::vector<std::thread> threads;
-  for (size_t r = 1; r < runs; ++r)
-    threads.emplace_back(walk, entries.size() * r / runs, entries.size() * (r + 1) / runs);
-  walk(0, entries.size() / runs);
+  for (size_t r = 1; r < runs; ++r) threads.emplace_back(walk, r);
+  walk(0);
   for (std::thread& t : threads) t.join();
 
   DayTotals totals;
-  std::vector<String> emptied;
   std::vector<std::string_view> keys;  // the day's visitors
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const int64_t n = counts[i];
-    if (n == 0) continue;
-    const String& key = entries[i]->first;
-    if (taken != nullptr) taken->visitors.push_back(TakenHits::Visitor{key, heads[i], n});
-    keys.push_back(key.view());
-    ++totals.visitors;
-    totals.hits += static_cast<uint64_t>(n);
-    if (entries[i]->second.head == nullptr) emptied.push_back(key);
+  for (Run& run : parts) {
+    totals.visitors += run.totals.visitors;
+    totals.hits += run.totals.hits;
+    if (taken != nullptr) {
+      taken->visitors.insert(taken->visitors.end(), std::make_move_iterator(run.visitors.begin()),
+                             std::make_move_iterator(run.visitors.end()));
+    }
+    keys.insert(keys.end(), run.keys.begin(), run.keys.end());
   }
-  // The keys are the entries' texts: added before any entry goes.
   released_visitors_.Add(std::move(keys));
   recent_.Clear();  // it may point at trails about to go
-  for (const String& key : emptied) trails.Remove(key);
-  if (taken != nullptr) taken->arena = std::move(held->second);
+  for (const Run& run : parts)
+    for (const String& key : run.emptied) trails.Remove(key);
+  parts.clear();
+  if (taken != nullptr) {
+    taken->arena = std::move(held->second);
+    taken->arena->Seal();  // its nodes are all there are
+  }
   day_arenas_.erase(held);
   last_arena_ = nullptr;
   if (totals.hits > 0) released_days_[day] = totals;
@@ -880,6 +932,7 @@ void DetailedBreakout::LoadState(Serialize& stream) {
   if (version == GetCurrentVersion() || version == kWideCountVersion) {
     auto arena_of = [this](const Date& time) { return DayArena(time.ClockDay()); };
     if (!ReadStore(stream, &arena_, arena_of, version == kWideCountVersion, &trails)) ResetState();
+    for (const auto& held : day_arenas_) held.second->Seal();
     return;
   }
   if (version == kReferrerlessVersion) {
@@ -1058,28 +1111,54 @@ std::vector<const DetailedBreakout::Entry*> DetailedBreakout::SortedVisitors() c
     uint64_t high, low;  // the key's first bytes, big-endian, zero-padded
     const Entry* entry;
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(static_cast<size_t>(trails.Count()));
-  for (ChainedHashTableIterator<String, Trail> it(trails.table); it.Valid(); it.Advance()) {
-    const std::string_view key = it.Current().first.view();
-    unsigned char head[16] = {};
-    if (!key.empty()) std::memcpy(head, key.data(), std::min<size_t>(key.size(), sizeof head));
-    uint64_t high = 0, low = 0;
-    for (int i = 0; i < 8; ++i) {
-      high = high << 8 | head[i];
-      low = low << 8 | head[8 + i];
-    }
-    keyed.push_back(Keyed{high, low, &it.Current()});
-  }
-  // Keys are unique, so any sort gives the order of a stable one.
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+  auto before = [](const Keyed& a, const Keyed& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
     return a.entry->first.Compare(b.entry->first) < 0;
-  });
+  };
+  // Runs of buckets read side by side (reading each key's first bytes
+  // waits on memory), each sorted; keys are unique, so any sort gives the
+  // order of a stable one, and the sorted runs are merged.
+  const ChainedHashTable<String, Trail>& table = trails.table;
+  const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
+                                       static_cast<size_t>(table.entryCount) / 4096 + 1);
+  std::vector<std::vector<Keyed>> parts(runs);
+  auto read = [&](size_t r) {
+    const size_t buckets = static_cast<size_t>(table.bucketCount);
+    std::vector<Keyed>& keyed = parts[r];
+    keyed.reserve(static_cast<size_t>(table.entryCount) / runs + 64);
+    for (size_t b = buckets * r / runs; b < buckets * (r + 1) / runs; ++b) {
+      for (const LLLink<Entry>* n = table.buckets[b].head; n; n = n->next) {
+        const std::string_view key = n->data.first.view();
+        unsigned char head[16] = {};
+        if (!key.empty()) std::memcpy(head, key.data(), std::min<size_t>(key.size(), sizeof head));
+        uint64_t high = 0, low = 0;
+        for (int i = 0; i < 8; ++i) {
+          high = high << 8 | head[i];
+          low = low << 8 | head[8 + i];
+        }
+        keyed.push_back(Keyed{high, low, &n->data});
+      }
+    }
+    std::sort(keyed.begin(), keyed.end(), before);
+  };
+  std::vector<std::thread> threads;
+  for (size_t r = 1; r < runs; ++r) threads.emplace_back(read, r);
+  read(0);
+  for (std::thread& t : threads) t.join();
+  while (parts.size() > 1) {
+    std::vector<std::vector<Keyed>> merged;
+    for (size_t r = 0; r + 1 < parts.size(); r += 2) {
+      merged.emplace_back(parts[r].size() + parts[r + 1].size());
+      std::merge(parts[r].begin(), parts[r].end(), parts[r + 1].begin(), parts[r + 1].end(),
+                 merged.back().begin(), before);
+    }
+    if (parts.size() % 2 != 0) merged.push_back(std::move(parts.back()));
+    parts.swap(merged);
+  }
   std::vector<const Entry*> visitors;
-  visitors.reserve(keyed.size());
-  for (const Keyed& k : keyed) visitors.push_back(k.entry);
+  visitors.reserve(parts[0].size());
+  for (const Keyed& k : parts[0]) visitors.push_back(k.entry);
   return visitors;
 }
 
@@ -1432,21 +1511,26 @@ void DaySplitter::Split(const std::vector<const DetailedBreakout::Entry*>& visit
 
 std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
   const std::vector<const Entry*> visitors = SortedVisitors();
-  // Runs of visitors are split side by side, then each day's parts joined
-  // in key order.
-  const size_t runs = std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()),
-                                       visitors.size() / 4096 + 1);
+  // Runs of visitors are split side by side, each thread taking the next
+  // run as it is done with one (some visitors have thousands of hits, and
+  // equal shares of visitors are far from equal shares of work), then each
+  // day's parts joined in key order.
+  constexpr size_t kVisitorsPerRun = 1024;
+  const size_t runs =
+      std::max<size_t>(1, (visitors.size() + kVisitorsPerRun - 1) / kVisitorsPerRun);
   std::vector<DaySplitter> parts(runs);
-  std::vector<std::thread> threads;
-  for (size_t r = 0; r < runs; ++r) {
-    const size_t begin = visitors.size() * r / runs, end = visitors.size() * (r + 1) / runs;
-    if (runs == 1) {
-      parts[r].Split(visitors, begin, end);
-    } else {
-      threads.emplace_back(
-          [&parts, &visitors, r, begin, end] { parts[r].Split(visitors, begin, end); });
+  std::atomic<size_t> next{0};
+  auto split = [&parts, &visitors, &next, runs] {
+    for (size_t r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs;) {
+      parts[r].Split(visitors, r * kVisitorsPerRun,
+                     std::min(visitors.size(), (r + 1) * kVisitorsPerRun));
     }
-  }
+  };
+  std::vector<std::thread> threads;
+  const size_t workers =
+      std::min<size_t>(static_cast<size_t>(ParallelPage::DefaultThreads()), runs);
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(split);
+  split();
   for (std::thread& t : threads) t.join();
   if (runs == 1) {
     std::vector<DayTrails> days = std::move(parts[0].days);
@@ -1460,11 +1544,29 @@ std::vector<DayTrails> DetailedBreakout::SplitByDay() const {
     for (size_t i = 0; i < parts[r].days.size(); ++i)
       order.push_back({parts[r].days[i].day, {r, i}});
   std::sort(order.begin(), order.end());
-  for (const auto& o : order) {
-    DayTrails& part = parts[o.second.first].days[o.second.second];
-    if (days.empty() || days.back().day != o.first) {
-      days.push_back(std::move(part));
-      continue;
+  for (size_t o = 0; o < order.size(); ++o) {
+    DayTrails& part = parts[order[o].second.first].days[order[o].second.second];
+    if (days.empty() || days.back().day != order[o].first) {
+      // A day in one part is taken as it is; one in several is made in
+      // memory of its whole size.
+      size_t visitors = 0, hits = 0;
+      for (size_t q = o; q < order.size() && order[q].first == order[o].first; ++q) {
+        const DayTrails& more = parts[order[q].second.first].days[order[q].second.second];
+        visitors += more.visitors();
+        hits += more.nodes.size();
+      }
+      if (visitors == part.visitors()) {
+        days.push_back(std::move(part));
+        continue;
+      }
+      days.emplace_back();
+      DayTrails& day = days.back();
+      day.day = part.day;
+      day.keys.reserve(visitors);
+      day.nodes.reserve(hits);
+      day.start.reserve(visitors + 1);
+      day.first.reserve(visitors);
+      day.last.reserve(visitors);
     }
     DayTrails& day = days.back();
     const size_t base = day.nodes.size();
@@ -1764,6 +1866,10 @@ bool DetailedBreakout::OutputPages(PageSink& sink, const std::string& stem,
 
 bool DetailedBreakout::OutputDayPages(PageSink& sink, const std::string& stem,
                                       const std::string& title, Settings& settings, int64_t day) {
+  // A day drawn on its own is one whose lines have ended: no block of its
+  // arena is kept ready ahead while its pages are made.
+  const auto held = day_arenas_.find(day);
+  if (held != day_arenas_.end()) held->second->Seal();
   std::vector<DayTrails> days = SplitByDay();
   for (DayTrails& d : days) {
     if (d.day != day) continue;

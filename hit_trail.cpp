@@ -3,9 +3,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -16,6 +18,9 @@ namespace {
 constexpr size_t kFirstBlock = 16;
 constexpr size_t kFullBytes = 2u << 20;
 constexpr size_t kFullBlock = kFullBytes / sizeof(TrailNode);
+
+// Full blocks mapped now, by every arena.
+std::atomic<size_t> mapped_full_blocks{0};
 
 // A full block straight from the system, aligned to its size, so that it
 // goes back to the system when its arena is cleared: a store that lets go
@@ -36,6 +41,22 @@ void* MapFullBlock() {
 #if defined(MADV_HUGEPAGE)
   madvise(memory, kFullBytes, MADV_HUGEPAGE);
 #endif
+  mapped_full_blocks.fetch_add(1, std::memory_order_relaxed);
+  return memory;
+}
+
+void UnmapFullBlock(void* memory) {
+  munmap(memory, kFullBytes);
+  mapped_full_blocks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// A full block whose memory is faulted in: a write to each page (one huge
+// page, where the kernel gives one, takes the first write).
+void* MapFaultedFullBlock() {
+  void* memory = MapFullBlock();
+  if (memory == nullptr) return nullptr;
+  volatile char* bytes = static_cast<volatile char*>(memory);
+  for (size_t at = 0; at < kFullBytes; at += 4096) bytes[at] = 0;
   return memory;
 }
 
@@ -47,14 +68,41 @@ TrailNode* HitArena::Grow() {
   void* memory;
   if (capacity * sizeof(TrailNode) >= kFullBytes / 2) {
     capacity = kFullBlock;
-    memory = MapFullBlock();
+    memory = TakeAhead();
+    if (memory == nullptr) memory = MapFullBlock();
+    if (memory != nullptr) MakeAhead();
   } else {
     memory = std::malloc(capacity * sizeof(TrailNode));
+    // The next block is a full one.
+    if (memory != nullptr && 2 * capacity * sizeof(TrailNode) >= kFullBytes / 2 &&
+        !ahead_thread_.joinable() && ahead_ == nullptr)
+      MakeAhead();
   }
   if (memory == nullptr) throw std::bad_alloc();
   blocks_.push_back(Block{static_cast<TrailNode*>(memory), 0, capacity});
   return blocks_.back().nodes;
 }
+
+void* HitArena::TakeAhead() {
+  if (ahead_thread_.joinable()) ahead_thread_.join();
+  void* memory = ahead_;
+  ahead_ = nullptr;
+  return memory;
+}
+
+void HitArena::MakeAhead() {
+  try {
+    ahead_thread_ = std::thread([this] { ahead_ = MapFaultedFullBlock(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the next block is mapped when it is needed.
+  }
+}
+
+void HitArena::Seal() {
+  if (void* memory = TakeAhead()) UnmapFullBlock(memory);
+}
+
+size_t HitArena::MappedFullBlocks() { return mapped_full_blocks.load(std::memory_order_relaxed); }
 
 TrailNode* HitArena::New(const Date& time, const String& url, const String& referrer) {
   if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) Grow();
@@ -69,12 +117,13 @@ void HitArena::Clear() {
   for (Block& block : blocks_) {
     for (size_t i = 0; i < block.used; ++i) block.nodes[i].~TrailNode();
     if (block.capacity == kFullBlock) {
-      munmap(block.nodes, kFullBytes);
+      UnmapFullBlock(block.nodes);
     } else {
       std::free(block.nodes);
     }
   }
   blocks_.clear();
+  Seal();
 }
 
 size_t HitArena::BlockBytes() const {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct TrailNode {
   TrailNode* next;
 };
 
+// An arena that has begun to fill full blocks has the next one made ready
+// on a thread of its own (mapped, and its memory faulted in there): the
+// kernel's clearing of fresh memory is then not done on the thread that
+// adds the nodes. At most one block is ready ahead; it goes back with the
+// arena's blocks, or at once when the arena is sealed.
 class HitArena {
  public:
   HitArena() = default;
@@ -38,8 +44,15 @@ class HitArena {
   TrailNode* New(const Date& time, const String& url, const String& referrer);
   // Destroys every node.
   void Clear();
-  // The bytes the blocks take.
+  // Gives back the block made ready ahead, if any: for an arena that is
+  // done growing, or not likely to grow much. Nodes may still be added;
+  // the next full block is then mapped when it is needed.
+  void Seal();
+  // The bytes the blocks take (not the block ready ahead).
   size_t BlockBytes() const;
+  // Full blocks mapped by all arenas of the process now, those ready ahead
+  // included.
+  static size_t MappedFullBlocks();
 
  private:
   struct Block {
@@ -48,8 +61,14 @@ class HitArena {
     size_t capacity;
   };
   TrailNode* Grow();
+  // The block made ready ahead (null when none is, or making it failed),
+  // once the thread that made it is done.
+  void* TakeAhead();
+  void MakeAhead();
 
   std::vector<Block> blocks_;
+  std::thread ahead_thread_;
+  void* ahead_ = nullptr;  // written by ahead_thread_ alone while it runs
 };
 
 class HitTrail {

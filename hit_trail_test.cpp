@@ -68,4 +68,44 @@ TEST(HitTrail, CopiesAreDeepMovesAreNot) {
   EXPECT_EQ(lost.count, 0);
 }
 
+// Full blocks are made ready ahead on a thread of their own: the nodes put
+// into them stay where they were put, and every block goes back, the one
+// ready ahead too, whether the arena is sealed, cleared or destroyed while
+// that block is still being made.
+TEST(HitArena, BlocksMadeReadyAheadHoldTheirNodesAndAllGoBack) {
+  constexpr int kSmall = 16368;  // the nodes of the blocks before the first full one
+  constexpr int kFull = (2 << 20) / static_cast<int>(sizeof(TrailNode));
+  const size_t before = HitArena::MappedFullBlocks();
+  {
+    HitArena arena;
+    HitTrail trail(&arena);
+    const int hits = kSmall + 3 * kFull + 100;  // four full blocks in use
+    for (int i = 0; i < hits; ++i) trail.Append(Date(i, 0), String(), String());
+    int i = 0;
+    for (const HitTrail::Node* n = trail.head; n; n = n->next, ++i)
+      ASSERT_EQ(n->data.first.seconds(), i);
+    EXPECT_EQ(i, hits);
+    EXPECT_EQ(arena.BlockBytes(), kSmall * sizeof(TrailNode) + 4 * (size_t{2} << 20));
+    EXPECT_GE(HitArena::MappedFullBlocks() - before, 4u);
+    EXPECT_LE(HitArena::MappedFullBlocks() - before, 5u);
+    arena.Seal();  // the block ready ahead goes
+    EXPECT_EQ(HitArena::MappedFullBlocks() - before, 4u);
+    arena.Clear();
+    EXPECT_EQ(HitArena::MappedFullBlocks(), before);
+
+    // Used again after a clear, and cleared while a block is made ahead.
+    HitTrail again(&arena);
+    for (int k = 0; k < kSmall + 10; ++k) again.Append(Date(k, 0), String(), String());
+    EXPECT_EQ(again.tail->data.first.seconds(), kSmall + 9);
+    arena.Clear();
+    EXPECT_EQ(HitArena::MappedFullBlocks(), before);
+  }
+  for (int round = 0; round < 8; ++round) {  // destroyed while its block ahead is made
+    HitArena arena;
+    HitTrail trail(&arena);
+    for (int k = 0; k < kSmall + kFull + round; ++k) trail.Append(Date(k, 0), String(), String());
+  }
+  EXPECT_EQ(HitArena::MappedFullBlocks(), before);
+}
+
 }  // namespace

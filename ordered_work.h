@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,24 +29,36 @@ void InOrder(size_t items, int threads, const Make& make, const Use& use) {
   std::vector<Slot> slots(window);
   std::vector<char> done(window, 0);
   std::mutex mu;
-  std::condition_variable cv;
-  size_t next_take = 0;  // the next item a worker makes
-  size_t used = 0;       // items used so far
+  // A thread is woken only when what it waits for has come: a worker when
+  // the window moves on (one worker for each item used), the caller when
+  // the item it waits for is made.
+  std::condition_variable room, ready;
+  size_t next_take = 0;       // the next item a worker makes
+  size_t used = 0;            // items used so far
+  size_t idle = 0;            // workers waiting for room
+  size_t awaited = SIZE_MAX;  // the item the caller waits for
   auto work = [&] {
     for (;;) {
       size_t i;
       {
         std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return next_take >= items || next_take < used + window; });
+        while (next_take < items && next_take >= used + window) {
+          ++idle;
+          room.wait(lock);
+          --idle;
+        }
         if (next_take >= items) return;
         i = next_take++;
+        if (next_take == items && idle > 0) room.notify_all();  // nothing left to take
       }
       make(i, slots[i % window]);
+      bool wake;
       {
         std::lock_guard<std::mutex> lock(mu);
         done[i % window] = 1;
+        wake = awaited == i;
       }
-      cv.notify_all();
+      if (wake) ready.notify_one();
     }
   };
   std::vector<std::thread> pool;
@@ -53,15 +66,19 @@ void InOrder(size_t items, int threads, const Make& make, const Use& use) {
   for (size_t i = 0; i < items; ++i) {
     {
       std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return done[i % window] != 0; });
+      awaited = i;
+      ready.wait(lock, [&] { return done[i % window] != 0; });
+      awaited = SIZE_MAX;
     }
     use(i, slots[i % window]);
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mu);
       done[i % window] = 0;
       used = i + 1;
+      wake = idle > 0;
     }
-    cv.notify_all();
+    if (wake) room.notify_one();
   }
   for (std::thread& t : pool) t.join();
 }

@@ -41,9 +41,10 @@ DayKeeper::DayKeeper(std::string segment_dir, bool close_days, DayPages pages,
 
 DayKeeper::~DayKeeper() { Done(); }
 
-void DayKeeper::Done() {
+void DayKeeper::Done(bool exiting) {
   // A segment still being written is one no state will name.
   if (pending_) pending_->stop = true;
+  exiting_ = exiting;
   std::string error;
   Settle(&error);
   writer_.reset();
@@ -53,12 +54,16 @@ bool DayKeeper::Settle(std::string* error) {
   if (!pending_) return true;
   std::unique_ptr<Pending> p = std::move(pending_);
   p->thread.join();
-  p->taken.reset();
+  if (exiting_) {
+    (void)p->taken.release();  // freeing it would only delay the end
+  } else {
+    p->taken.reset();
 #if defined(__GLIBC__)
-  // The day's texts were freed among the next day's: the pages they held
-  // go back to the system, so that memory follows the days held.
-  malloc_trim(0);
+    // The day's texts were freed among the next day's: the pages they held
+    // go back to the system, so that memory follows the days held.
+    malloc_trim(0);
 #endif
+  }
   if (!p->ok) {
     *error = p->error;
     return false;

@@ -107,8 +107,9 @@ class DayKeeper {
 
   // The run is over: the segments written for nothing (without a state,
   // all of them) are removed now, as the program may end without
-  // destroying this.
-  void Done();
+  // destroying this. With `exiting`, the process ends right after without
+  // destroying anything: a day still held for its segment is not freed.
+  void Done(bool exiting = false);
 
   // Whether this run wrote the pages of any day.
   bool DrewPages() const;
@@ -166,6 +167,7 @@ class DayKeeper {
   std::vector<Kept> kept_;
   std::set<int64_t> open_;  // days opened in this run, over every instance
   std::unique_ptr<Pending> pending_;
+  bool exiting_ = false;  // Done(true): the process's end frees what is held
 };
 
 #endif  // BREAKOUT_APP_DAY_KEEPER_H_

@@ -1031,7 +1031,9 @@ Status WriteOutput(const Options& options, Plan& plan, Work* work, bool store, s
 // A run from its checked plan to its output: takes the locks, opens every
 // log, loads the state, reads the logs, writes the output and saves the
 // state.
-Status RunPlan(const Options& options, Plan& plan, Work* work, std::ostream& out) {
+// With `exiting`, the process ends as soon as the run does, without
+// destroying what the run holds.
+Status RunPlan(const Options& options, Plan& plan, Work* work, std::ostream& out, bool exiting) {
   Status status = LockRun(options, plan.printed == nullptr, &work->lock);
   if (!status.ok()) return status;
   work->log_paths = DistinctLogs(options.logs);
@@ -1070,7 +1072,7 @@ Status RunPlan(const Options& options, Plan& plan, Work* work, std::ostream& out
   }
   status = WriteOutput(options, plan, work, store, out);
   if (!status.ok()) return status;
-  days.Done();
+  days.Done(exiting);
   return Status::Ok();
 }
 
@@ -1104,7 +1106,12 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   const Status planned = MakePlan(options, &plan);
   if (!planned.ok()) return Exit(planned);
   Work work;
-  const Status ran = RunPlan(options, plan, &work, out);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const bool exiting = exit_when_done;
+#else
+  const bool exiting = false;  // everything is destroyed, as leak checks want
+#endif
+  const Status ran = RunPlan(options, plan, &work, out, exiting);
   if (!ran.ok()) return Exit(ran);
 
   if (!options.quiet) SaySummary(options, work.counts, plan.printed == nullptr, started);
