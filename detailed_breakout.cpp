@@ -512,32 +512,40 @@ void TakeHits(HitTrail* const* trails, size_t n, int64_t day, TrailNode** heads,
   }
 }
 
-// Puts `items` in the order of their keys, key_of(item) (a String), as
-// String::Compare orders them (bytes as unsigned): by their first sixteen
-// bytes, held beside them, and only where those are the same by the whole
-// keys, which lie elsewhere in memory. Keys are unique.
-template <class T, class KeyOf>
-void SortByKey(std::vector<T>* items, KeyOf&& key_of) {
-  struct Keyed {
-    uint64_t high, low;  // the key's first bytes, big-endian, zero-padded
-    T item;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(items->size());
-  for (T& item : *items) {
-    const std::string_view key = key_of(item).view();
+// A key's first sixteen bytes as two numbers, big-endian and zero-padded:
+// keys whose heads differ are in the order of their heads, as
+// String::Compare orders keys (bytes as unsigned); keys of one head need
+// the whole keys, which lie elsewhere in memory.
+struct KeyHead {
+  uint64_t high = 0, low = 0;
+
+  KeyHead() = default;
+  explicit KeyHead(std::string_view key) {
     unsigned char head[16] = {};
     if (!key.empty()) std::memcpy(head, key.data(), std::min<size_t>(key.size(), sizeof head));
-    uint64_t high = 0, low = 0;
     for (int i = 0; i < 8; ++i) {
       high = high << 8 | head[i];
       low = low << 8 | head[8 + i];
     }
-    keyed.push_back(Keyed{high, low, std::move(item)});
   }
+  bool operator==(const KeyHead& o) const { return high == o.high && low == o.low; }
+  bool operator<(const KeyHead& o) const { return high != o.high ? high < o.high : low < o.low; }
+};
+
+// Puts `items` in the order of their keys, key_of(item) (a String), as
+// String::Compare orders them: by their heads, held beside them, and only
+// where those are the same by the whole keys. Keys are unique.
+template <class T, class KeyOf>
+void SortByKey(std::vector<T>* items, KeyOf&& key_of) {
+  struct Keyed {
+    KeyHead head;
+    T item;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items->size());
+  for (T& item : *items) keyed.push_back(Keyed{KeyHead(key_of(item).view()), std::move(item)});
   std::sort(keyed.begin(), keyed.end(), [&key_of](const Keyed& a, const Keyed& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
+    if (!(a.head == b.head)) return a.head < b.head;
     return key_of(a.item).Compare(key_of(b.item)) < 0;
   });
   for (size_t i = 0; i < keyed.size(); ++i) (*items)[i] = std::move(keyed[i].item);
@@ -1104,16 +1112,14 @@ void DetailedBreakout::AddExplodedDirectories(String prefix, String& rest, int d
 }
 
 std::vector<const DetailedBreakout::Entry*> DetailedBreakout::SortedVisitors() const {
-  // Sorted by their first sixteen bytes, held beside them, and only where
-  // those are the same by the whole keys, which lie elsewhere in memory:
-  // the order of String::Compare, which compares bytes as unsigned.
+  // Sorted by their heads (KeyHead), held beside them, and only where
+  // those are the same by the whole keys: the order of String::Compare.
   struct Keyed {
-    uint64_t high, low;  // the key's first bytes, big-endian, zero-padded
+    KeyHead head;
     const Entry* entry;
   };
   auto before = [](const Keyed& a, const Keyed& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
+    if (!(a.head == b.head)) return a.head < b.head;
     return a.entry->first.Compare(b.entry->first) < 0;
   };
   // Runs of buckets read side by side (reading each key's first bytes
@@ -1128,17 +1134,8 @@ std::vector<const DetailedBreakout::Entry*> DetailedBreakout::SortedVisitors() c
     std::vector<Keyed>& keyed = parts[r];
     keyed.reserve(static_cast<size_t>(table.entryCount) / runs + 64);
     for (size_t b = buckets * r / runs; b < buckets * (r + 1) / runs; ++b) {
-      for (const LLLink<Entry>* n = table.buckets[b].head; n; n = n->next) {
-        const std::string_view key = n->data.first.view();
-        unsigned char head[16] = {};
-        if (!key.empty()) std::memcpy(head, key.data(), std::min<size_t>(key.size(), sizeof head));
-        uint64_t high = 0, low = 0;
-        for (int i = 0; i < 8; ++i) {
-          high = high << 8 | head[i];
-          low = low << 8 | head[8 + i];
-        }
-        keyed.push_back(Keyed{high, low, &n->data});
-      }
+      for (const LLLink<Entry>* n = table.buckets[b].head; n; n = n->next)
+        keyed.push_back(Keyed{KeyHead(n->data.first.view()), &n->data});
     }
     std::sort(keyed.begin(), keyed.end(), before);
   };

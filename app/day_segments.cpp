@@ -50,6 +50,23 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Opens the segment file at `path` for reading; -1, with *error set, when
+// it cannot be opened or is not a file of the segment's length.
+int OpenSegment(const std::string& path, const DaySegment& segment, std::string* error) {
+  file_util::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    *error = path + ": cannot open a day of the state: " + ErrnoText(errno);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != segment.length) {
+    *error = path + ": corrupt (a day of the state has the wrong length)";
+    return -1;
+  }
+  return fd.Release();
+}
+
 }  // namespace
 
 std::string SegmentDir(const std::string& state_path) {
@@ -202,17 +219,8 @@ void SegmentWriter::Drop(const std::string& file) {
 bool ReadSegment(const std::string& dir, const DaySegment& segment, std::string* bytes,
                  std::string* error) {
   const std::string path = dir + "/" + segment.file;
-  const file_util::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) {
-    *error = path + ": cannot open a day of the state: " + ErrnoText(errno);
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) != segment.length) {
-    *error = path + ": corrupt (a day of the state has the wrong length)";
-    return false;
-  }
+  const file_util::ScopedFd fd(OpenSegment(path, segment, error));
+  if (fd.get() < 0) return false;
   bytes->resize(static_cast<size_t>(segment.length));
   size_t got = 0;
   while (got < bytes->size()) {
@@ -240,17 +248,8 @@ MappedSegment::~MappedSegment() {
 
 bool MappedSegment::Open(const std::string& dir, const DaySegment& segment, std::string* error) {
   const std::string path = dir + "/" + segment.file;
-  const file_util::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) {
-    *error = path + ": cannot open a day of the state: " + ErrnoText(errno);
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) != segment.length) {
-    *error = path + ": corrupt (a day of the state has the wrong length)";
-    return false;
-  }
+  const file_util::ScopedFd fd(OpenSegment(path, segment, error));
+  if (fd.get() < 0) return false;
   if (segment.length > 0) {
     void* map = ::mmap(nullptr, static_cast<size_t>(segment.length), PROT_READ, MAP_PRIVATE,
                        fd.get(), 0);
