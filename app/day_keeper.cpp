@@ -253,6 +253,10 @@ bool DayKeeper::Close(Kept& k, int64_t day, std::string* error) {
   Plugin& plugin = *k.inst->plugin;
   const bool has_hits = Holds(plugin, day);
   const bool changed = k.changed.count(day) != 0;
+  // The day before may still be being written: it goes first, or a day
+  // drawn now would be held beside it, and a log of short days would hold
+  // two days at once.
+  if (has_hits && !Settle(error)) return false;
   if (has_hits && (changed || k.redraw.count(day)) && !Draw(k, day, error)) return false;
   // Saved with or without a state: it is read back if it comes again.
   if (changed && has_hits) {

@@ -242,10 +242,7 @@ void ParsePipeline::ReadChunk(uint64_t k, const LogFormat& format, ParsedBatch* 
   // large allocation leaves it).
   const size_t pad = static_cast<size_t>(r0 % kPage);
   const size_t capacity = static_cast<size_t>(e - r0) + kWindow + 2 * kPage;
-  if (batch->chunk_capacity < capacity) {
-    batch->chunk.reset(new char[capacity]);
-    batch->chunk_capacity = capacity;
-  }
+  if (batch->chunk.size() < capacity) batch->chunk = PageBlock(capacity);
   const uintptr_t raw = reinterpret_cast<uintptr_t>(batch->chunk.get());
   ChunkBytes bytes(fd_, end_, *reader_, batch, r0,
                    batch->chunk.get() + ((kPage - raw % kPage) % kPage) + pad);

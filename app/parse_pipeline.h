@@ -27,6 +27,7 @@
 #include "app/log_format.h"
 #include "app/log_reader.h"
 #include "app/record_fields.h"
+#include "util/page_memory.h"
 
 // The fields of a line that is not ok are never read, so they are left as
 // they are until it is parsed: a batch's lines are made anew for every
@@ -50,12 +51,11 @@ struct ParsedBatch {
   // The fields whose hashes a line can carry (the texts a record shares).
   static constexpr const int (&kHashed)[record_fields::kSharedCount] = record_fields::kShared;
 
-  const char* bytes = nullptr;    // the lines as read: `text`, or `chunk`
-  std::string text;               // lines read through the reader
-  std::unique_ptr<char[]> chunk;  // a chunk of a plain file and what follows it
-  size_t chunk_capacity = 0;
-  std::string decoded;  // fields whose escapes were decoded, and hashed fields
-  std::vector<ParsedLine> lines;
+  const char* bytes = nullptr;  // the lines as read: `text`, or `chunk`
+  std::string text;             // lines read through the reader
+  PageBlock chunk;              // a chunk of a plain file and what follows it
+  std::string decoded;          // fields whose escapes were decoded, and hashed fields
+  std::vector<ParsedLine, PageAllocator<ParsedLine>> lines;
   uint64_t sequence = 0;
   uint64_t first_number = 0;  // the line number of lines[0], once handed on
   uint64_t input_read = 0;    // bytes of the file read once this batch was

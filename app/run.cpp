@@ -1052,6 +1052,9 @@ Status RunPlan(const Options& options, Plan& plan, Work* work, std::ostream& out
                                       &work->counts, days.empty() ? nullptr : &days);
   status = work->pass->ReadAll(work->logs);
   if (!status.ok()) return status;
+  // What reading held (the records' texts among them) goes before the days
+  // left open are drawn: a rerun's days are drawn in what is left.
+  work->pass.reset();
   auto forget = [work](Instance& inst, int64_t day) {
     work->report->Drop(work->pages[work->page_of[&inst]].file_name, DayName(day));
   };
