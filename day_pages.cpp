@@ -310,8 +310,8 @@ void HeldPool::Put(HeldBytes* bytes) {
     counted_.erase(counted);
     // A buffer grown for an exceptional run would make every later run as
     // large: it goes.
-    if (budget_ == SIZE_MAX ||
-        (bytes->capacity <= kept_ && out_bytes_ + free_bytes_ + bytes->capacity <= budget_)) {
+    if (budget_ == SIZE_MAX || (bytes->capacity <= kKeptBytes &&
+                                out_bytes_ + free_bytes_ + bytes->capacity <= budget_)) {
       free_.push_back(bytes);
       free_bytes_ += bytes->capacity;
       bytes = nullptr;

@@ -16,7 +16,6 @@
 #ifndef BREAKOUT_DAY_PAGES_H_
 #define BREAKOUT_DAY_PAGES_H_
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -119,10 +118,9 @@ struct DayPageNames {
 // asked for is the next one the caller waits for (its turn: it is never
 // kept waiting, so drawing never stops); otherwise it waits. A buffer
 // grows while tables are drawn into it; Drawn counts what it holds then.
-// One given back is kept within the budget and when it is at most an
-// eighth of it (kKeptBytes at least: the size of a run of many hits), else
-// freed. So the bytes in flight are the budget and the growth of the runs
-// being drawn, at most.
+// One given back is kept within the budget and when it is at most
+// kKeptBytes, else freed. So the bytes in flight are the budget and the
+// growth of the runs being drawn, at most.
 class HeldPool : public std::enable_shared_from_this<HeldPool> {
  public:
   static std::shared_ptr<HeldPool> Make(size_t budget = SIZE_MAX) {
@@ -138,22 +136,20 @@ class HeldPool : public std::enable_shared_from_this<HeldPool> {
   void Turn(size_t run);
 
  private:
-  // Under a budget, buffers of at most this many bytes are kept, or of an
-  // eighth of the budget.
+  // Under a budget, only buffers of at most this many bytes are kept.
   static constexpr size_t kKeptBytes = size_t{1} << 20;
-  explicit HeldPool(size_t budget) : budget_(budget), kept_(std::max(kKeptBytes, budget / 8)) {}
+  explicit HeldPool(size_t budget) : budget_(budget) {}
   void Put(HeldBytes* bytes);
 
   const size_t budget_;
-  const size_t kept_;  // the largest buffer kept
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<HeldBytes*> free_;
   size_t out_bytes_ = 0;   // capacity of the buffers handed out, as counted
   size_t free_bytes_ = 0;  // capacity of those in free_
   size_t turn_ = 0;
-  double bytes_per_hit_ = 0;                              // drawn lately, on average
-  int waiting_ = 0;                                       // Get calls waiting for memory
+  double bytes_per_hit_ = 0;  // drawn lately, on average
+  int waiting_ = 0;           // Get calls waiting for memory
   std::unordered_map<const HeldBytes*, size_t> counted_;  // handed out -> capacity counted
 };
 

@@ -426,27 +426,6 @@ TEST(DayPages, DrawnMemoryStaysWithinItsBudget) {
   EXPECT_EQ(pool->Get(3)->capacity, 500u);
 }
 
-// Under a large budget the buffers of its runs, larger than a small day's,
-// are used again rather than made anew for every run; one grown past an
-// eighth of the budget (an exceptional run) is not.
-TEST(DayPages, DrawnMemoryOfLargeRunsIsUsedAgain) {
-  const size_t budget = size_t{32} << 20;
-  const std::shared_ptr<HeldPool> pool = HeldPool::Make(budget);
-  auto drawn = [&pool](size_t run, size_t capacity) {
-    std::shared_ptr<HeldBytes> bytes = pool->Get(run);
-    if (bytes->capacity < capacity) {
-      bytes->data.reset(new char[capacity]);
-      bytes->capacity = capacity;
-    }
-    pool->Drawn(*bytes);
-    return bytes;
-  };
-  drawn(0, size_t{2} << 20).reset();
-  EXPECT_EQ(pool->Get(1)->capacity, size_t{2} << 20);
-  drawn(2, budget / 8 + 1).reset();
-  EXPECT_EQ(pool->Get(3)->capacity, 0u);
-}
-
 // A saved day's bytes as the host hands them over.
 class SavedBytes : public Plugin::SavedDay {
  public:

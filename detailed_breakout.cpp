@@ -1678,6 +1678,46 @@ void TimeSpan(const TrailNode* const* nodes, size_t count, Date* first, Date* la
   *last = *hi;
 }
 
+// A visitor's row of a day's index onto *out: its key, hits, first and
+// last time.
+void PackIndexEntry(std::string* out, std::string_view key, size_t hits, const Date& first,
+                    const Date& last) {
+  coding::PutVarint64(out, key.size());
+  out->append(key);
+  coding::PutVarint64(out, hits);
+  for (const Date* d : {&first, &last}) {
+    coding::PutFixed64(out, static_cast<uint64_t>(d->seconds()));
+    coding::PutFixed32(out, static_cast<uint32_t>(d->offset_minutes()));
+  }
+}
+
+// The index of `visitors` rows packed by PackIndexEntry: the keys into
+// *keys, the rest into *index (whose keys point into *keys).
+void UnpackIndex(const std::string& packed, size_t visitors, std::vector<String>* keys,
+                 DayTrails* index) {
+  keys->reserve(visitors);
+  index->keys.reserve(visitors);
+  index->start.reserve(visitors + 1);
+  index->first.reserve(visitors);
+  index->last.reserve(visitors);
+  const char* p = packed.data();
+  const char* const end = p + packed.size();
+  // (No more than `visitors`: the keys must not move.)
+  while (p < end && keys->size() < visitors) {
+    const size_t n = coding::GetVarint64(&p);
+    keys->emplace_back(std::string_view(p, n));
+    p += n;
+    index->keys.push_back(&keys->back());
+    index->start.push_back(index->start.back() + coding::GetVarint64(&p));
+    for (std::vector<Date>* times : {&index->first, &index->last}) {
+      const int64_t seconds = static_cast<int64_t>(coding::DecodeFixed64(p));
+      const int32_t offset = static_cast<int32_t>(coding::DecodeFixed32(p + 8));
+      times->emplace_back(seconds, offset);
+      p += 12;
+    }
+  }
+}
+
 }  // namespace
 
 bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, PageSink* sink,
@@ -1734,15 +1774,9 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
   // a rerun draws, and holding less there costs it no time.
   const std::shared_ptr<HeldPool> pool =
       HeldPool::Make(DrawnInFlight(HitsPerPiece(kGrowWindowHits)) / 2);
-  // The day's index: each visitor's key, hits, first and last time.
-  std::vector<String> index_keys;
-  index_keys.reserve(visitors);
-  DayTrails index;
-  index.day = day;
-  index.keys.reserve(visitors);
-  index.start.reserve(visitors + 1);
-  index.first.reserve(visitors);
-  index.last.reserve(visitors);
+  // The day's index: each visitor's key, hits, first and last time,
+  // packed while the pages are drawn and laid out once they are written.
+  std::string packed_index;
 
   DayStoreCursor cursor(bytes);
   const bool saved_wide = cursor.wide();
@@ -1818,11 +1852,7 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
         WriteItems(out, hit.second.first);
         WriteItems(out, hit.second.second);
       }
-      index_keys.push_back(*key);
-      index.keys.push_back(&index_keys.back());
-      index.start.push_back(index.start.back() + count);
-      index.first.push_back(part.first.back());
-      index.last.push_back(part.last.back());
+      PackIndexEntry(&packed_index, key->view(), count, part.first.back(), part.last.back());
     }
     if (!stream.AtEnd()) return false;
     if (writers) DrawTrails(*writers, names, how, window, *pool, pager, [](size_t) {});
@@ -1833,9 +1863,14 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
   bool ok = true;
   if (writers) {
     pager->Finish();
-    ok = WriteDayIndex(*sink, names, index, pager->first_page());
-    ok = writers->Finish() && ok;
+    ok = writers->Finish();
   }
+  std::vector<String> index_keys;
+  DayTrails index;
+  index.day = day;
+  UnpackIndex(packed_index, visitors, &index_keys, &index);
+  std::string().swap(packed_index);
+  if (writers) ok = WriteDayIndex(*sink, names, index, pager->first_page()) && ok;
   // The day let go of: the totals and visitors those of the grown day.
   LetGo(day, nullptr);
   released_days_[day] = DayTotals{index.visitors(), index.start.back()};

@@ -1093,11 +1093,12 @@ int Run(const Options& options, std::ostream& out, bool exit_when_done) {
   // day let go of, DayKeeper).
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
-  // Two heaps for every thread, not one for each: a heap keeps what its
+  // One heap for every thread, not one for each: a heap keeps what its
   // threads freed for them alone, so with one per drawing thread a long
-  // run held the freed pages of every day's drawing many times over. The
+  // run held the freed pages of every day's drawing many times over (and
+  // with two, a rerun held what a second heap kept beside the first). The
   // threads hardly allocate while they work, so they do not wait on it.
-  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_ARENA_MAX, 1);
 #endif
   std::string error;
   const std::string plugin_dir =
