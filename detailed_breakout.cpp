@@ -1783,7 +1783,7 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
   DayStoreCursor::Entry e;
   bool has = cursor.Next(&e);
   size_t j = 0;
-  HitArena arena;  // the saved hits of a window
+  HitArena arena(false);  // the saved hits of a window
   TextInterner texts(kStateTextSlotBits);
   std::vector<DayTrails> window(1);
   std::vector<String> saved_keys;

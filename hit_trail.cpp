@@ -70,11 +70,11 @@ TrailNode* HitArena::Grow() {
     capacity = kFullBlock;
     memory = TakeAhead();
     if (memory == nullptr) memory = MapFullBlock();
-    if (memory != nullptr) MakeAhead();
+    if (memory != nullptr && ahead_wanted_) MakeAhead();
   } else {
     memory = std::malloc(capacity * sizeof(TrailNode));
     // The next block is a full one.
-    if (memory != nullptr && 2 * capacity * sizeof(TrailNode) >= kFullBytes / 2 &&
+    if (memory != nullptr && ahead_wanted_ && 2 * capacity * sizeof(TrailNode) >= kFullBytes / 2 &&
         !ahead_thread_.joinable() && ahead_ == nullptr)
       MakeAhead();
   }

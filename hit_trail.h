@@ -36,6 +36,9 @@ struct TrailNode {
 class HitArena {
  public:
   HitArena() = default;
+  // With `ahead` false, no block is made ready ahead: for an arena filled
+  // a little at a time and cleared (no thread's time is saved there).
+  explicit HitArena(bool ahead) : ahead_wanted_(ahead) {}
   HitArena(const HitArena&) = delete;
   HitArena& operator=(const HitArena&) = delete;
   ~HitArena() { Clear(); }
@@ -67,6 +70,7 @@ class HitArena {
   void MakeAhead();
 
   std::vector<Block> blocks_;
+  bool ahead_wanted_ = true;
   std::thread ahead_thread_;
   void* ahead_ = nullptr;  // written by ahead_thread_ alone while it runs
 };

@@ -100,6 +100,17 @@ TEST(HitArena, BlocksMadeReadyAheadHoldTheirNodesAndAllGoBack) {
     arena.Clear();
     EXPECT_EQ(HitArena::MappedFullBlocks(), before);
   }
+  {
+    // An arena that makes no block ahead maps each full block as it fills,
+    // and gives every one back.
+    HitArena arena(false);
+    HitTrail trail(&arena);
+    for (int k = 0; k < kSmall + 10; ++k) trail.Append(Date(k, 0), String(), String());
+    EXPECT_EQ(HitArena::MappedFullBlocks(), before + 1);
+    for (int k = 0; k < kFull; ++k) trail.Append(Date(k, 0), String(), String());
+    EXPECT_EQ(HitArena::MappedFullBlocks(), before + 2);
+  }
+  EXPECT_EQ(HitArena::MappedFullBlocks(), before);
   for (int round = 0; round < 8; ++round) {  // destroyed while its block ahead is made
     HitArena arena;
     HitTrail trail(&arena);
