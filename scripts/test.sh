@@ -36,7 +36,7 @@ echo "== Thread sanitizer: the code that runs on several threads"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREAKOUT_TSAN=ON -DBREAKOUT_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  -R 'ParallelPage|HitArena|FileSink|ParsePipeline|DetailedBreakoutPage|DetailedBreakoutDays|DayPages|DaysRerun|ReportWriterTest|CliTest'
+  -R 'ParallelPage|HitArena|FileSink|ParsePipeline|DetailedBreakoutPage|DetailedBreakoutDays|DayPages|DayKeeper|DaysRerun|ReportWriterTest|CliTest'
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== Fuzzers"
