@@ -913,8 +913,17 @@ bool DetailedBreakout::LoadDaysIndex(Serialize& stream) {
   }
   if (!stream.AtEnd()) return false;
   visitors.ShrinkToFit();  // read whole: it grows only by the days let go of from now on
+  // Read late in a run, the index is joined to the days let go of since,
+  // whose totals are the newer. Those held are counted with the store's.
+  for (auto& d : released_days_) days[d.first] = d.second;
   released_days_.swap(days);
-  // Those held are counted with the store's.
+  if (!released_visitors_.empty()) {
+    std::vector<std::string> since;
+    since.reserve(released_visitors_.size());
+    SortedKeys::Cursor c(released_visitors_);
+    while (c.Next()) since.emplace_back(c.key());
+    visitors.Add(std::vector<std::string_view>(since.begin(), since.end()));
+  }
   released_visitors_.swap(visitors);
   return true;
 }
@@ -1725,6 +1734,9 @@ bool DetailedBreakout::GrowDay(int64_t day, SavedDay& saved, Serialize& out, Pag
                                Settings& settings) {
   using containers_internal::WriteItems;
   const std::string_view bytes = saved.bytes();
+  // The day's lines have ended: no block of its arena is kept ready ahead.
+  const auto held = day_arenas_.find(day);
+  if (held != day_arenas_.end()) held->second->Seal();
   // The hits recorded since, their visitors in key order.
   DayTrails fresh;
   for (DayTrails& d : SplitByDay())

@@ -22,6 +22,7 @@
 #include "app/config.h"
 #include "app/day_keeper.h"
 #include "app/day_segments.h"
+#include "app/file_util.h"
 #include "app/format_hint.h"
 #include "app/instances.h"
 #include "app/log_format.h"
@@ -90,6 +91,14 @@ struct LoadedState {
   bool enabled = false;
   StateFile file;
   std::map<std::string, size_t> loaded_bytes;  // instance name -> bytes of its loaded state
+  // The days' indexes read again once the days are done (LoadDaysIndexes).
+  struct LaterIndex {
+    Instance* inst;
+    size_t section;  // in file.sections
+    uint64_t length;
+    uint32_t crc;
+  };
+  std::vector<LaterIndex> later;
 };
 
 // While it lives, what is written to std::cout goes to standard error: a
@@ -130,6 +139,16 @@ Status LoadState(const Options& options, const InstanceList& instances, LoadedSt
     // The bytes go to the stream, not a copy: the instance's state is saved
     // anew at the end of a run that gets that far.
     state->loaded_bytes[inst->name] = section->data.size();
+    if (section->by_day && inst->plugin->KeepsDays() && section->data_at != 0) {
+      // Only the index of the days, which holds every visitor of all
+      // history: it is read again once the days the run reads are done,
+      // rather than held while they are.
+      state->later.push_back(LoadedState::LaterIndex{
+          inst.get(), static_cast<size_t>(section - state->file.sections.data()),
+          section->data.size(), file_util::Crc32(section->data)});
+      std::string().swap(section->data);
+      continue;
+    }
     Serialize stream(std::move(section->data));
     section->data.clear();
     if (section->by_day) {
@@ -536,6 +555,24 @@ class Pass {
   int64_t close_at_ = INT64_MIN;  // the clock time from which a day is let go of
   AccessRecord record_;
 };
+
+// The days' indexes LoadState left in the state file, read now.
+Status LoadDaysIndexes(const Options& options, LoadedState* state) {
+  const CoutToStderr messages_aside(!options.print_name.empty());
+  for (const LoadedState::LaterIndex& later : state->later) {
+    std::string bytes;
+    Status read = ReadSectionData(options.state_file, state->file.sections[later.section],
+                                  later.length, later.crc, &bytes);
+    if (!read.ok()) return read;
+    Serialize stream(std::move(bytes));
+    if (!later.inst->plugin->LoadDaysIndex(stream)) {
+      return Status::Corrupt(options.state_file + ": corrupt (the days of report " +
+                             later.inst->name + " cannot be read)");
+    }
+  }
+  state->later.clear();
+  return Status::Ok();
+}
 
 // Every instance's state into its section; sections of instances that did
 // not run this time stay as they were.
@@ -1059,6 +1096,8 @@ Status RunPlan(const Options& options, Plan& plan, Work* work, std::ostream& out
     work->report->Drop(work->pages[work->page_of[&inst]].file_name, DayName(day));
   };
   if (!days.Finish(forget, &error)) return Status::Io(error);
+  status = LoadDaysIndexes(options, &work->state);
+  if (!status.ok()) return status;
 
   // With no log, a state whose every instance was loaded from it is as it
   // was: it is not written again (a large one takes as long to write as

@@ -75,6 +75,7 @@ class Reader {
 
   size_t Remaining() const { return ok_ ? bytes_.size() - pos_ : 0; }
   size_t Position() const { return pos_; }
+  uint64_t FilePosition() const { return 0; }  // not read from a file
   bool ok() const { return ok_; }
 
   uint64_t Fixed(int width) {
@@ -181,6 +182,7 @@ class FileReader {
       : cursor_(cursor), pos_(begin), end_(end), ok_(ok) {}
 
   uint64_t Remaining() const { return ok_ ? end_ - pos_ : 0; }
+  uint64_t FilePosition() const { return pos_; }
   bool ok() const { return ok_; }
 
   uint64_t Fixed(int width) {
@@ -259,7 +261,9 @@ bool ParseSection(R& r, uint32_t version, StateSection* out) {
   r.ReadInto(r.U32(), &out->instance);
   r.ReadInto(r.U32(), &out->plugin);
   out->plugin_version = r.I32();
-  r.ReadInto(r.U64(), &out->data);
+  const uint64_t data_bytes = r.U64();
+  out->data_at = r.FilePosition();
+  r.ReadInto(data_bytes, &out->data);
   const uint32_t marks = r.U32();
   if (!r.ok()) return false;
   if (version != kDaysVersion) {
@@ -662,6 +666,30 @@ Status LoadStateFile(const std::string& path, StateFile* out, bool* existed) {
     return Status::Corrupt(path + ": corrupt (truncated)");
   }
   return Status::Corrupt(path + ": " + why);
+}
+
+Status ReadSectionData(const std::string& path, const StateSection& section, uint64_t length,
+                       uint32_t crc, std::string* out) {
+  const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Status::Io(path + ": cannot open: " + ErrnoText(errno));
+  if (section.data_at == 0 || length > SIZE_MAX)
+    return Status::Corrupt(path + ": changed while read");
+  out->resize(static_cast<size_t>(length));
+  size_t done = 0;
+  while (done < out->size()) {
+    const ssize_t n =
+        ::pread(fd.get(), &(*out)[done], std::min<size_t>(out->size() - done, 1u << 20),
+                static_cast<off_t>(section.data_at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::Io(path + ": cannot read: " + ErrnoText(errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != out->size() || Crc32(*out) != crc) {
+    out->clear();
+    return Status::Corrupt(path + ": changed while this run read it");
+  }
+  return Status::Ok();
 }
 
 bool SaveStateFile(const std::string& path, const StateFile& state, std::string* error,

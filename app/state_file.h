@@ -72,6 +72,9 @@ struct StateSection {
   // run.cpp), so that the pages of an unchanged day can be kept; 0: none.
   uint64_t pages_key = 0;
   std::vector<DaySegment> days;  // ascending by day, each day once
+  // Where `data` starts in the file it was read from (LoadStateFile), so
+  // that it can be read again (ReadSectionData); 0 when not read from one.
+  uint64_t data_at = 0;
 
   bool operator==(const StateSection& o) const {
     return instance == o.instance && plugin == o.plugin && plugin_version == o.plugin_version &&
@@ -134,6 +137,12 @@ bool CheckStateFile(const StateFile& state, std::string* error);
 // file (corrupt) leaves *out unchanged and gives one line naming the file,
 // e.g. "state.bin: corrupt (truncated)".
 Status LoadStateFile(const std::string& path, StateFile* out, bool* existed);
+
+// Reads again the `length` bytes of a section's data from the state file
+// `path` it was loaded from (at section.data_at) into *out; an error when
+// they are not the bytes whose CRC-32 is `crc` (the file changed).
+Status ReadSectionData(const std::string& path, const StateSection& section, uint64_t length,
+                       uint32_t crc, std::string* out);
 // The same, with only the message.
 inline bool LoadStateFile(const std::string& path, StateFile* out, bool* existed,
                           std::string* error) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/file_util.h"
 #include "host/string.h"
 
 namespace fs = std::filesystem;
@@ -414,6 +415,32 @@ TEST_F(StateFileIoTest, SaveThenLoad) {
   EXPECT_TRUE(existed);
   EXPECT_EQ(out, Varied());
   EXPECT_EQ(Entries(), std::set<std::string>{"state.bin"});
+}
+
+// Each section's data is read again from where it was loaded, and is
+// refused, naming the file, once the file holds other bytes there.
+TEST_F(StateFileIoTest, SectionDataIsReadAgainFromTheFile) {
+  std::string error;
+  ASSERT_TRUE(SaveStateFile(path_, Varied(), &error)) << error;
+  StateFile out;
+  bool existed = false;
+  ASSERT_TRUE(LoadStateFile(path_, &out, &existed, &error)) << error;
+  for (const StateSection& s : out.sections) {
+    ASSERT_NE(s.data_at, 0u);
+    std::string again = "stale";
+    ASSERT_TRUE(ReadSectionData(path_, s, s.data.size(), file_util::Crc32(s.data), &again).ok());
+    EXPECT_EQ(again, s.data);
+  }
+  const StateSection& last = out.sections.back();
+  std::string bytes = Slurp(path_);
+  bytes[last.data_at + 100] ^= 1;
+  Spit(path_, bytes);
+  std::string again;
+  const Status changed =
+      ReadSectionData(path_, last, last.data.size(), file_util::Crc32(last.data), &again);
+  EXPECT_FALSE(changed.ok());
+  EXPECT_NE(changed.message().find(path_), std::string::npos) << changed.message();
+  EXPECT_TRUE(again.empty());
 }
 
 TEST_F(StateFileIoTest, LoadErrorsNameTheFile) {

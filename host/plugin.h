@@ -87,7 +87,9 @@ class Plugin {
   virtual void ReleaseDay(int64_t day) {}
   // The totals of every day, held or let go, and what LoadDaysIndex reads.
   virtual void SaveDaysIndex(Serialize& stream) {}
-  // Replaces the totals of the days that are not held; false when damaged.
+  // Gives the totals of the days that are neither held nor let go of since
+  // the run began (the host may read the index once the days it had to
+  // read are done); false when damaged.
   virtual bool LoadDaysIndex(Serialize& stream) { return false; }
   // Writes the pages of one held day only, as OutputPages writes them;
   // OutputPages writes those of every held day and the pages above the
